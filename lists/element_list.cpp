@@ -1,0 +1,71 @@
+#include "lists/element_list.h"
+
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#include "lists/list_alloc.h"
+
+static_assert(kIntListMaxCount == kMaxElements<int32_t>);
+static_assert(kDoubleListMaxCount == kMaxElements<double>);
+
+namespace {
+
+template <typename List>
+using ElementOf = std::remove_pointer_t<decltype(List::items)>;
+
+// The size guard of every list: a count a list may hold.
+template <typename T>
+bool isListCount(int32_t count) {
+  return count >= 0 && count <= kMaxElements<T>;
+}
+
+template <typename List, typename T>
+int32_t appendElement(List* list, T value) {
+  const int32_t n = list->count;
+  if (!isListCount<T>(n) || n == kMaxElements<T>) return kListNoMemory;
+  // Exact fit: the block always holds just the list's elements.
+  void* grown = listRealloc(list->items, (static_cast<size_t>(n) + 1) * sizeof(T));
+  if (grown == nullptr) return kListNoMemory;
+  list->items = static_cast<T*>(grown);
+  list->items[n] = value;
+  list->count = n + 1;
+  return kListOk;
+}
+
+template <typename List>
+int32_t copyElements(const List* source, List* destination) {
+  using T = ElementOf<List>;
+  if (source == destination) return kListOk;
+  const int32_t n = source->count;
+  if (!isListCount<T>(n)) return kListNoMemory;
+  T* block = nullptr;
+  if (n > 0) {
+    block = static_cast<T*>(listCalloc(static_cast<size_t>(n), sizeof(T)));
+    if (block == nullptr) return kListNoMemory;
+    // Copy before releasing: the source may alias the destination's block.
+    std::memcpy(block, source->items, static_cast<size_t>(n) * sizeof(T));
+  }
+  listFree(destination->items);
+  destination->items = block;
+  destination->count = n;
+  return kListOk;
+}
+
+}  // namespace
+
+int32_t appendInt(IntList* list, int32_t value) {
+  return appendElement(list, value);
+}
+
+int32_t appendDouble(DoubleList* list, double value) {
+  return appendElement(list, value);
+}
+
+int32_t copyIntList(const IntList* source, IntList* destination) {
+  return copyElements(source, destination);
+}
+
+int32_t copyDoubleList(const DoubleList* source, DoubleList* destination) {
+  return copyElements(source, destination);
+}

@@ -1,0 +1,29 @@
+// Internal: the one seam through which the library gets and returns memory.
+//
+// The library links lists/list_alloc.cpp, which forwards to the standard
+// allocator. Tests and the fuzzer link their own definitions instead, which
+// can fail a chosen request or answer zero-byte requests with no block.
+#ifndef TARNWICK_LISTS_LIST_ALLOC_H
+#define TARNWICK_LISTS_LIST_ALLOC_H
+
+#include <cstddef>
+#include <cstdint>
+
+// A zero-filled block of count * size bytes, or null.
+void* listCalloc(std::size_t count, std::size_t size);
+
+// Resizes `block` (null for a new one) to `bytes`, keeping its contents up to
+// the smaller size. On failure returns null and `block` is untouched.
+void* listRealloc(void* block, std::size_t bytes);
+
+// Releases a block from listCalloc or listRealloc; null is ignored.
+void listFree(void* block);
+
+// Every block of lists and stores stays below 2^31 bytes, so that counts and
+// byte sizes fit 32-bit signed integers. This is the largest element count
+// of a block of T.
+template <typename T>
+inline constexpr std::int32_t kMaxElements =
+    static_cast<std::int32_t>(INT32_MAX / sizeof(T));
+
+#endif

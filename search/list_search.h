@@ -1,0 +1,65 @@
+/* Sorting, equality and order-insensitive search of element lists.
+ *
+ * The sorts and equalities work on owned lists and on store views alike;
+ * sorting a view sorts that sub-list inside its store and nothing else.
+ * The searches keep scratch records (a sorted copy of the latest key and a
+ * view of the sub-list last examined) between calls, so they are not
+ * reentrant: one search must finish before the next starts, on one thread.
+ */
+#ifndef TARNWICK_SEARCH_LIST_SEARCH_H
+#define TARNWICK_SEARCH_LIST_SEARCH_H
+
+#include <stdint.h>
+
+#include "lists/element_list.h"
+#include "lists/list_store.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Two doubles differing by at most this much compare equal in
+ * doubleListsEqual: the double nearest to 1e-12. */
+extern const double kDoubleTolerance;
+
+/* Sorts the first `count` elements of `list` into ascending signed order, in
+ * place. `items` and `count` are unchanged. */
+void sortIntList(IntList* list);
+
+/* Sorts `list` ascending in place by an exchange sort: for each position i,
+ * every later element that is not greater than or equal to the element at i
+ * is exchanged with it. Equal values keep their places (0.0 and -0.0 are not
+ * reordered); any comparison with a NaN exchanges the pair, so 1, 2, NaN
+ * becomes NaN, 1, 2. Values move bit for bit; `items` and `count` are
+ * unchanged. */
+void sortDoubleList(DoubleList* list);
+
+/* Returns 1 when `a` and `b` have the same count and equal elements position
+ * by position (two empty lists are equal), otherwise 0. */
+int32_t intListsEqual(const IntList* a, const IntList* b);
+
+/* Returns 1 when `a` and `b` have the same count and every pair of elements
+ * at the same position is equal or differs by at most kDoubleTolerance,
+ * otherwise 0. So +inf equals +inf, while a NaN equals nothing. Two empty
+ * lists are equal. */
+int32_t doubleListsEqual(const DoubleList* a, const DoubleList* b);
+
+/* Returns 1 when some sub-list of `store` holds the same multiset of elements
+ * as `key`, 0 when none does. Copies and sorts the key into the search's own
+ * scratch record (the caller's key is not changed), then examines sub-lists
+ * 0, 1, ... in turn, sorting each in place inside the store and comparing it
+ * with the sorted key, until one matches. After a match at sub-list m,
+ * sub-lists 0 to m are sorted; after no match, all are. Views of the store
+ * stay valid. On allocation failure of the key copy returns kListNoMemory
+ * before touching the store. */
+int32_t findIntList(IntListStore* store, const IntList* key);
+
+/* As findIntList, for doubles, with elements compared as in
+ * doubleListsEqual. */
+int32_t findDoubleList(DoubleListStore* store, const DoubleList* key);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,160 @@
+// Test helpers shared by the library's tests: the two element types behind
+// one set of names, records that release what they own, bit-for-bit
+// snapshots of records, and the allocation-failure sweep.
+#ifndef TARNWICK_TESTS_SUPPORT_LIST_FIXTURES_H
+#define TARNWICK_TESTS_SUPPORT_LIST_FIXTURES_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "lists/element_list.h"
+#include "lists/list_alloc.h"
+#include "lists/list_store.h"
+#include "search/list_search.h"
+#include "support/test_alloc.h"
+
+template <typename List>
+struct Kind;
+
+template <>
+struct Kind<IntList> {
+  using Element = int32_t;
+  using Store = IntListStore;
+  static constexpr int32_t kMaxCount = kIntListMaxCount;
+  static Element sample(int i) { return static_cast<Element>(i * 7 - 20); }
+  static int32_t append(IntList* list, Element v) { return appendInt(list, v); }
+  static int32_t copy(const IntList* from, IntList* to) { return copyIntList(from, to); }
+  static int32_t add(IntListStore* store, const IntList* list) { return addIntList(store, list); }
+  static int32_t byteSize(const IntListStore* store) { return intStoreByteSize(store); }
+  static void view(const IntListStore* store, int32_t i, IntList* v) { getIntSubList(store, i, v); }
+  static void sort(IntList* list) { sortIntList(list); }
+  static int32_t equal(const IntList* a, const IntList* b) { return intListsEqual(a, b); }
+  static int32_t find(IntListStore* store, const IntList* key) { return findIntList(store, key); }
+};
+
+template <>
+struct Kind<DoubleList> {
+  using Element = double;
+  using Store = DoubleListStore;
+  static constexpr int32_t kMaxCount = kDoubleListMaxCount;
+  static Element sample(int i) { return i * 7.25 - 20.0; }
+  static int32_t append(DoubleList* list, Element v) { return appendDouble(list, v); }
+  static int32_t copy(const DoubleList* from, DoubleList* to) { return copyDoubleList(from, to); }
+  static int32_t add(DoubleListStore* store, const DoubleList* list) {
+    return addDoubleList(store, list);
+  }
+  static int32_t byteSize(const DoubleListStore* store) { return doubleStoreByteSize(store); }
+  static void view(const DoubleListStore* store, int32_t i, DoubleList* v) {
+    getDoubleSubList(store, i, v);
+  }
+  static void sort(DoubleList* list) { sortDoubleList(list); }
+  static int32_t equal(const DoubleList* a, const DoubleList* b) { return doubleListsEqual(a, b); }
+  static int32_t find(DoubleListStore* store, const DoubleList* key) {
+    return findDoubleList(store, key);
+  }
+};
+
+// A list that owns its block and releases it when the test ends.
+template <typename List>
+struct OwnedList {
+  using Element = typename Kind<List>::Element;
+  List list{};
+
+  OwnedList() = default;
+  OwnedList(std::initializer_list<Element> values) {
+    for (Element v : values) append(v);
+  }
+  explicit OwnedList(int32_t n) {
+    for (int32_t i = 0; i < n; ++i) append(Kind<List>::sample(i));
+  }
+  OwnedList(const OwnedList&) = delete;
+  OwnedList& operator=(const OwnedList&) = delete;
+  ~OwnedList() { listFree(list.items); }
+
+  void append(Element v) {
+    if (Kind<List>::append(&list, v) != kListOk) ADD_FAILURE() << "fixture append failed";
+  }
+};
+
+// A store that releases its blocks when the test ends.
+template <typename Store>
+struct OwnedStore {
+  Store store{};
+  OwnedStore() = default;
+  OwnedStore(const OwnedStore&) = delete;
+  OwnedStore& operator=(const OwnedStore&) = delete;
+  ~OwnedStore() {
+    listFree(store.data);
+    listFree(store.counts);
+  }
+};
+
+template <typename T>
+std::vector<unsigned char> bytesOf(const T* items, int32_t count) {
+  std::vector<unsigned char> bytes(static_cast<size_t>(count) * sizeof(T));
+  if (count > 0) std::memcpy(bytes.data(), items, bytes.size());
+  return bytes;
+}
+
+// Everything a caller can see of a list, elements bit for bit.
+struct ListState {
+  const void* items;
+  int32_t count;
+  std::vector<unsigned char> bytes;
+  bool operator==(const ListState&) const = default;
+};
+
+template <typename List>
+ListState listState(const List& list) {
+  return {list.items, list.count, bytesOf(list.items, list.count)};
+}
+
+// Everything a caller can see of a store.
+struct StoreState {
+  const void* data;
+  const void* counts;
+  int32_t listCount;
+  std::vector<int32_t> countValues;
+  std::vector<unsigned char> bytes;
+  bool operator==(const StoreState&) const = default;
+};
+
+template <typename Store>
+StoreState storeState(const Store& store) {
+  std::vector<int32_t> counts(store.counts, store.counts + store.listCount);
+  int32_t used = 0;
+  for (int32_t c : counts) used += c;
+  return {store.data, store.counts, store.listCount, counts, bytesOf(store.data, used)};
+}
+
+template <typename List>
+std::vector<typename Kind<List>::Element> elementsOf(const List& list) {
+  return {list.items, list.items + list.count};
+}
+
+// Runs `attempt(k)` for k = 1, 2, ... until an attempt no longer reaches the
+// k-th allocation request. Each attempt builds its fixture, arms
+// testalloc::failRequest(k), runs the operation and checks the outcome: -2
+// with nothing changed when testalloc::failureHit(), success otherwise.
+template <typename Attempt>
+void sweepAllocationFailures(Attempt attempt) {
+  for (int32_t k = 1; k <= 1000; ++k) {
+    attempt(k);
+    const bool hit = testalloc::failureHit();
+    testalloc::reset();
+    if (!hit) return;
+  }
+  ADD_FAILURE() << "the operation kept allocating";
+}
+
+// Base of the library's tests: every test ends with the plain allocator.
+class LibraryTest : public testing::Test {
+ protected:
+  void TearDown() override { testalloc::reset(); }
+};
+
+#endif
