@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -58,6 +57,14 @@ ScriptRun runScript(int32_t k) {
   return run;
 }
 
+// One line naming the failed step, as the script reports it.
+bool isOneFailureLine(const std::string& err) {
+  const std::string head = "list_test: ";
+  const std::string tail = " failed: out of memory\n";
+  return err.size() > head.size() + tail.size() && err.starts_with(head) &&
+         err.ends_with(tail) && err.find('\n') == err.size() - 1;
+}
+
 std::string expectedOutput() {
   std::ifstream file(TARNWICK_EXPECTED_OUTPUT, std::ios::binary);
   std::stringstream text;
@@ -76,7 +83,6 @@ TEST(ListScriptTest, PrintsTheExpectedLinesAndNothingElse) {
 
 TEST(ListScriptTest, EveryFailedAllocationStopsTheScriptWithOneLineOnStandardError) {
   const std::string expected = expectedOutput();
-  const std::regex oneLine("list_test: [^\n]+ failed: out of memory\n");
   int32_t k = 1;
   for (;; ++k) {
     SCOPED_TRACE(testing::Message() << "allocation " << k << " fails");
@@ -88,7 +94,7 @@ TEST(ListScriptTest, EveryFailedAllocationStopsTheScriptWithOneLineOnStandardErr
       break;
     }
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(std::regex_match(run.err, oneLine)) << run.err;
+    EXPECT_TRUE(isOneFailureLine(run.err)) << run.err;
     // What was printed before the failure is a whole-line start of the output.
     EXPECT_EQ(expected.compare(0, run.out.size(), run.out), 0) << run.out;
     EXPECT_TRUE(run.out.empty() || run.out.back() == '\n');

@@ -104,6 +104,8 @@ void* listRealloc(void* block, std::size_t bytes) {
     void* moved = withHeader(std::malloc(kHeader + bytes), bytes);
     if (moved == nullptr) return nullptr;
     std::memcpy(moved, block, std::min(bytes, sizeOf(block)));
+    // Scribble over the old block, so a stale read shows without a sanitizer.
+    std::memset(block, 0xA5, sizeOf(block));
     std::free(headerOf(block));
     return moved;
   }
