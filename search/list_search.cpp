@@ -1,5 +1,6 @@
 #include "search/list_search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -13,25 +14,62 @@ DoubleList doubleSearchKey;
 DoubleList doubleSearchView;
 
 void sortIntList(IntList* list) {
-  int32_t* a = list->items;
-  const int32_t n = list->count;
-  // Bubble sort over a shrinking range; equal neighbours are exchanged too,
-  // which leaves integers unchanged in value.
-  for (int32_t pass = n - 1; pass >= 1; --pass) {
-    for (int32_t k = 0; k < pass; ++k) {
-      if (!(a[k + 1] > a[k])) std::swap(a[k], a[k + 1]);
+  int32_t* first = list->items;
+  int32_t* last = first + list->count;
+  // Every ascending sort leaves the same integers in the same order, so any
+  // fast one will do; a list that is already in order is left untouched.
+  if (list->count < 2 || std::is_sorted(first, last)) return;
+  std::sort(first, last);
+}
+
+namespace {
+
+// The exchange sort that defines the double order: for each position i,
+// every later element that is not greater than or equal to a[i] (smaller,
+// or unordered because of a NaN) is exchanged with it.
+void exchangeSort(double* a, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t j = i + 1; j < n; ++j) {
+      if (!(a[j] >= a[i])) std::swap(a[i], a[j]);
     }
   }
 }
 
+// True when no neighbour is smaller than, or unordered with, the one before
+// it. The exchange sort leaves such a list as it is: by transitivity every
+// later element is then greater than or equal to every earlier one.
+bool isAscending(const double* a, int32_t n) {
+  for (int32_t k = 1; k < n; ++k) {
+    if (!(a[k] >= a[k - 1])) return false;
+  }
+  return true;
+}
+
+// True when the exchange sort's result depends on more than the values'
+// order: a NaN, or zeros of both signs, which compare equal but differ in
+// their bits. Without either, equal values are identical bit for bit, so
+// every ascending sort leaves the same bits.
+bool orderNeedsExchangeSort(const double* a, int32_t n) {
+  bool positiveZero = false;
+  bool negativeZero = false;
+  for (int32_t k = 0; k < n; ++k) {
+    const double x = a[k];
+    if (x != x) return true;
+    if (x == 0.0) (std::signbit(x) ? negativeZero : positiveZero) = true;
+  }
+  return positiveZero && negativeZero;
+}
+
+}  // namespace
+
 void sortDoubleList(DoubleList* list) {
   double* a = list->items;
   const int32_t n = list->count;
-  for (int32_t i = 0; i < n; ++i) {
-    for (int32_t j = i + 1; j < n; ++j) {
-      // An unordered comparison (a NaN on either side) exchanges the pair.
-      if (!(a[j] >= a[i])) std::swap(a[i], a[j]);
-    }
+  if (n < 2 || isAscending(a, n)) return;
+  if (orderNeedsExchangeSort(a, n)) {
+    exchangeSort(a, n);
+  } else {
+    std::sort(a, a + n);
   }
 }
 
@@ -57,32 +95,35 @@ int32_t doubleListsEqual(const DoubleList* a, const DoubleList* b) {
 
 namespace {
 
-template <typename Store, typename List>
+template <typename List>
 struct SearchSteps {
   int32_t (*copy)(const List*, List*);
   void (*sort)(List*);
-  void (*view)(const Store*, int32_t, List*);
   int32_t (*equal)(const List*, const List*);
 };
 
+// Walks the sub-lists with a running offset, pointing `view` at each in
+// turn, sorting it inside the store for good and comparing it with the
+// sorted key. `view` is left at the last sub-list examined.
 template <typename Store, typename List>
 int32_t findList(Store* store, const List* key, List* sortedKey, List* view,
-                 const SearchSteps<Store, List>& steps) {
+                 const SearchSteps<List>& steps) {
   if (steps.copy(key, sortedKey) != kListOk) return kListNoMemory;
   steps.sort(sortedKey);
   const int32_t n = store->listCount;
+  size_t offset = 0;
   for (int32_t i = 0; i < n; ++i) {
-    steps.view(store, i, view);
-    steps.sort(view);  // sorts sub-list i inside the store for good
+    view->items = store->data + offset;
+    view->count = store->counts[i];
+    steps.sort(view);
     if (steps.equal(view, sortedKey) == 1) return 1;
+    offset += static_cast<size_t>(view->count);
   }
   return 0;
 }
 
-constexpr SearchSteps<IntListStore, IntList> kIntSteps{copyIntList, sortIntList, getIntSubList,
-                                                       intListsEqual};
-constexpr SearchSteps<DoubleListStore, DoubleList> kDoubleSteps{
-    copyDoubleList, sortDoubleList, getDoubleSubList, doubleListsEqual};
+constexpr SearchSteps<IntList> kIntSteps{copyIntList, sortIntList, intListsEqual};
+constexpr SearchSteps<DoubleList> kDoubleSteps{copyDoubleList, sortDoubleList, doubleListsEqual};
 
 }  // namespace
 

@@ -23,7 +23,8 @@ extern "C" {
 extern const double kDoubleTolerance;
 
 /* Sorts the first `count` elements of `list` into ascending signed order, in
- * place. `items` and `count` are unchanged. */
+ * place, in O(n log n); a list already in order is only read. `items` and
+ * `count` are unchanged. */
 void sortIntList(IntList* list);
 
 /* Sorts `list` ascending in place by an exchange sort: for each position i,
@@ -31,7 +32,8 @@ void sortIntList(IntList* list);
  * is exchanged with it. Equal values keep their places (0.0 and -0.0 are not
  * reordered); any comparison with a NaN exchanges the pair, so 1, 2, NaN
  * becomes NaN, 1, 2. Values move bit for bit; `items` and `count` are
- * unchanged. */
+ * unchanged. Takes O(n log n), and a list already in ascending order is only
+ * read; but a list holding a NaN, or zeros of both signs, takes O(n^2). */
 void sortDoubleList(DoubleList* list);
 
 /* Returns 1 when `a` and `b` have the same count and equal elements position

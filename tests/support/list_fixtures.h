@@ -15,6 +15,7 @@
 #include "lists/list_alloc.h"
 #include "lists/list_store.h"
 #include "search/list_search.h"
+#include "search/search_scratch.h"
 #include "support/test_alloc.h"
 
 template <typename List>
@@ -34,6 +35,8 @@ struct Kind<IntList> {
   static void sort(IntList* list) { sortIntList(list); }
   static int32_t equal(const IntList* a, const IntList* b) { return intListsEqual(a, b); }
   static int32_t find(IntListStore* store, const IntList* key) { return findIntList(store, key); }
+  static IntList& searchKey() { return intSearchKey; }
+  static IntList& searchView() { return intSearchView; }
 };
 
 template <>
@@ -56,6 +59,8 @@ struct Kind<DoubleList> {
   static int32_t find(DoubleListStore* store, const DoubleList* key) {
     return findDoubleList(store, key);
   }
+  static DoubleList& searchKey() { return doubleSearchKey; }
+  static DoubleList& searchView() { return doubleSearchView; }
 };
 
 // A list that owns its block and releases it when the test ends.
