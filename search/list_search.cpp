@@ -13,13 +13,47 @@ IntList intSearchView;
 DoubleList doubleSearchKey;
 DoubleList doubleSearchView;
 
+namespace {
+
+// True when no element is smaller than, or unordered with, the one before
+// it. Either sort leaves such a list as it is: for doubles, by transitivity,
+// every later element is then greater than or equal to every earlier one,
+// so the exchange sort exchanges nothing. Branch-free within blocks, so that
+// the compiler can vectorize it; it stops at the first block out of order.
+// Whether the kChunk neighbour pairs ending at a[k + kChunk - 1] are in order.
+constexpr int32_t kChunk = 16;
+template <typename T>
+bool chunkAscending(const T* a, int32_t k) {
+  unsigned ordered = 1;
+  for (int32_t j = 0; j < kChunk; ++j) ordered &= static_cast<unsigned>(a[k + j] >= a[k + j - 1]);
+  return ordered != 0;
+}
+
+template <typename T>
+bool isAscending(const T* a, int32_t n) {
+  if (n <= kChunk) {
+    for (int32_t k = 1; k < n; ++k) {
+      if (!(a[k] >= a[k - 1])) return false;
+    }
+    return true;
+  }
+  int32_t k = 1;
+  for (; k + kChunk <= n; k += kChunk) {
+    if (!chunkAscending(a, k)) return false;
+  }
+  // The last pairs as one more chunk, overlapping pairs already checked.
+  return k == n || chunkAscending(a, n - kChunk);
+}
+
+}  // namespace
+
 void sortIntList(IntList* list) {
-  int32_t* first = list->items;
-  int32_t* last = first + list->count;
+  int32_t* a = list->items;
+  const int32_t n = list->count;
   // Every ascending sort leaves the same integers in the same order, so any
-  // fast one will do; a list that is already in order is left untouched.
-  if (list->count < 2 || std::is_sorted(first, last)) return;
-  std::sort(first, last);
+  // fast one will do; a list that is already in order is only read.
+  if (n < 2 || isAscending(a, n)) return;
+  std::sort(a, a + n);
 }
 
 namespace {
@@ -33,16 +67,6 @@ void exchangeSort(double* a, int32_t n) {
       if (!(a[j] >= a[i])) std::swap(a[i], a[j]);
     }
   }
-}
-
-// True when no neighbour is smaller than, or unordered with, the one before
-// it. The exchange sort leaves such a list as it is: by transitivity every
-// later element is then greater than or equal to every earlier one.
-bool isAscending(const double* a, int32_t n) {
-  for (int32_t k = 1; k < n; ++k) {
-    if (!(a[k] >= a[k - 1])) return false;
-  }
-  return true;
 }
 
 // True when the exchange sort's result depends on more than the values'
@@ -95,42 +119,34 @@ int32_t doubleListsEqual(const DoubleList* a, const DoubleList* b) {
 
 namespace {
 
-template <typename List>
-struct SearchSteps {
-  int32_t (*copy)(const List*, List*);
-  void (*sort)(List*);
-  int32_t (*equal)(const List*, const List*);
-};
-
 // Walks the sub-lists with a running offset, pointing `view` at each in
 // turn, sorting it inside the store for good and comparing it with the
-// sorted key. `view` is left at the last sub-list examined.
-template <typename Store, typename List>
-int32_t findList(Store* store, const List* key, List* sortedKey, List* view,
-                 const SearchSteps<List>& steps) {
-  if (steps.copy(key, sortedKey) != kListOk) return kListNoMemory;
-  steps.sort(sortedKey);
+// sorted key. `view` is left at the last sub-list examined. The steps are
+// template arguments so that they inline into the walk.
+template <auto copy, auto sort, auto equal, typename Store, typename List>
+int32_t findList(Store* store, const List* key, List* sortedKey, List* view) {
+  if (copy(key, sortedKey) != kListOk) return kListNoMemory;
+  sort(sortedKey);
   const int32_t n = store->listCount;
   size_t offset = 0;
   for (int32_t i = 0; i < n; ++i) {
     view->items = store->data + offset;
     view->count = store->counts[i];
-    steps.sort(view);
-    if (steps.equal(view, sortedKey) == 1) return 1;
+    sort(view);
+    if (equal(view, sortedKey) == 1) return 1;
     offset += static_cast<size_t>(view->count);
   }
   return 0;
 }
 
-constexpr SearchSteps<IntList> kIntSteps{copyIntList, sortIntList, intListsEqual};
-constexpr SearchSteps<DoubleList> kDoubleSteps{copyDoubleList, sortDoubleList, doubleListsEqual};
-
 }  // namespace
 
 int32_t findIntList(IntListStore* store, const IntList* key) {
-  return findList(store, key, &intSearchKey, &intSearchView, kIntSteps);
+  return findList<copyIntList, sortIntList, intListsEqual>(store, key, &intSearchKey,
+                                                           &intSearchView);
 }
 
 int32_t findDoubleList(DoubleListStore* store, const DoubleList* key) {
-  return findList(store, key, &doubleSearchKey, &doubleSearchView, kDoubleSteps);
+  return findList<copyDoubleList, sortDoubleList, doubleListsEqual>(store, key, &doubleSearchKey,
+                                                                    &doubleSearchView);
 }

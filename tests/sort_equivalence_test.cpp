@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/list_fixtures.h"
-#include "support/literal_algorithms.h"
+#include "fuzz/list_model.h"
 
 namespace {
 

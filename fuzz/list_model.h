@@ -1,8 +1,10 @@
-// The sorts, equalities and search walk written literally, step by step, as
-// they are defined. The library computes the same results with less work;
-// tests and the fuzzer compare it against these, bit for bit.
-#ifndef TARNWICK_TESTS_SUPPORT_LITERAL_ALGORITHMS_H
-#define TARNWICK_TESTS_SUPPORT_LITERAL_ALGORITHMS_H
+// The reference model of the library: lists as std::vector, a store as a
+// vector of sub-lists, and the sorts, equalities and search walk written
+// literally, step by step, as they are defined. The library computes the
+// same results with less work; the tests and the fuzzer compare it against
+// this model, bit for bit.
+#ifndef TARNWICK_FUZZ_LIST_MODEL_H
+#define TARNWICK_FUZZ_LIST_MODEL_H
 
 #include <cmath>
 #include <cstdint>

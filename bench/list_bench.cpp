@@ -1,0 +1,305 @@
+// Benchmarks of the list library against the plainest code that does the
+// same work. Each pair is named so that bench/ratios.py can divide them.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "lists/element_list.h"
+#include "lists/list_store.h"
+#include "search/list_search.h"
+
+namespace {
+
+template <typename List>
+struct Ops;
+
+template <>
+struct Ops<IntList> {
+  using T = int32_t;
+  using Store = IntListStore;
+  static int32_t append(IntList* l, T v) { return appendInt(l, v); }
+  static int32_t copy(const IntList* a, IntList* b) { return copyIntList(a, b); }
+  static void sort(IntList* l) { sortIntList(l); }
+  static void view(const Store* s, int32_t i, IntList* v) { getIntSubList(s, i, v); }
+  static int32_t find(Store* s, const IntList* k) { return findIntList(s, k); }
+  static T random(std::mt19937_64& rng) { return static_cast<T>(rng() % 1000000); }
+};
+
+template <>
+struct Ops<DoubleList> {
+  using T = double;
+  using Store = DoubleListStore;
+  static int32_t append(DoubleList* l, T v) { return appendDouble(l, v); }
+  static int32_t copy(const DoubleList* a, DoubleList* b) { return copyDoubleList(a, b); }
+  static void sort(DoubleList* l) { sortDoubleList(l); }
+  static void view(const Store* s, int32_t i, DoubleList* v) { getDoubleSubList(s, i, v); }
+  static int32_t find(Store* s, const DoubleList* k) { return findDoubleList(s, k); }
+  static T random(std::mt19937_64& rng) {
+    return std::uniform_real_distribution<double>(0.0, 1e6)(rng);
+  }
+};
+
+template <typename T>
+using ListOf = std::conditional_t<std::is_same_v<T, int32_t>, IntList, DoubleList>;
+
+enum Order { kRandom, kSorted, kReversed };
+
+template <typename T>
+std::vector<T> input(size_t n, Order order) {
+  std::mt19937_64 rng(n);
+  std::vector<T> a(n);
+  for (T& x : a) x = Ops<ListOf<T>>::random(rng);
+  if (order != kRandom) std::sort(a.begin(), a.end());
+  if (order == kReversed) std::reverse(a.begin(), a.end());
+  return a;
+}
+
+// Appends, exact fit, against a bare realloc per element and push_back.
+template <typename List>
+void appendList(benchmark::State& state) {
+  using T = typename Ops<List>::T;
+  const auto n = static_cast<int32_t>(state.range(0));
+  for (auto _ : state) {
+    List list{};
+    for (int32_t i = 0; i < n; ++i) Ops<List>::append(&list, static_cast<T>(i));
+    benchmark::DoNotOptimize(list.items);
+    std::free(list.items);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+template <typename T>
+void reallocLoop(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  for (auto _ : state) {
+    T* items = nullptr;
+    for (int32_t i = 0; i < n; ++i) {
+      auto* grown = static_cast<T*>(std::realloc(items, (static_cast<size_t>(i) + 1) * sizeof(T)));
+      if (grown == nullptr) std::abort();
+      items = grown;
+      items[i] = static_cast<T>(i);
+    }
+    benchmark::DoNotOptimize(items);
+    std::free(items);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+template <typename T>
+void vectorPushBack(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  for (auto _ : state) {
+    std::vector<T> v;
+    for (int32_t i = 0; i < n; ++i) v.push_back(static_cast<T>(i));
+    benchmark::DoNotOptimize(v.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Copies into a destination that holds an earlier copy, against memcpy into
+// a buffer that already exists.
+template <typename List>
+void copyList(benchmark::State& state) {
+  using T = typename Ops<List>::T;
+  std::vector<T> source = input<T>(static_cast<size_t>(state.range(0)), kRandom);
+  const List from{source.data(), static_cast<int32_t>(source.size())};
+  List to{};
+  for (auto _ : state) {
+    Ops<List>::copy(&from, &to);
+    benchmark::DoNotOptimize(to.items);
+  }
+  std::free(to.items);
+  state.SetBytesProcessed(state.iterations() * state.range(0) * sizeof(T));
+}
+
+template <typename T>
+void memcpyList(benchmark::State& state) {
+  std::vector<T> source = input<T>(static_cast<size_t>(state.range(0)), kRandom);
+  std::vector<T> to(source.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), source.data(), source.size() * sizeof(T));
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0) * sizeof(T));
+}
+
+// Sorts. Both sides restore the unsorted input with memcpy each iteration.
+template <typename List, Order order>
+void sortList(benchmark::State& state) {
+  using T = typename Ops<List>::T;
+  const std::vector<T> pristine = input<T>(static_cast<size_t>(state.range(0)), order);
+  std::vector<T> work(pristine.size());
+  List list{work.data(), static_cast<int32_t>(work.size())};
+  for (auto _ : state) {
+    std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(T));
+    Ops<List>::sort(&list);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+template <typename T, Order order>
+void stdSort(benchmark::State& state) {
+  const std::vector<T> pristine = input<T>(static_cast<size_t>(state.range(0)), order);
+  std::vector<T> work(pristine.size());
+  for (auto _ : state) {
+    std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(T));
+    std::sort(work.begin(), work.end());
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// A store of `subLists` sub-lists of 8 to 100 random elements, built
+// directly: the record is plain, and building it by adds would spend the
+// setup summing counts.
+template <typename List>
+struct BigStore {
+  using T = typename Ops<List>::T;
+  typename Ops<List>::Store store{};
+  std::vector<T> pristine;
+
+  explicit BigStore(int32_t subLists) {
+    std::mt19937_64 rng(static_cast<uint64_t>(subLists));
+    std::vector<int32_t> counts(static_cast<size_t>(subLists));
+    for (int32_t& c : counts) c = 8 + static_cast<int32_t>(rng() % 93);
+    const size_t total = std::accumulate(counts.begin(), counts.end(), size_t{0});
+    pristine.resize(total);
+    for (T& x : pristine) x = Ops<List>::random(rng);
+    store.data = static_cast<T*>(std::malloc(total * sizeof(T)));
+    store.counts = static_cast<int32_t*>(std::malloc(counts.size() * sizeof(int32_t)));
+    std::memcpy(store.counts, counts.data(), counts.size() * sizeof(int32_t));
+    store.listCount = subLists;
+    restore();
+  }
+  ~BigStore() {
+    std::free(store.data);
+    std::free(store.counts);
+  }
+  void restore() { std::memcpy(store.data, pristine.data(), pristine.size() * sizeof(T)); }
+  size_t elements() const { return pristine.size(); }
+};
+
+template <typename List>
+void getSubList(benchmark::State& state) {
+  BigStore<List> big(100000);
+  const auto at = static_cast<int32_t>(state.range(0) * (big.store.listCount - 1) / 2);
+  List view{};
+  for (auto _ : state) {
+    Ops<List>::view(&big.store, at, &view);
+    benchmark::DoNotOptimize(view.items);
+  }
+}
+
+// A key that no sub-list holds: its values lie outside theirs.
+template <typename List>
+std::vector<typename Ops<List>::T> missingKey() {
+  return std::vector<typename Ops<List>::T>(50, 5e6);
+}
+
+// First search: every sub-list unsorted, restored each iteration.
+template <typename List>
+void findFirst(benchmark::State& state) {
+  BigStore<List> big(static_cast<int32_t>(state.range(0)));
+  auto key = missingKey<List>();
+  const List keyList{key.data(), static_cast<int32_t>(key.size())};
+  for (auto _ : state) {
+    big.restore();
+    benchmark::DoNotOptimize(Ops<List>::find(&big.store, &keyList));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(big.elements()));
+}
+
+template <typename T>
+T onePass(const T* data, size_t n) {
+  T sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += data[i];
+  return sum;
+}
+
+// Its baseline: restore, std::sort every sub-list, then read every element.
+template <typename List>
+void sortEachThenPass(benchmark::State& state) {
+  BigStore<List> big(static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) {
+    big.restore();
+    size_t offset = 0;
+    for (int32_t i = 0; i < big.store.listCount; ++i) {
+      auto* first = big.store.data + offset;
+      std::sort(first, first + big.store.counts[i]);
+      offset += static_cast<size_t>(big.store.counts[i]);
+    }
+    benchmark::DoNotOptimize(onePass(big.store.data, big.elements()));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(big.elements()));
+}
+
+// Repeated search: the sub-lists are sorted by a first search beforehand.
+template <typename List>
+void findRepeated(benchmark::State& state) {
+  BigStore<List> big(static_cast<int32_t>(state.range(0)));
+  auto key = missingKey<List>();
+  const List keyList{key.data(), static_cast<int32_t>(key.size())};
+  Ops<List>::find(&big.store, &keyList);
+  for (auto _ : state) benchmark::DoNotOptimize(Ops<List>::find(&big.store, &keyList));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(big.elements()));
+}
+
+// Its baseline: one pass that reads every element of the store.
+template <typename List>
+void readStore(benchmark::State& state) {
+  BigStore<List> big(static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(onePass(big.store.data, big.elements()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(big.elements()));
+}
+
+#define SIZES RangeMultiplier(10)->Range(1000, 1000000)
+#define STORES RangeMultiplier(10)->Range(1000, 100000)
+
+BENCHMARK(appendList<IntList>)->SIZES;
+BENCHMARK(reallocLoop<int32_t>)->SIZES;
+BENCHMARK(vectorPushBack<int32_t>)->SIZES;
+BENCHMARK(appendList<DoubleList>)->SIZES;
+BENCHMARK(reallocLoop<double>)->SIZES;
+BENCHMARK(vectorPushBack<double>)->SIZES;
+
+BENCHMARK(copyList<IntList>)->SIZES;
+BENCHMARK(memcpyList<int32_t>)->SIZES;
+BENCHMARK(copyList<DoubleList>)->SIZES;
+BENCHMARK(memcpyList<double>)->SIZES;
+
+BENCHMARK(sortList<IntList, kRandom>)->SIZES;
+BENCHMARK(stdSort<int32_t, kRandom>)->SIZES;
+BENCHMARK(sortList<IntList, kSorted>)->SIZES;
+BENCHMARK(stdSort<int32_t, kSorted>)->SIZES;
+BENCHMARK(sortList<IntList, kReversed>)->SIZES;
+BENCHMARK(stdSort<int32_t, kReversed>)->SIZES;
+BENCHMARK(sortList<DoubleList, kRandom>)->SIZES;
+BENCHMARK(stdSort<double, kRandom>)->SIZES;
+BENCHMARK(sortList<DoubleList, kSorted>)->SIZES;
+BENCHMARK(stdSort<double, kSorted>)->SIZES;
+BENCHMARK(sortList<DoubleList, kReversed>)->SIZES;
+BENCHMARK(stdSort<double, kReversed>)->SIZES;
+
+// Argument: 0 for the first sub-list, 1 the middle one, 2 the last.
+BENCHMARK(getSubList<IntList>)->DenseRange(0, 2);
+BENCHMARK(getSubList<DoubleList>)->DenseRange(0, 2);
+
+BENCHMARK(findFirst<IntList>)->STORES;
+BENCHMARK(sortEachThenPass<IntList>)->STORES;
+BENCHMARK(findRepeated<IntList>)->STORES;
+BENCHMARK(readStore<IntList>)->STORES;
+BENCHMARK(findFirst<DoubleList>)->STORES;
+BENCHMARK(sortEachThenPass<DoubleList>)->STORES;
+BENCHMARK(findRepeated<DoubleList>)->STORES;
+BENCHMARK(readStore<DoubleList>)->STORES;
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Prints, as a Markdown table, the time ratio of each library benchmark to
+its baseline from a Google Benchmark JSON file (--benchmark_out=FILE)."""
+import json
+import sys
+
+# (library benchmark, baseline benchmark, what the ratio shows)
+PAIRS = [
+    ("appendList<IntList>", "reallocLoop<int32_t>", "appendInt / bare realloc loop"),
+    ("appendList<IntList>", "vectorPushBack<int32_t>", "appendInt / std::vector::push_back"),
+    ("appendList<DoubleList>", "reallocLoop<double>", "appendDouble / bare realloc loop"),
+    ("appendList<DoubleList>", "vectorPushBack<double>", "appendDouble / std::vector::push_back"),
+    ("copyList<IntList>", "memcpyList<int32_t>", "copyIntList / memcpy"),
+    ("copyList<DoubleList>", "memcpyList<double>", "copyDoubleList / memcpy"),
+    ("sortList<IntList, kRandom>", "stdSort<int32_t, kRandom>", "sortIntList / std::sort, random"),
+    ("sortList<IntList, kSorted>", "stdSort<int32_t, kSorted>", "sortIntList / std::sort, sorted"),
+    ("sortList<IntList, kReversed>", "stdSort<int32_t, kReversed>", "sortIntList / std::sort, reversed"),
+    ("sortList<DoubleList, kRandom>", "stdSort<double, kRandom>", "sortDoubleList / std::sort, random"),
+    ("sortList<DoubleList, kSorted>", "stdSort<double, kSorted>", "sortDoubleList / std::sort, sorted"),
+    ("sortList<DoubleList, kReversed>", "stdSort<double, kReversed>", "sortDoubleList / std::sort, reversed"),
+    ("findFirst<IntList>", "sortEachThenPass<IntList>", "first findIntList / std::sort each sub-list + pass"),
+    ("findRepeated<IntList>", "readStore<IntList>", "repeated findIntList / one pass over the store"),
+    ("findFirst<DoubleList>", "sortEachThenPass<DoubleList>", "first findDoubleList / std::sort each sub-list + pass"),
+    ("findRepeated<DoubleList>", "readStore<DoubleList>", "repeated findDoubleList / one pass over the store"),
+]
+
+
+def main(path):
+    with open(path) as f:
+        runs = json.load(f)["benchmarks"]
+    # With repetitions, the medians; otherwise the single runs.
+    medians = [r for r in runs if r.get("aggregate_name") == "median"]
+    times = {}
+    for run in medians or runs:
+        name, _, arg = run["run_name"].rpartition("/")
+        times.setdefault(name, {})[int(arg)] = run["real_time"]
+    sizes = sorted({size for name, _, _ in PAIRS for size in times.get(name, {})})
+    print("| ratio | " + " | ".join(f"{s:,}" for s in sizes) + " |")
+    print("|---|" + "---:|" * len(sizes))
+    for name, base, label in PAIRS:
+        cells = []
+        for s in sizes:
+            a, b = times.get(name, {}).get(s), times.get(base, {}).get(s)
+            cells.append(f"{a / b:.2f}" if a and b else "")
+        print(f"| {label} | " + " | ".join(cells) + " |")
+    print()
+    print("| getSubList | first | middle | last |")
+    print("|---|---:|---:|---:|")
+    for name in ("getSubList<IntList>", "getSubList<DoubleList>"):
+        t = times.get(name, {})
+        print(f"| {name} (ns) | " + " | ".join(f"{t.get(i, 0):.0f}" for i in range(3)) + " |")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

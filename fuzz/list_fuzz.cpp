@@ -1,0 +1,302 @@
+// Differential fuzzer: decodes its input into operations on a few lists, a
+// store and a view per element type, runs each on the library and on the
+// reference model (fuzz/list_model.h), and aborts at the first difference in
+// any record, result or block. Allocation failures are injected on demand;
+// a failed operation must answer -2 and change nothing.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "fuzz/list_model.h"
+#include "lists/element_list.h"
+#include "lists/list_alloc.h"
+#include "lists/list_store.h"
+#include "search/list_search.h"
+#include "search/search_scratch.h"
+#include "support/test_alloc.h"
+
+namespace {
+
+[[noreturn]] void differs(const char* what, int line) {
+  std::fprintf(stderr, "list_fuzz: library and model differ: %s (line %d)\n", what, line);
+  std::abort();
+}
+
+#define CHECK(condition)                                  \
+  do {                                                    \
+    if (!(condition)) differs(#condition, __LINE__);      \
+  } while (false)
+
+// Bounds that keep every input fast: the exchange sort is quadratic.
+constexpr size_t kMaxListLength = 48;
+constexpr size_t kMaxSubLists = 32;
+
+template <typename List>
+struct Api;
+
+template <>
+struct Api<IntList> {
+  using T = int32_t;
+  using Store = IntListStore;
+  static constexpr auto append = appendInt;
+  static constexpr auto copy = copyIntList;
+  static constexpr auto add = addIntList;
+  static constexpr auto view = getIntSubList;
+  static constexpr auto sort = sortIntList;
+  static constexpr auto equal = intListsEqual;
+  static constexpr auto find = findIntList;
+  static constexpr auto byteSize = intStoreByteSize;
+  static IntList& searchKey() { return intSearchKey; }
+  static IntList& searchView() { return intSearchView; }
+  static T value(FuzzedDataProvider& in) {
+    static const T pool[] = {0, 1, 2, 3, -1, std::numeric_limits<T>::min(),
+                             std::numeric_limits<T>::max()};
+    if (in.ConsumeBool()) return in.ConsumeIntegral<T>();
+    return pool[in.ConsumeIntegralInRange<size_t>(0, std::size(pool) - 1)];
+  }
+};
+
+template <>
+struct Api<DoubleList> {
+  using T = double;
+  using Store = DoubleListStore;
+  static constexpr auto append = appendDouble;
+  static constexpr auto copy = copyDoubleList;
+  static constexpr auto add = addDoubleList;
+  static constexpr auto view = getDoubleSubList;
+  static constexpr auto sort = sortDoubleList;
+  static constexpr auto equal = doubleListsEqual;
+  static constexpr auto find = findDoubleList;
+  static constexpr auto byteSize = doubleStoreByteSize;
+  static DoubleList& searchKey() { return doubleSearchKey; }
+  static DoubleList& searchView() { return doubleSearchView; }
+  // Raw bits half the time, so NaNs with payloads, infinities, signed zeros
+  // and subnormals all occur; a pool of near and equal values otherwise, so
+  // that equalities and matches happen.
+  static T value(FuzzedDataProvider& in) {
+    static const T pool[] = {0.0,  -0.0, std::nan(""), -std::nan(""), INFINITY, -INFINITY,
+                             1.0,  2.0,  1.0 + 1e-13,  1.0 + 1e-12,   1e-12,
+                             std::numeric_limits<T>::denorm_min()};
+    if (in.ConsumeBool()) {
+      const auto raw = in.ConsumeIntegral<uint64_t>();
+      T x;
+      std::memcpy(&x, &raw, sizeof x);
+      return x;
+    }
+    return pool[in.ConsumeIntegralInRange<size_t>(0, std::size(pool) - 1)];
+  }
+};
+
+template <typename T>
+bool sameBits(const T* items, const std::vector<T>& model) {
+  return model.empty() || std::memcmp(items, model.data(), model.size() * sizeof(T)) == 0;
+}
+
+// The library's records of one element type beside their model.
+template <typename List>
+class World {
+ public:
+  using A = Api<List>;
+  using T = typename A::T;
+
+  World() = default;
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+  ~World() {
+    for (List& list : lists_) listFree(list.items);
+    listFree(store_.data);
+    listFree(store_.counts);
+  }
+
+  // Runs one operation chosen by the input, then compares every record.
+  void step(FuzzedDataProvider& in, int32_t failAt) {
+    testalloc::failRequest(failAt);
+    switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+      case 0: append(pick(in), A::value(in)); break;
+      case 1: copy(pick(in), pick(in)); break;
+      case 2: copyFromView(pick(in)); break;
+      case 3: add(pick(in)); break;
+      case 4: addView(); break;
+      case 5: view(in.ConsumeIntegralInRange<int32_t>(-2, static_cast<int32_t>(model_.size()) + 1));
+        break;
+      case 6: sort(pick(in)); break;
+      case 7: sortView(); break;
+      case 8: equal(pick(in), pick(in)); break;
+      default: find(pick(in)); break;
+    }
+    testalloc::failRequest(0);
+    compareAll();
+  }
+
+ private:
+  size_t pick(FuzzedDataProvider& in) { return in.ConsumeIntegralInRange<size_t>(0, 2); }
+
+  // A changing operation either succeeds, and the model follows it, or
+  // meets the injected failure, answers -2 and leaves everything as it was.
+  bool succeeded(int32_t result) {
+    if (testalloc::failureHit()) {
+      CHECK(result == kListNoMemory);
+      return false;
+    }
+    CHECK(result == kListOk);
+    return true;
+  }
+
+  void append(size_t i, T value) {
+    if (models_[i].size() >= kMaxListLength) return;
+    if (succeeded(A::append(&lists_[i], value))) models_[i].push_back(value);
+  }
+
+  void copy(size_t from, size_t to) {
+    if (succeeded(A::copy(&lists_[from], &lists_[to]))) models_[to] = models_[from];
+  }
+
+  void copyFromView(size_t to) {
+    const std::vector<T> viewed = viewIndex_ < 0 ? std::vector<T>{} : model_[viewIndex_];
+    if (succeeded(A::copy(&view_, &lists_[to]))) models_[to] = viewed;
+  }
+
+  // An add may move the store's block, so the caller's view is dropped.
+  void addList(const List& list, const std::vector<T>& model) {
+    if (model_.size() >= kMaxSubLists) return;
+    const std::vector<T> added = model;
+    if (succeeded(A::add(&store_, &list))) {
+      model_.push_back(added);
+      view_ = List{};
+      viewIndex_ = -1;
+    }
+  }
+  void add(size_t i) { addList(lists_[i], models_[i]); }
+  void addView() {
+    if (viewIndex_ >= 0) addList(view_, model_[viewIndex_]);
+  }
+
+  void view(int32_t index) {
+    A::view(&store_, index, &view_);
+    if (index >= 0 && index < static_cast<int32_t>(model_.size())) viewIndex_ = index;
+  }
+
+  void sort(size_t i) {
+    A::sort(&lists_[i]);
+    literal::sort(models_[i]);
+  }
+
+  void sortView() {
+    A::sort(&view_);
+    if (viewIndex_ >= 0) literal::sort(model_[viewIndex_]);
+  }
+
+  void equal(size_t a, size_t b) {
+    CHECK(A::equal(&lists_[a], &lists_[b]) == (literal::equal(models_[a], models_[b]) ? 1 : 0));
+    if (viewIndex_ >= 0) {
+      CHECK(A::equal(&view_, &lists_[a]) == (literal::equal(model_[viewIndex_], models_[a]) ? 1 : 0));
+    }
+  }
+
+  void find(size_t i) {
+    const List keyBefore = A::searchKey();
+    const std::vector<T> keyBitsBefore(keyBefore.items, keyBefore.items + keyBefore.count);
+    const List viewBefore = A::searchView();
+    const int32_t result = A::find(&store_, &lists_[i]);
+    if (testalloc::failureHit()) {
+      // Nothing may change: the store is compared with its model below.
+      CHECK(result == kListNoMemory);
+      CHECK(A::searchKey().items == keyBefore.items);
+      CHECK(A::searchKey().count == keyBefore.count);
+      CHECK(sameBits(A::searchKey().items, keyBitsBefore));
+      return;
+    }
+    const auto expected = literal::find(model_, models_[i]);
+    CHECK(result == expected.found);
+    CHECK(A::searchKey().count == static_cast<int32_t>(expected.sortedKey.size()));
+    CHECK(sameBits(A::searchKey().items, expected.sortedKey));
+    if (expected.lastExamined < 0) {
+      CHECK(A::searchView().items == viewBefore.items);
+    } else {
+      CHECK(A::searchView().items == store_.data + offsetOf(expected.lastExamined));
+      CHECK(A::searchView().count == static_cast<int32_t>(model_[expected.lastExamined].size()));
+    }
+  }
+
+  size_t offsetOf(int32_t index) const {
+    size_t offset = 0;
+    for (int32_t k = 0; k < index; ++k) offset += model_[k].size();
+    return offset;
+  }
+
+  void compareAll() const {
+    for (size_t i = 0; i < 3; ++i) {
+      const List& list = lists_[i];
+      CHECK(list.count == static_cast<int32_t>(models_[i].size()));
+      CHECK(sameBits(list.items, models_[i]));
+      // Exact fit: a list's block holds just its elements.
+      if (list.items != nullptr) CHECK(testalloc::blockBytes(list.items) == list.count * sizeof(T));
+    }
+    CHECK(store_.listCount == static_cast<int32_t>(model_.size()));
+    std::vector<T> flat;
+    for (size_t k = 0; k < model_.size(); ++k) {
+      CHECK(store_.counts[k] == static_cast<int32_t>(model_[k].size()));
+      flat.insert(flat.end(), model_[k].begin(), model_[k].end());
+    }
+    CHECK(sameBits(store_.data, flat));
+    CHECK(A::byteSize(&store_) == static_cast<int32_t>(flat.size() * sizeof(T)));
+    if (!model_.empty()) {
+      // A store that holds sub-lists keeps a block, even for no elements.
+      CHECK(store_.data != nullptr);
+      CHECK(testalloc::blockBytes(store_.data) == std::max<size_t>(flat.size(), 1) * sizeof(T));
+      CHECK(testalloc::blockBytes(store_.counts) == model_.size() * sizeof(int32_t));
+    }
+    if (viewIndex_ >= 0) {
+      CHECK(view_.items == store_.data + offsetOf(viewIndex_));
+      CHECK(view_.count == static_cast<int32_t>(model_[viewIndex_].size()));
+    } else {
+      CHECK(view_.items == nullptr && view_.count == 0);
+    }
+  }
+
+  List lists_[3]{};
+  std::vector<T> models_[3];
+  typename A::Store store_{};
+  std::vector<std::vector<T>> model_;
+  List view_{};
+  int32_t viewIndex_ = -1;  // sub-list the view shows, -1 while it is empty
+};
+
+int64_t scratchBlocks() {
+  return (intSearchKey.items != nullptr) + (doubleSearchKey.items != nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  testalloc::reset();
+  testalloc::setZeroSizeGivesNull(in.ConsumeBool());
+  testalloc::setAlwaysMove(in.ConsumeBool());
+  const int64_t blocksBefore = testalloc::liveBlocks() - scratchBlocks();
+  {
+    World<IntList> ints;
+    World<DoubleList> doubles;
+    for (int steps = 0; steps < 256 && in.remaining_bytes() > 0; ++steps) {
+      // Now and then the next operation's k-th allocation fails.
+      const int32_t failAt = in.ConsumeIntegralInRange<int>(0, 7) == 0
+                                 ? in.ConsumeIntegralInRange<int32_t>(1, 2)
+                                 : 0;
+      if (in.ConsumeBool()) {
+        ints.step(in, failAt);
+      } else {
+        doubles.step(in, failAt);
+      }
+    }
+  }
+  // Every block is released with its records but the searches' key copies.
+  CHECK(testalloc::liveBlocks() == blocksBefore + scratchBlocks());
+  testalloc::reset();
+  return 0;
+}
