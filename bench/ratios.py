@@ -44,6 +44,18 @@ def main(path):
             cells.append(f"{a / b:.2f}" if a and b else "")
         print(f"| {label} | " + " | ".join(cells) + " |")
     print()
+    # Growth: time at 10n over time at n. n log n predicts a little over 10
+    # (about 11.7 from 10^5 to 10^6); linear cost predicts 10.
+    growth = ["sortList<IntList, kRandom>", "sortList<DoubleList, kRandom>",
+              "findFirst<IntList>", "findRepeated<IntList>",
+              "findFirst<DoubleList>", "findRepeated<DoubleList>"]
+    print("| time at 10n / time at n | " + " | ".join(f"{s:,} to {s * 10:,}" for s in sizes[:-1]) + " |")
+    print("|---|" + "---:|" * (len(sizes) - 1))
+    for name in growth:
+        t = times.get(name, {})
+        cells = [f"{t[s * 10] / t[s]:.1f}" if s in t and s * 10 in t else "" for s in sizes[:-1]]
+        print(f"| {name} | " + " | ".join(cells) + " |")
+    print()
     print("| getSubList | first | middle | last |")
     print("|---|---:|---:|---:|")
     for name in ("getSubList<IntList>", "getSubList<DoubleList>"):
