@@ -79,13 +79,13 @@ int32_t appendStoreData(Store* store, int64_t used, const T* elements, size_t by
 
 // Makes the counts block the store will have once `count` is appended to it.
 // The store is not touched, so that the add can still fail without a trace;
-// returns null on failure.
+// returns null on failure. Runs once the store holds a sub-list.
 template <typename Store>
 int32_t* appendStoreCount(const Store* store, int32_t count) {
   const size_t n = static_cast<size_t>(store->listCount);
   auto* counts = static_cast<int32_t*>(listCalloc(n + 1, sizeof(int32_t)));
   if (counts == nullptr) return nullptr;
-  if (n > 0) std::memcpy(counts, store->counts, n * sizeof(int32_t));
+  std::memcpy(counts, store->counts, n * sizeof(int32_t));
   counts[n] = count;
   return counts;
 }

@@ -165,7 +165,7 @@ TYPED_TEST(ListStoreTest, AddsPastTheSizeLimitAreRefusedBeforeAnyAllocation) {
   OwnedList<TypeParam> backing(2);
   int32_t counts[] = {K::kMaxCount};
   struct Case {
-    int32_t storeCount;  // elements the store claims to hold
+    int32_t storeCount;  // elements the store claims to hold (a corrupt store: negative)
     int32_t listCount;   // sub-lists it claims to hold
     int32_t added;       // elements of the list added
   };
@@ -173,7 +173,9 @@ TYPED_TEST(ListStoreTest, AddsPastTheSizeLimitAreRefusedBeforeAnyAllocation) {
                         {K::kMaxCount - 1, 1, 2},
                         {0, kIntListMaxCount, 0},
                         {0, 1, K::kMaxCount + 1},
-                        {0, 1, -1}};
+                        {0, 1, -1},
+                        {0, -1, 0},
+                        {-5, 1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.storeCount << " " << c.listCount << " " << c.added);
     counts[0] = c.storeCount;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -78,7 +79,8 @@ TEST(SortEquivalenceTest, DoubleSortMatchesTheExchangeSortWithANaNInEveryPositio
 }
 
 TEST(SortEquivalenceTest, DoubleSortMatchesTheExchangeSortOnLongOrderedAndRepeatedLists) {
-  for (size_t n : {0u, 1u, 2u, 299u, 300u}) {
+  // 17 and 33: the ascending check's last chunk ends exactly at the end.
+  for (size_t n : {0u, 1u, 2u, 17u, 33u, 299u, 300u}) {
     for (bool ascending : {true, false}) {
       std::vector<double> a = orderedDoubles(n, ascending);
       expectSortMatchesLiteral(a);
@@ -120,6 +122,13 @@ TEST(SortEquivalenceTest, IntSortMatchesTheBubbleSort) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   forEveryWord(std::vector<int32_t>{kMin, -1, 0, 1, kMax}, 5,
                [](const std::vector<int32_t>& w) { expectSortMatchesLiteral(w); });
+  for (int32_t n : {17, 33, 64}) {
+    std::vector<int32_t> a(static_cast<size_t>(n));
+    std::iota(a.begin(), a.end(), -5);
+    expectSortMatchesLiteral(a);
+    a[static_cast<size_t>(n) - 1] = -9;
+    expectSortMatchesLiteral(a);
+  }
   std::mt19937_64 rng(7);
   for (int trial = 0; trial < 2000; ++trial) {
     std::vector<int32_t> a(rng() % (trial % 10 == 0 ? 500 : 40));
