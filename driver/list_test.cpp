@@ -29,8 +29,7 @@ constexpr double kDoubleTwo = 22.2;
 constexpr double kDoubleThree = 33.3;
 
 // Line formats by the number of elements a line shows.
-constexpr const char* kIntFormats[] = {"", "%d\n", "%d, %d\n", "%d, %d, %d\n",
-                                       "%d, %d, %d, %d\n"};
+constexpr const char* kIntFormats[] = {"", "%d\n", "%d, %d\n", "%d, %d, %d\n", "%d, %d, %d, %d\n"};
 constexpr const char* kDoubleFormats[] = {"", "%15.6f\n", "%15.6f, %15.6f\n",
                                           "%15.6f, %15.6f, %15.6f\n",
                                           "%15.6f, %15.6f, %15.6f, %15.6f\n"};
@@ -69,10 +68,18 @@ bool printLine(const List* list, int32_t first, int32_t shown, const char* what)
   const auto* a = list->items + first;
   const char* format = formatsFor(list)[shown];
   switch (shown) {
-    case 1: std::printf(format, a[0]); break;
-    case 2: std::printf(format, a[0], a[1]); break;
-    case 3: std::printf(format, a[0], a[1], a[2]); break;
-    default: std::printf(format, a[0], a[1], a[2], a[3]); break;
+    case 1:
+      std::printf(format, a[0]);
+      break;
+    case 2:
+      std::printf(format, a[0], a[1]);
+      break;
+    case 3:
+      std::printf(format, a[0], a[1], a[2]);
+      break;
+    default:
+      std::printf(format, a[0], a[1], a[2], a[3]);
+      break;
   }
   return true;
 }

@@ -28,9 +28,9 @@ namespace {
   std::abort();
 }
 
-#define CHECK(condition)                                  \
-  do {                                                    \
-    if (!(condition)) differs(#condition, __LINE__);      \
+#define CHECK(condition)                             \
+  do {                                               \
+    if (!(condition)) differs(#condition, __LINE__); \
   } while (false)
 
 // Bounds that keep every input fast: the exchange sort is quadratic.
@@ -55,8 +55,8 @@ struct Api<IntList> {
   static IntList& searchKey() { return intSearchKey; }
   static IntList& searchView() { return intSearchView; }
   static T value(FuzzedDataProvider& in) {
-    static const T pool[] = {0, 1, 2, 3, -1, std::numeric_limits<T>::min(),
-                             std::numeric_limits<T>::max()};
+    static const T pool[] = {
+        0, 1, 2, 3, -1, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()};
     if (in.ConsumeBool()) return in.ConsumeIntegral<T>();
     return pool[in.ConsumeIntegralInRange<size_t>(0, std::size(pool) - 1)];
   }
@@ -80,9 +80,9 @@ struct Api<DoubleList> {
   // and subnormals all occur; a pool of near and equal values otherwise, so
   // that equalities and matches happen.
   static T value(FuzzedDataProvider& in) {
-    static const T pool[] = {0.0,  -0.0, std::nan(""), -std::nan(""), INFINITY, -INFINITY,
-                             1.0,  2.0,  1.0 + 1e-13,  1.0 + 1e-12,   1e-12,
-                             std::numeric_limits<T>::denorm_min()};
+    static const T pool[] = {
+        0.0, -0.0, std::nan(""), -std::nan(""), INFINITY, -INFINITY,
+        1.0, 2.0,  1.0 + 1e-13,  1.0 + 1e-12,   1e-12,    std::numeric_limits<T>::denorm_min()};
     if (in.ConsumeBool()) {
       const auto raw = in.ConsumeIntegral<uint64_t>();
       T x;
@@ -118,17 +118,36 @@ class World {
   void step(FuzzedDataProvider& in, int32_t failAt) {
     testalloc::failRequest(failAt);
     switch (in.ConsumeIntegralInRange<int>(0, 9)) {
-      case 0: append(pick(in), A::value(in)); break;
-      case 1: copy(pick(in), pick(in)); break;
-      case 2: copyFromView(pick(in)); break;
-      case 3: add(pick(in)); break;
-      case 4: addView(); break;
-      case 5: view(in.ConsumeIntegralInRange<int32_t>(-2, static_cast<int32_t>(model_.size()) + 1));
+      case 0:
+        append(pick(in), A::value(in));
         break;
-      case 6: sort(pick(in)); break;
-      case 7: sortView(); break;
-      case 8: equal(pick(in), pick(in)); break;
-      default: find(pick(in)); break;
+      case 1:
+        copy(pick(in), pick(in));
+        break;
+      case 2:
+        copyFromView(pick(in));
+        break;
+      case 3:
+        add(pick(in));
+        break;
+      case 4:
+        addView();
+        break;
+      case 5:
+        view(in.ConsumeIntegralInRange<int32_t>(-2, static_cast<int32_t>(model_.size()) + 1));
+        break;
+      case 6:
+        sort(pick(in));
+        break;
+      case 7:
+        sortView();
+        break;
+      case 8:
+        equal(pick(in), pick(in));
+        break;
+      default:
+        find(pick(in));
+        break;
     }
     testalloc::failRequest(0);
     compareAll();
@@ -195,7 +214,8 @@ class World {
   void equal(size_t a, size_t b) {
     CHECK(A::equal(&lists_[a], &lists_[b]) == (literal::equal(models_[a], models_[b]) ? 1 : 0));
     if (viewIndex_ >= 0) {
-      CHECK(A::equal(&view_, &lists_[a]) == (literal::equal(model_[viewIndex_], models_[a]) ? 1 : 0));
+      CHECK(A::equal(&view_, &lists_[a]) ==
+            (literal::equal(model_[viewIndex_], models_[a]) ? 1 : 0));
     }
   }
 
@@ -285,9 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     World<DoubleList> doubles;
     for (int steps = 0; steps < 256 && in.remaining_bytes() > 0; ++steps) {
       // Now and then the next operation's k-th allocation fails.
-      const int32_t failAt = in.ConsumeIntegralInRange<int>(0, 7) == 0
-                                 ? in.ConsumeIntegralInRange<int32_t>(1, 2)
-                                 : 0;
+      const int32_t failAt =
+          in.ConsumeIntegralInRange<int>(0, 7) == 0 ? in.ConsumeIntegralInRange<int32_t>(1, 2) : 0;
       if (in.ConsumeBool()) {
         ints.step(in, failAt);
       } else {

@@ -59,8 +59,8 @@ inline bool equal(const std::vector<double>& a, const std::vector<double>& b) {
 
 template <typename T>
 struct SearchResult {
-  int32_t found;          // 1 or 0
-  int32_t lastExamined;   // index of the last sub-list examined, or -1
+  int32_t found;         // 1 or 0
+  int32_t lastExamined;  // index of the last sub-list examined, or -1
   std::vector<T> sortedKey;
 };
 

@@ -54,13 +54,9 @@ int32_t copyElements(const List* source, List* destination) {
 
 }  // namespace
 
-int32_t appendInt(IntList* list, int32_t value) {
-  return appendElement(list, value);
-}
+int32_t appendInt(IntList* list, int32_t value) { return appendElement(list, value); }
 
-int32_t appendDouble(DoubleList* list, double value) {
-  return appendElement(list, value);
-}
+int32_t appendDouble(DoubleList* list, double value) { return appendElement(list, value); }
 
 int32_t copyIntList(const IntList* source, IntList* destination) {
   return copyElements(source, destination);

@@ -22,8 +22,8 @@ extern "C" {
 
 /* Results of the operations that can fail. */
 enum {
-  kListOk = 0,        /* the operation succeeded */
-  kListNoMemory = -2  /* no block could be had, or it would reach 2^31 bytes */
+  kListOk = 0,       /* the operation succeeded */
+  kListNoMemory = -2 /* no block could be had, or it would reach 2^31 bytes */
 };
 
 /* The largest element counts whose blocks stay below 2^31 bytes. */

@@ -2,12 +2,8 @@
 
 #include <cstdlib>
 
-void* listCalloc(std::size_t count, std::size_t size) {
-  return std::calloc(count, size);
-}
+void* listCalloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
 
-void* listRealloc(void* block, std::size_t bytes) {
-  return std::realloc(block, bytes);
-}
+void* listRealloc(void* block, std::size_t bytes) { return std::realloc(block, bytes); }
 
 void listFree(void* block) { std::free(block); }

@@ -23,7 +23,6 @@ void listFree(void* block);
 // byte sizes fit 32-bit signed integers. This is the largest element count
 // of a block of T.
 template <typename T>
-inline constexpr std::int32_t kMaxElements =
-    static_cast<std::int32_t>(INT32_MAX / sizeof(T));
+inline constexpr std::int32_t kMaxElements = static_cast<std::int32_t>(INT32_MAX / sizeof(T));
 
 #endif

@@ -100,8 +100,8 @@ using CountStep = int32_t* (*)(const Store*, int32_t);
 // An add is all or nothing: both new blocks are obtained before the store
 // changes, and a failure releases whatever was obtained.
 template <typename Store, typename List>
-int32_t addList(Store* store, const List* list, InitStep<Store> init,
-                DataStep<Store> appendData, CountStep<Store> appendCount) {
+int32_t addList(Store* store, const List* list, InitStep<Store> init, DataStep<Store> appendData,
+                CountStep<Store> appendCount) {
   using T = ElementOf<Store>;
   const int32_t count = list->count;
   int64_t used = 0;

@@ -66,8 +66,7 @@ int32_t doubleStoreByteSize(const DoubleListStore* store);
 void getIntSubList(const IntListStore* store, int32_t index, IntList* view);
 
 /* As getIntSubList, for doubles. */
-void getDoubleSubList(const DoubleListStore* store, int32_t index,
-                      DoubleList* view);
+void getDoubleSubList(const DoubleListStore* store, int32_t index, DoubleList* view);
 
 #ifdef __cplusplus
 }

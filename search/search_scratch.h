@@ -6,9 +6,9 @@
 
 #include "lists/element_list.h"
 
-extern IntList intSearchKey;        // owned, sorted copy of the latest int key
-extern IntList intSearchView;       // view of the int sub-list last examined
-extern DoubleList doubleSearchKey;  // owned, sorted copy of the latest double key
-extern DoubleList doubleSearchView; // view of the double sub-list last examined
+extern IntList intSearchKey;         // owned, sorted copy of the latest int key
+extern IntList intSearchView;        // view of the int sub-list last examined
+extern DoubleList doubleSearchKey;   // owned, sorted copy of the latest double key
+extern DoubleList doubleSearchView;  // view of the double sub-list last examined
 
 #endif

@@ -61,8 +61,8 @@ ScriptRun runScript(int32_t k) {
 bool isOneFailureLine(const std::string& err) {
   const std::string head = "list_test: ";
   const std::string tail = " failed: out of memory\n";
-  return err.size() > head.size() + tail.size() && err.starts_with(head) &&
-         err.ends_with(tail) && err.find('\n') == err.size() - 1;
+  return err.size() > head.size() + tail.size() && err.starts_with(head) && err.ends_with(tail) &&
+         err.find('\n') == err.size() - 1;
 }
 
 std::string expectedOutput() {

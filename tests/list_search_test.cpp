@@ -22,9 +22,11 @@ struct SortCase {
 
 TEST(SortIntListTest, SortsAscendingBySignedValue) {
   const SortCase<int32_t> cases[] = {
-      {{3, 2, 1, 3}, {1, 2, 3, 3}},       {{1, 2, 3}, {1, 2, 3}},
+      {{3, 2, 1, 3}, {1, 2, 3, 3}},
+      {{1, 2, 3}, {1, 2, 3}},
       {{0, -1, kIntMax, kIntMin}, {kIntMin, -1, 0, kIntMax}},
-      {{2, 2, 1, 1}, {1, 1, 2, 2}},       {{5}, {5}},
+      {{2, 2, 1, 1}, {1, 1, 2, 2}},
+      {{5}, {5}},
       {{}, {}},
   };
   for (const auto& c : cases) {
@@ -96,8 +98,8 @@ TEST(DoubleListsEqualTest, MatchesEqualValuesAndValuesWithinTheToleranceButNever
   for (auto c : cases) {
     const DoubleList a{c.a.data(), static_cast<int32_t>(c.a.size())};
     const DoubleList b{c.b.data(), static_cast<int32_t>(c.b.size())};
-    EXPECT_EQ(doubleListsEqual(&a, &b), c.equal) << testing::PrintToString(c.a) << " vs "
-                                                 << testing::PrintToString(c.b);
+    EXPECT_EQ(doubleListsEqual(&a, &b), c.equal)
+        << testing::PrintToString(c.a) << " vs " << testing::PrintToString(c.b);
     EXPECT_EQ(doubleListsEqual(&b, &a), c.equal);
   }
 }
@@ -170,10 +172,10 @@ TEST_F(FindListTest, DoubleSearchMatchesTheSameValuesInAnyOrder) {
   EXPECT_EQ(doubleSearchView.items, store.view(2).items);
   b.append(11.1);
   EXPECT_EQ(findDoubleList(&store.owned.store, &b.list), 0);
-  EXPECT_EQ(store.subLists(), (DoubleRows{{11.1, 22.2, 33.3, 33.3},
-                                          {11.1, 22.2, 33.3},
-                                          {22.2, 33.3},
-                                          {11.1, 22.2, 33.3, 33.3}}));
+  EXPECT_EQ(
+      store.subLists(),
+      (DoubleRows{
+          {11.1, 22.2, 33.3, 33.3}, {11.1, 22.2, 33.3}, {22.2, 33.3}, {11.1, 22.2, 33.3, 33.3}}));
   EXPECT_EQ(elementsOf(b.list), (std::vector<double>{11.1, 22.2, 33.3, 11.1}));
   EXPECT_EQ(elementsOf(doubleSearchKey), (std::vector<double>{11.1, 11.1, 22.2, 33.3}));
 }

@@ -20,7 +20,8 @@ class ListStoreTest : public LibraryTest {
   void fill(std::initializer_list<int32_t> sizes) {
     for (int32_t n : sizes) {
       auto& list = *lists_.emplace_back(std::make_unique<OwnedList<List>>());
-      for (int32_t i = 0; i < n; ++i) list.append(K::sample(static_cast<int>(lists_.size()) * 10 + i));
+      for (int32_t i = 0; i < n; ++i)
+        list.append(K::sample(static_cast<int>(lists_.size()) * 10 + i));
       ASSERT_EQ(K::add(&store_.store, &list.list), kListOk);
     }
   }
@@ -97,8 +98,8 @@ TYPED_TEST(ListStoreTest, TheStoreKeepsItsOwnCopies) {
 TYPED_TEST(ListStoreTest, ViewsOutsideTheStoreLeaveTheViewAsItWas) {
   using K = Kind<TypeParam>;
   this->fill({4, 3, 2, 4});
-  for (int32_t index : {-1, 4, std::numeric_limits<int32_t>::min(),
-                        std::numeric_limits<int32_t>::max()}) {
+  for (int32_t index :
+       {-1, 4, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}) {
     SCOPED_TRACE(index);
     TypeParam earlier = this->view(1);
     K::view(&this->store_.store, index, &earlier);

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "support/list_fixtures.h"
 #include "fuzz/list_model.h"
+#include "support/list_fixtures.h"
 
 namespace {
 
@@ -95,8 +95,9 @@ TEST(SortEquivalenceTest, DoubleSortMatchesTheExchangeSortOnLongOrderedAndRepeat
 // Random doubles: mostly from a small pool so that duplicates, signed zeros,
 // infinities and NaNs meet; some arbitrary bit patterns besides.
 double randomDouble(std::mt19937_64& rng, double specialShare) {
-  static const double pool[] = {0.0,  -0.0, kNaN, -kNaN, kInf, -kInf, 1.0,
-                                -1.0, 2.5,  std::numeric_limits<double>::denorm_min()};
+  static const double pool[] = {
+      0.0,   -0.0, kNaN, -kNaN, kInf,
+      -kInf, 1.0,  -1.0, 2.5,   std::numeric_limits<double>::denorm_min()};
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   if (unit(rng) < specialShare) return pool[rng() % std::size(pool)];
   if (unit(rng) < 0.5) return static_cast<double>(static_cast<int>(rng() % 21) - 10);

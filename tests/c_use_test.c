@@ -1,0 +1,58 @@
+/* The library used from C11: appends, a store, a view, a sort and a search,
+ * with their results checked. Built by the tests with the C compiler, and by
+ * CI against an installed copy of the library. */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "lists/element_list.h"
+#include "lists/list_store.h"
+#include "search/list_search.h"
+
+#define CHECK(condition)                                                     \
+  do {                                                                       \
+    if (!(condition)) {                                                      \
+      fprintf(stderr, "%s:%d: %s failed\n", __FILE__, __LINE__, #condition); \
+      return 1;                                                              \
+    }                                                                        \
+  } while (0)
+
+int main(void) {
+  IntList a = {0};
+  IntList b = {0};
+  IntListStore store = {0};
+  IntList view = {0};
+  DoubleList d = {0};
+  DoubleListStore doubles = {0};
+
+  CHECK(appendInt(&a, 3) == kListOk && appendInt(&a, 1) == kListOk && appendInt(&a, 2) == kListOk);
+  CHECK(appendInt(&b, 7) == kListOk);
+  CHECK(addIntList(&store, &a) == kListOk && addIntList(&store, &b) == kListOk);
+  CHECK(store.listCount == 2 && intStoreByteSize(&store) == 16);
+
+  getIntSubList(&store, 0, &view);
+  CHECK(view.count == 3 && view.items[0] == 3);
+  sortIntList(&view);
+  CHECK(view.items[0] == 1 && view.items[1] == 2 && view.items[2] == 3);
+
+  CHECK(appendInt(&b, 1) == kListOk); /* b is now 7, 1: in no sub-list */
+  CHECK(findIntList(&store, &a) == 1);
+  CHECK(findIntList(&store, &b) == 0);
+
+  CHECK(appendDouble(&d, 2.0) == kListOk &&
+        appendDouble(&d, 1.0 + kDoubleTolerance / 10) == kListOk);
+  CHECK(addDoubleList(&doubles, &d) == kListOk);
+  d.items[1] = 1.0;
+  CHECK(findDoubleList(&doubles, &d) == 1);
+
+  /* The library never releases a list or a store; their blocks come from the
+   * standard allocator, so a program that wants the memory back frees them. */
+  free(a.items);
+  free(b.items);
+  free(store.data);
+  free(store.counts);
+  free(d.items);
+  free(doubles.data);
+  free(doubles.counts);
+  puts("the library works from C");
+  return 0;
+}
