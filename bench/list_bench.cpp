@@ -12,40 +12,21 @@
 #include "lists/element_list.h"
 #include "lists/list_store.h"
 #include "search/list_search.h"
+#include "support/list_kind.h"
 
 namespace {
 
-template <typename List>
-struct Ops;
-
-template <>
-struct Ops<IntList> {
-  using T = int32_t;
-  using Store = IntListStore;
-  static int32_t append(IntList* l, T v) { return appendInt(l, v); }
-  static int32_t copy(const IntList* a, IntList* b) { return copyIntList(a, b); }
-  static void sort(IntList* l) { sortIntList(l); }
-  static void view(const Store* s, int32_t i, IntList* v) { getIntSubList(s, i, v); }
-  static int32_t find(Store* s, const IntList* k) { return findIntList(s, k); }
-  static T random(std::mt19937_64& rng) { return static_cast<T>(rng() % 1000000); }
-};
-
-template <>
-struct Ops<DoubleList> {
-  using T = double;
-  using Store = DoubleListStore;
-  static int32_t append(DoubleList* l, T v) { return appendDouble(l, v); }
-  static int32_t copy(const DoubleList* a, DoubleList* b) { return copyDoubleList(a, b); }
-  static void sort(DoubleList* l) { sortDoubleList(l); }
-  static void view(const Store* s, int32_t i, DoubleList* v) { getDoubleSubList(s, i, v); }
-  static int32_t find(Store* s, const DoubleList* k) { return findDoubleList(s, k); }
-  static T random(std::mt19937_64& rng) {
-    return std::uniform_real_distribution<double>(0.0, 1e6)(rng);
-  }
-};
+int32_t randomValue(std::mt19937_64& rng, int32_t*) {
+  return static_cast<int32_t>(rng() % 1000000);
+}
+double randomValue(std::mt19937_64& rng, double*) {
+  return std::uniform_real_distribution<double>(0.0, 1e6)(rng);
+}
 
 template <typename T>
-using ListOf = std::conditional_t<std::is_same_v<T, int32_t>, IntList, DoubleList>;
+T randomValue(std::mt19937_64& rng) {
+  return randomValue(rng, static_cast<T*>(nullptr));
+}
 
 enum Order { kRandom, kSorted, kReversed };
 
@@ -53,7 +34,7 @@ template <typename T>
 std::vector<T> input(size_t n, Order order) {
   std::mt19937_64 rng(n);
   std::vector<T> a(n);
-  for (T& x : a) x = Ops<ListOf<T>>::random(rng);
+  for (T& x : a) x = randomValue<T>(rng);
   if (order != kRandom) std::sort(a.begin(), a.end());
   if (order == kReversed) std::reverse(a.begin(), a.end());
   return a;
@@ -62,11 +43,11 @@ std::vector<T> input(size_t n, Order order) {
 // Appends, exact fit, against a bare realloc per element and push_back.
 template <typename List>
 void appendList(benchmark::State& state) {
-  using T = typename Ops<List>::T;
+  using T = typename Kind<List>::Element;
   const auto n = static_cast<int32_t>(state.range(0));
   for (auto _ : state) {
     List list{};
-    for (int32_t i = 0; i < n; ++i) Ops<List>::append(&list, static_cast<T>(i));
+    for (int32_t i = 0; i < n; ++i) Kind<List>::append(&list, static_cast<T>(i));
     benchmark::DoNotOptimize(list.items);
     std::free(list.items);
   }
@@ -105,12 +86,12 @@ void vectorPushBack(benchmark::State& state) {
 // a buffer that already exists.
 template <typename List>
 void copyList(benchmark::State& state) {
-  using T = typename Ops<List>::T;
+  using T = typename Kind<List>::Element;
   std::vector<T> source = input<T>(static_cast<size_t>(state.range(0)), kRandom);
   const List from{source.data(), static_cast<int32_t>(source.size())};
   List to{};
   for (auto _ : state) {
-    Ops<List>::copy(&from, &to);
+    Kind<List>::copy(&from, &to);
     benchmark::DoNotOptimize(to.items);
   }
   std::free(to.items);
@@ -132,13 +113,13 @@ void memcpyList(benchmark::State& state) {
 // Sorts. Both sides restore the unsorted input with memcpy each iteration.
 template <typename List, Order order>
 void sortList(benchmark::State& state) {
-  using T = typename Ops<List>::T;
+  using T = typename Kind<List>::Element;
   const std::vector<T> pristine = input<T>(static_cast<size_t>(state.range(0)), order);
   std::vector<T> work(pristine.size());
   List list{work.data(), static_cast<int32_t>(work.size())};
   for (auto _ : state) {
     std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(T));
-    Ops<List>::sort(&list);
+    Kind<List>::sort(&list);
     benchmark::DoNotOptimize(work.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -161,8 +142,8 @@ void stdSort(benchmark::State& state) {
 // setup summing counts.
 template <typename List>
 struct BigStore {
-  using T = typename Ops<List>::T;
-  typename Ops<List>::Store store{};
+  using T = typename Kind<List>::Element;
+  typename Kind<List>::Store store{};
   std::vector<T> pristine;
 
   explicit BigStore(int32_t subLists) {
@@ -171,7 +152,7 @@ struct BigStore {
     for (int32_t& c : counts) c = 8 + static_cast<int32_t>(rng() % 93);
     const size_t total = std::accumulate(counts.begin(), counts.end(), size_t{0});
     pristine.resize(total);
-    for (T& x : pristine) x = Ops<List>::random(rng);
+    for (T& x : pristine) x = randomValue<T>(rng);
     store.data = static_cast<T*>(std::malloc(total * sizeof(T)));
     store.counts = static_cast<int32_t*>(std::malloc(counts.size() * sizeof(int32_t)));
     std::memcpy(store.counts, counts.data(), counts.size() * sizeof(int32_t));
@@ -192,15 +173,15 @@ void getSubList(benchmark::State& state) {
   const auto at = static_cast<int32_t>(state.range(0) * (big.store.listCount - 1) / 2);
   List view{};
   for (auto _ : state) {
-    Ops<List>::view(&big.store, at, &view);
+    Kind<List>::view(&big.store, at, &view);
     benchmark::DoNotOptimize(view.items);
   }
 }
 
 // A key that no sub-list holds: its values lie outside theirs.
 template <typename List>
-std::vector<typename Ops<List>::T> missingKey() {
-  return std::vector<typename Ops<List>::T>(50, 5e6);
+std::vector<typename Kind<List>::Element> missingKey() {
+  return std::vector<typename Kind<List>::Element>(50, 5e6);
 }
 
 // First search: every sub-list unsorted, restored each iteration.
@@ -211,7 +192,7 @@ void findFirst(benchmark::State& state) {
   const List keyList{key.data(), static_cast<int32_t>(key.size())};
   for (auto _ : state) {
     big.restore();
-    benchmark::DoNotOptimize(Ops<List>::find(&big.store, &keyList));
+    benchmark::DoNotOptimize(Kind<List>::find(&big.store, &keyList));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(big.elements()));
 }
@@ -246,8 +227,8 @@ void findRepeated(benchmark::State& state) {
   BigStore<List> big(static_cast<int32_t>(state.range(0)));
   auto key = missingKey<List>();
   const List keyList{key.data(), static_cast<int32_t>(key.size())};
-  Ops<List>::find(&big.store, &keyList);
-  for (auto _ : state) benchmark::DoNotOptimize(Ops<List>::find(&big.store, &keyList));
+  Kind<List>::find(&big.store, &keyList);
+  for (auto _ : state) benchmark::DoNotOptimize(Kind<List>::find(&big.store, &keyList));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(big.elements()));
 }
 

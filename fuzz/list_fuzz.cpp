@@ -18,7 +18,7 @@
 #include "lists/list_alloc.h"
 #include "lists/list_store.h"
 #include "search/list_search.h"
-#include "search/search_scratch.h"
+#include "support/list_kind.h"
 #include "support/test_alloc.h"
 
 namespace {
@@ -37,61 +37,29 @@ namespace {
 constexpr size_t kMaxListLength = 48;
 constexpr size_t kMaxSubLists = 32;
 
-template <typename List>
-struct Api;
+// Fuzzed element values. Ints: any, or one of a pool of edge values.
+int32_t fuzzedValue(FuzzedDataProvider& in, int32_t*) {
+  static const int32_t pool[] = {
+      0, 1, 2, 3, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+  if (in.ConsumeBool()) return in.ConsumeIntegral<int32_t>();
+  return pool[in.ConsumeIntegralInRange<size_t>(0, std::size(pool) - 1)];
+}
 
-template <>
-struct Api<IntList> {
-  using T = int32_t;
-  using Store = IntListStore;
-  static constexpr auto append = appendInt;
-  static constexpr auto copy = copyIntList;
-  static constexpr auto add = addIntList;
-  static constexpr auto view = getIntSubList;
-  static constexpr auto sort = sortIntList;
-  static constexpr auto equal = intListsEqual;
-  static constexpr auto find = findIntList;
-  static constexpr auto byteSize = intStoreByteSize;
-  static IntList& searchKey() { return intSearchKey; }
-  static IntList& searchView() { return intSearchView; }
-  static T value(FuzzedDataProvider& in) {
-    static const T pool[] = {
-        0, 1, 2, 3, -1, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()};
-    if (in.ConsumeBool()) return in.ConsumeIntegral<T>();
-    return pool[in.ConsumeIntegralInRange<size_t>(0, std::size(pool) - 1)];
+// Doubles: raw bits half the time, so NaNs with payloads, infinities, signed
+// zeros and subnormals all occur; a pool of near and equal values otherwise,
+// so that equalities and matches happen.
+double fuzzedValue(FuzzedDataProvider& in, double*) {
+  static const double pool[] = {
+      0.0, -0.0, std::nan(""), -std::nan(""), INFINITY, -INFINITY,
+      1.0, 2.0,  1.0 + 1e-13,  1.0 + 1e-12,   1e-12,    std::numeric_limits<double>::denorm_min()};
+  if (in.ConsumeBool()) {
+    const auto raw = in.ConsumeIntegral<uint64_t>();
+    double x;
+    std::memcpy(&x, &raw, sizeof x);
+    return x;
   }
-};
-
-template <>
-struct Api<DoubleList> {
-  using T = double;
-  using Store = DoubleListStore;
-  static constexpr auto append = appendDouble;
-  static constexpr auto copy = copyDoubleList;
-  static constexpr auto add = addDoubleList;
-  static constexpr auto view = getDoubleSubList;
-  static constexpr auto sort = sortDoubleList;
-  static constexpr auto equal = doubleListsEqual;
-  static constexpr auto find = findDoubleList;
-  static constexpr auto byteSize = doubleStoreByteSize;
-  static DoubleList& searchKey() { return doubleSearchKey; }
-  static DoubleList& searchView() { return doubleSearchView; }
-  // Raw bits half the time, so NaNs with payloads, infinities, signed zeros
-  // and subnormals all occur; a pool of near and equal values otherwise, so
-  // that equalities and matches happen.
-  static T value(FuzzedDataProvider& in) {
-    static const T pool[] = {
-        0.0, -0.0, std::nan(""), -std::nan(""), INFINITY, -INFINITY,
-        1.0, 2.0,  1.0 + 1e-13,  1.0 + 1e-12,   1e-12,    std::numeric_limits<T>::denorm_min()};
-    if (in.ConsumeBool()) {
-      const auto raw = in.ConsumeIntegral<uint64_t>();
-      T x;
-      std::memcpy(&x, &raw, sizeof x);
-      return x;
-    }
-    return pool[in.ConsumeIntegralInRange<size_t>(0, std::size(pool) - 1)];
-  }
-};
+  return pool[in.ConsumeIntegralInRange<size_t>(0, std::size(pool) - 1)];
+}
 
 template <typename T>
 bool sameBits(const T* items, const std::vector<T>& model) {
@@ -102,8 +70,8 @@ bool sameBits(const T* items, const std::vector<T>& model) {
 template <typename List>
 class World {
  public:
-  using A = Api<List>;
-  using T = typename A::T;
+  using A = Kind<List>;
+  using T = typename A::Element;
 
   World() = default;
   World(const World&) = delete;
@@ -119,7 +87,7 @@ class World {
     testalloc::failRequest(failAt);
     switch (in.ConsumeIntegralInRange<int>(0, 9)) {
       case 0:
-        append(pick(in), A::value(in));
+        append(pick(in), fuzzedValue(in, static_cast<T*>(nullptr)));
         break;
       case 1:
         copy(pick(in), pick(in));

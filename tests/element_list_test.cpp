@@ -17,11 +17,11 @@ TYPED_TEST(ElementListTest, AppendsKeepOrderAndGrowTheBlockByExactlyOneElement) 
   using K = Kind<TypeParam>;
   OwnedList<TypeParam> list;
   for (int i = 0; i < 40; ++i) {
-    ASSERT_EQ(K::append(&list.list, K::sample(i)), kListOk);
+    ASSERT_EQ(K::append(&list.list, sample<TypeParam>(i)), kListOk);
     ASSERT_EQ(list.list.count, i + 1);
     EXPECT_EQ(testalloc::blockBytes(list.list.items), (i + 1) * sizeof(typename K::Element));
   }
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(list.list.items[i], K::sample(i));
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(list.list.items[i], sample<TypeParam>(i));
 }
 
 struct CopyCase {
@@ -36,7 +36,7 @@ TYPED_TEST(ElementListTest, CopyReplacesTheDestinationWithAnIndependentCopy) {
     SCOPED_TRACE(testing::Message() << c.sourceCount << " onto " << c.destinationCount);
     OwnedList<TypeParam> source(c.sourceCount);
     OwnedList<TypeParam> destination;
-    for (int i = 0; i < c.destinationCount; ++i) destination.append(K::sample(100 + i));
+    for (int i = 0; i < c.destinationCount; ++i) destination.append(sample<TypeParam>(100 + i));
     const auto expected = elementsOf(source.list);
     const int64_t blocksBefore = testalloc::liveBlocks();
     testalloc::failRequest(0);
@@ -52,8 +52,8 @@ TYPED_TEST(ElementListTest, CopyReplacesTheDestinationWithAnIndependentCopy) {
       EXPECT_EQ(destination.list.items, nullptr);
     } else {
       EXPECT_NE(destination.list.items, source.list.items);
-      destination.list.items[0] = K::sample(999);
-      source.append(K::sample(7));
+      destination.list.items[0] = sample<TypeParam>(999);
+      source.append(sample<TypeParam>(7));
       EXPECT_EQ(source.list.items[0], expected[0]);
       EXPECT_EQ(destination.list.count, c.sourceCount);
     }
@@ -82,7 +82,7 @@ TYPED_TEST(ElementListTest, FailedAllocationLeavesAppendAndCopyUnchanged) {
       OwnedList<TypeParam> list(start);
       const ListState before = listState(list.list);
       testalloc::failRequest(k);
-      const int32_t result = K::append(&list.list, K::sample(50));
+      const int32_t result = K::append(&list.list, sample<TypeParam>(50));
       if (testalloc::failureHit()) {
         EXPECT_EQ(result, kListNoMemory);
         EXPECT_EQ(listState(list.list), before);
@@ -138,7 +138,7 @@ TYPED_TEST(ElementListTest, CountsAtOrPastTheSizeLimitAreRefusedBeforeAnyAllocat
     OwnedList<TypeParam> destination(2);
     const ListState destinationBefore = listState(destination.list);
     testalloc::failRequest(0);
-    EXPECT_EQ(K::append(&record, K::sample(1)), kListNoMemory);
+    EXPECT_EQ(K::append(&record, sample<TypeParam>(1)), kListNoMemory);
     EXPECT_EQ(record.items, backing.list.items);
     EXPECT_EQ(record.count, c.count);
     if (c.copyRefused) {

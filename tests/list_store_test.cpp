@@ -21,7 +21,7 @@ class ListStoreTest : public LibraryTest {
     for (int32_t n : sizes) {
       auto& list = *lists_.emplace_back(std::make_unique<OwnedList<List>>());
       for (int32_t i = 0; i < n; ++i)
-        list.append(K::sample(static_cast<int>(lists_.size()) * 10 + i));
+        list.append(sample<List>(static_cast<int>(lists_.size()) * 10 + i));
       ASSERT_EQ(K::add(&store_.store, &list.list), kListOk);
     }
   }
@@ -86,10 +86,10 @@ TYPED_TEST(ListStoreTest, TheStoreKeepsItsOwnCopies) {
   ASSERT_EQ(K::add(&this->store_.store, &list), kListOk);
   const auto original = elementsOf(list);
 
-  this->lists_[0]->append(K::sample(77));
-  list.items[0] = K::sample(78);
+  this->lists_[0]->append(sample<TypeParam>(77));
+  list.items[0] = sample<TypeParam>(78);
   TypeParam first = this->view(0);
-  first.items[1] = K::sample(79);
+  first.items[1] = sample<TypeParam>(79);
 
   EXPECT_EQ(first.count, 3);
   EXPECT_EQ(elementsOf(this->view(1)), original);

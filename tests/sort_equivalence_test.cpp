@@ -26,7 +26,7 @@ std::vector<unsigned char> bits(const std::vector<T>& a) {
 // compares their bits.
 template <typename T>
 void expectSortMatchesLiteral(const std::vector<T>& input) {
-  using List = std::conditional_t<std::is_same_v<T, double>, DoubleList, IntList>;
+  using List = ListOf<T>;
   std::vector<T> fast = input;
   std::vector<T> reference = input;
   List list{fast.data(), static_cast<int32_t>(fast.size())};

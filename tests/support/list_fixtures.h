@@ -15,53 +15,18 @@
 #include "lists/list_alloc.h"
 #include "lists/list_store.h"
 #include "search/list_search.h"
-#include "search/search_scratch.h"
+#include "support/list_kind.h"
 #include "support/test_alloc.h"
 
+// Distinct, repeatable element values for fixtures.
 template <typename List>
-struct Kind;
-
-template <>
-struct Kind<IntList> {
-  using Element = int32_t;
-  using Store = IntListStore;
-  static constexpr int32_t kMaxCount = kIntListMaxCount;
-  static Element sample(int i) { return static_cast<Element>(i * 7 - 20); }
-  static int32_t append(IntList* list, Element v) { return appendInt(list, v); }
-  static int32_t copy(const IntList* from, IntList* to) { return copyIntList(from, to); }
-  static int32_t add(IntListStore* store, const IntList* list) { return addIntList(store, list); }
-  static int32_t byteSize(const IntListStore* store) { return intStoreByteSize(store); }
-  static void view(const IntListStore* store, int32_t i, IntList* v) { getIntSubList(store, i, v); }
-  static void sort(IntList* list) { sortIntList(list); }
-  static int32_t equal(const IntList* a, const IntList* b) { return intListsEqual(a, b); }
-  static int32_t find(IntListStore* store, const IntList* key) { return findIntList(store, key); }
-  static IntList& searchKey() { return intSearchKey; }
-  static IntList& searchView() { return intSearchView; }
-};
-
-template <>
-struct Kind<DoubleList> {
-  using Element = double;
-  using Store = DoubleListStore;
-  static constexpr int32_t kMaxCount = kDoubleListMaxCount;
-  static Element sample(int i) { return i * 7.25 - 20.0; }
-  static int32_t append(DoubleList* list, Element v) { return appendDouble(list, v); }
-  static int32_t copy(const DoubleList* from, DoubleList* to) { return copyDoubleList(from, to); }
-  static int32_t add(DoubleListStore* store, const DoubleList* list) {
-    return addDoubleList(store, list);
+typename Kind<List>::Element sample(int i) {
+  if constexpr (std::is_same_v<List, IntList>) {
+    return static_cast<int32_t>(i * 7 - 20);
+  } else {
+    return i * 7.25 - 20.0;
   }
-  static int32_t byteSize(const DoubleListStore* store) { return doubleStoreByteSize(store); }
-  static void view(const DoubleListStore* store, int32_t i, DoubleList* v) {
-    getDoubleSubList(store, i, v);
-  }
-  static void sort(DoubleList* list) { sortDoubleList(list); }
-  static int32_t equal(const DoubleList* a, const DoubleList* b) { return doubleListsEqual(a, b); }
-  static int32_t find(DoubleListStore* store, const DoubleList* key) {
-    return findDoubleList(store, key);
-  }
-  static DoubleList& searchKey() { return doubleSearchKey; }
-  static DoubleList& searchView() { return doubleSearchView; }
-};
+}
 
 // A list that owns its block and releases it when the test ends.
 template <typename List>
@@ -74,7 +39,7 @@ struct OwnedList {
     for (Element v : values) append(v);
   }
   explicit OwnedList(int32_t n) {
-    for (int32_t i = 0; i < n; ++i) append(Kind<List>::sample(i));
+    for (int32_t i = 0; i < n; ++i) append(sample<List>(i));
   }
   OwnedList(const OwnedList&) = delete;
   OwnedList& operator=(const OwnedList&) = delete;

@@ -1,0 +1,55 @@
+// The library's entry points for each element type under one set of names,
+// so that tests, the fuzzer and the benchmarks can be written once for both.
+#ifndef TARNWICK_TESTS_SUPPORT_LIST_KIND_H
+#define TARNWICK_TESTS_SUPPORT_LIST_KIND_H
+
+#include <cstdint>
+#include <type_traits>
+
+#include "lists/element_list.h"
+#include "lists/list_store.h"
+#include "search/list_search.h"
+#include "search/search_scratch.h"
+
+template <typename List>
+struct Kind;
+
+template <>
+struct Kind<IntList> {
+  using Element = int32_t;
+  using Store = IntListStore;
+  static constexpr int32_t kMaxCount = kIntListMaxCount;
+  static constexpr auto append = appendInt;
+  static constexpr auto copy = copyIntList;
+  static constexpr auto add = addIntList;
+  static constexpr auto byteSize = intStoreByteSize;
+  static constexpr auto view = getIntSubList;
+  static constexpr auto sort = sortIntList;
+  static constexpr auto equal = intListsEqual;
+  static constexpr auto find = findIntList;
+  static IntList& searchKey() { return intSearchKey; }
+  static IntList& searchView() { return intSearchView; }
+};
+
+template <>
+struct Kind<DoubleList> {
+  using Element = double;
+  using Store = DoubleListStore;
+  static constexpr int32_t kMaxCount = kDoubleListMaxCount;
+  static constexpr auto append = appendDouble;
+  static constexpr auto copy = copyDoubleList;
+  static constexpr auto add = addDoubleList;
+  static constexpr auto byteSize = doubleStoreByteSize;
+  static constexpr auto view = getDoubleSubList;
+  static constexpr auto sort = sortDoubleList;
+  static constexpr auto equal = doubleListsEqual;
+  static constexpr auto find = findDoubleList;
+  static DoubleList& searchKey() { return doubleSearchKey; }
+  static DoubleList& searchView() { return doubleSearchView; }
+};
+
+// The list type that holds elements of type T.
+template <typename T>
+using ListOf = std::conditional_t<std::is_same_v<T, int32_t>, IntList, DoubleList>;
+
+#endif
