@@ -14,18 +14,14 @@ constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 int32_t failAt = 0;
 int32_t requestCount = 0;
-int32_t zeroByteCount = 0;
 bool hit = false;
 int64_t live = 0;
-std::size_t lastBytes = 0;
 bool zeroSizeGivesNull = false;
 bool alwaysMove = false;
 
 // Counts one request; true when it is the one to fail.
-bool nextRequestFails(std::size_t bytes) {
+bool nextRequestFails() {
   ++requestCount;
-  lastBytes = bytes;
-  if (bytes == 0) ++zeroByteCount;
   if (requestCount != failAt) return false;
   hit = true;
   return true;
@@ -64,15 +60,12 @@ void reset() {
 void failRequest(int32_t k) {
   failAt = k;
   requestCount = 0;
-  zeroByteCount = 0;
   hit = false;
 }
 
 bool failureHit() { return hit; }
 int32_t requests() { return requestCount; }
-int32_t zeroByteRequests() { return zeroByteCount; }
 int64_t liveBlocks() { return live; }
-std::size_t lastRequestBytes() { return lastBytes; }
 std::size_t blockBytes(const void* block) { return sizeOf(const_cast<void*>(block)); }
 void setZeroSizeGivesNull(bool on) { zeroSizeGivesNull = on; }
 void setAlwaysMove(bool on) { alwaysMove = on; }
@@ -82,7 +75,7 @@ void setAlwaysMove(bool on) { alwaysMove = on; }
 void* listCalloc(std::size_t count, std::size_t size) {
   std::size_t bytes = 0;
   if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
-  if (nextRequestFails(bytes)) return nullptr;
+  if (nextRequestFails()) return nullptr;
   if (bytes == 0 && zeroSizeGivesNull) return nullptr;
   void* block = withHeader(std::calloc(1, kHeader + bytes), bytes);
   if (block != nullptr) ++live;
@@ -90,7 +83,7 @@ void* listCalloc(std::size_t count, std::size_t size) {
 }
 
 void* listRealloc(void* block, std::size_t bytes) {
-  if (nextRequestFails(bytes)) return nullptr;
+  if (nextRequestFails()) return nullptr;
   if (bytes == 0 && zeroSizeGivesNull) {
     release(block);
     return nullptr;

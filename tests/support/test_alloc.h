@@ -23,14 +23,8 @@ bool failureHit();
 // failRequest or reset.
 int32_t requests();
 
-// Zero-byte allocation requests since the last failRequest or reset.
-int32_t zeroByteRequests();
-
 // Blocks handed out and not yet released, since the program started.
 int64_t liveBlocks();
-
-// Size in bytes of the latest request.
-std::size_t lastRequestBytes();
 
 // Size in bytes of a block handed out by this allocator.
 std::size_t blockBytes(const void* block);
