@@ -10,7 +10,8 @@
 
 namespace testalloc {
 
-// Back to plain forwarding: no failure armed, every mode off, counters kept.
+// Back to plain forwarding: no failure armed, every mode off, the request
+// count cleared; the live-block count is kept.
 void reset();
 
 // From now on, the k-th allocation request (1 for the next) fails.
