@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -131,6 +132,66 @@ void stdSort(benchmark::State& state) {
   std::vector<T> work(pristine.size());
   for (auto _ : state) {
     std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(T));
+    std::sort(work.begin(), work.end());
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The double sort by input class: NaNs and signed zeros among random
+// values, against std::sort of the same list without its NaNs.
+enum DoubleClass {
+  kOneNaN,
+  kNaNs,            // 1% NaNs
+  kSignedZeros,     // 1% of each signed zero
+  kReversedOneNaN,  // descending, one NaN
+  kSortedNaNs,      // ascending, a NaN every 100 elements
+  kOneNaNZeros,     // one NaN, 1% of each signed zero
+  kNaNsZeros,       // 1% NaNs, 1% of each signed zero
+  kReversedOneNaNZeros,
+};
+
+std::vector<double> doublesOfClass(size_t n, DoubleClass c) {
+  const bool reversed = c == kReversedOneNaN || c == kReversedOneNaNZeros;
+  std::vector<double> a = input<double>(n, reversed           ? kReversed
+                                           : c == kSortedNaNs ? kSorted
+                                                              : kRandom);
+  std::mt19937_64 rng(n + 1);
+  const bool zeros =
+      c == kSignedZeros || c == kOneNaNZeros || c == kNaNsZeros || c == kReversedOneNaNZeros;
+  const bool nans = c == kNaNs || c == kNaNsZeros;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t u = rng() % 100;
+    if (zeros && u < 2) a[i] = u == 0 ? 0.0 : -0.0;
+    if (nans && u == 2) a[i] = std::nan("");
+    if (c == kSortedNaNs && i % 100 == 99) a[i] = std::nan("");
+  }
+  if (c == kOneNaN || c == kReversedOneNaN || c == kOneNaNZeros || c == kReversedOneNaNZeros) {
+    a[rng() % n] = std::nan("");
+  }
+  return a;
+}
+
+template <DoubleClass c>
+void sortDoubleClass(benchmark::State& state) {
+  const std::vector<double> pristine = doublesOfClass(static_cast<size_t>(state.range(0)), c);
+  std::vector<double> work(pristine.size());
+  DoubleList list{work.data(), static_cast<int32_t>(work.size())};
+  for (auto _ : state) {
+    std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(double));
+    sortDoubleList(&list);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+template <DoubleClass c>
+void stdSortWithoutNaNs(benchmark::State& state) {
+  std::vector<double> pristine = doublesOfClass(static_cast<size_t>(state.range(0)), c);
+  std::erase_if(pristine, [](double x) { return x != x; });
+  std::vector<double> work(pristine.size());
+  for (auto _ : state) {
+    std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(double));
     std::sort(work.begin(), work.end());
     benchmark::DoNotOptimize(work.data());
   }
@@ -267,6 +328,23 @@ BENCHMARK(sortList<DoubleList, kSorted>)->SIZES;
 BENCHMARK(stdSort<double, kSorted>)->SIZES;
 BENCHMARK(sortList<DoubleList, kReversed>)->SIZES;
 BENCHMARK(stdSort<double, kReversed>)->SIZES;
+
+BENCHMARK(sortDoubleClass<kOneNaN>)->SIZES;
+BENCHMARK(stdSortWithoutNaNs<kOneNaN>)->SIZES;
+BENCHMARK(sortDoubleClass<kNaNs>)->SIZES;
+BENCHMARK(stdSortWithoutNaNs<kNaNs>)->SIZES;
+BENCHMARK(sortDoubleClass<kSignedZeros>)->SIZES;
+BENCHMARK(stdSortWithoutNaNs<kSignedZeros>)->SIZES;
+BENCHMARK(sortDoubleClass<kReversedOneNaN>)->SIZES;
+BENCHMARK(stdSortWithoutNaNs<kReversedOneNaN>)->SIZES;
+BENCHMARK(sortDoubleClass<kSortedNaNs>)->SIZES;
+BENCHMARK(stdSortWithoutNaNs<kSortedNaNs>)->SIZES;
+BENCHMARK(sortDoubleClass<kOneNaNZeros>)->SIZES;
+BENCHMARK(stdSortWithoutNaNs<kOneNaNZeros>)->SIZES;
+BENCHMARK(sortDoubleClass<kNaNsZeros>)->SIZES;
+BENCHMARK(stdSortWithoutNaNs<kNaNsZeros>)->SIZES;
+BENCHMARK(sortDoubleClass<kReversedOneNaNZeros>)->SIZES;
+BENCHMARK(stdSortWithoutNaNs<kReversedOneNaNZeros>)->SIZES;
 
 // Argument: 0 for the first sub-list, 1 the middle one, 2 the last.
 BENCHMARK(getSubList<IntList>)->DenseRange(0, 2);

@@ -5,6 +5,8 @@ import json
 import sys
 
 # (library benchmark, baseline benchmark, what the ratio shows)
+DOUBLE_CLASSES = ['kOneNaN', 'kNaNs', 'kSignedZeros', 'kReversedOneNaN', 'kSortedNaNs', 'kOneNaNZeros', 'kNaNsZeros', 'kReversedOneNaNZeros']
+
 PAIRS = [
     ("appendList<IntList>", "reallocLoop<int32_t>", "appendInt / bare realloc loop"),
     ("appendList<IntList>", "vectorPushBack<int32_t>", "appendInt / std::vector::push_back"),
@@ -18,6 +20,14 @@ PAIRS = [
     ("sortList<DoubleList, kRandom>", "stdSort<double, kRandom>", "sortDoubleList / std::sort, random"),
     ("sortList<DoubleList, kSorted>", "stdSort<double, kSorted>", "sortDoubleList / std::sort, sorted"),
     ("sortList<DoubleList, kReversed>", "stdSort<double, kReversed>", "sortDoubleList / std::sort, reversed"),
+    ("sortDoubleClass<kOneNaN>", "stdSortWithoutNaNs<kOneNaN>", "sortDoubleList / std::sort without NaNs, one NaN"),
+    ("sortDoubleClass<kNaNs>", "stdSortWithoutNaNs<kNaNs>", "sortDoubleList / std::sort without NaNs, 1% NaNs"),
+    ("sortDoubleClass<kSignedZeros>", "stdSortWithoutNaNs<kSignedZeros>", "sortDoubleList / std::sort without NaNs, 1% of each zero"),
+    ("sortDoubleClass<kReversedOneNaN>", "stdSortWithoutNaNs<kReversedOneNaN>", "sortDoubleList / std::sort without NaNs, reversed, one NaN"),
+    ("sortDoubleClass<kSortedNaNs>", "stdSortWithoutNaNs<kSortedNaNs>", "sortDoubleList / std::sort without NaNs, sorted, a NaN every 100"),
+    ("sortDoubleClass<kOneNaNZeros>", "stdSortWithoutNaNs<kOneNaNZeros>", "sortDoubleList / std::sort without NaNs, one NaN, 1% of each zero"),
+    ("sortDoubleClass<kNaNsZeros>", "stdSortWithoutNaNs<kNaNsZeros>", "sortDoubleList / std::sort without NaNs, 1% NaNs, 1% of each zero"),
+    ("sortDoubleClass<kReversedOneNaNZeros>", "stdSortWithoutNaNs<kReversedOneNaNZeros>", "sortDoubleList / std::sort without NaNs, reversed, one NaN, 1% of each zero"),
     ("findFirst<IntList>", "sortEachThenPass<IntList>", "first findIntList / std::sort each sub-list + pass"),
     ("findRepeated<IntList>", "readStore<IntList>", "repeated findIntList / one pass over the store"),
     ("findFirst<DoubleList>", "sortEachThenPass<DoubleList>", "first findDoubleList / std::sort each sub-list + pass"),
@@ -47,6 +57,7 @@ def main(path):
     # Growth: time at 10n over time at n. n log n predicts a little over 10
     # (about 11.7 from 10^5 to 10^6); linear cost predicts 10.
     growth = ["sortList<IntList, kRandom>", "sortList<DoubleList, kRandom>",
+              *[f"sortDoubleClass<{k}>" for k in DOUBLE_CLASSES],
               "findFirst<IntList>", "findRepeated<IntList>",
               "findFirst<DoubleList>", "findRepeated<DoubleList>"]
     print("| time at 10n / time at n | " + " | ".join(f"{s:,} to {s * 10:,}" for s in sizes[:-1]) + " |")

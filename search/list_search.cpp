@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
+#include "lists/list_alloc.h"
 #include "search/search_scratch.h"
 
 const double kDoubleTolerance = 1e-12;
@@ -38,7 +40,7 @@ bool isAscending(const T* a, int32_t n) {
     return true;
   }
   int32_t k = 1;
-  for (; k + kChunk <= n; k += kChunk) {
+  for (; k <= n - kChunk; k += kChunk) {
     if (!chunkAscending(a, k)) return false;
   }
   // The last pairs as one more chunk, overlapping pairs already checked.
@@ -60,7 +62,8 @@ namespace {
 
 // The exchange sort that defines the double order: for each position i,
 // every later element that is not greater than or equal to a[i] (smaller,
-// or unordered because of a NaN) is exchanged with it.
+// or unordered because of a NaN) is exchanged with it. Kept for the one case
+// where the fast path cannot get its scratch memory.
 void exchangeSort(double* a, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     for (int32_t j = i + 1; j < n; ++j) {
@@ -69,19 +72,227 @@ void exchangeSort(double* a, int32_t n) {
   }
 }
 
-// True when the exchange sort's result depends on more than the values'
-// order: a NaN, or zeros of both signs, which compare equal but differ in
-// their bits. Without either, equal values are identical bit for bit, so
-// every ascending sort leaves the same bits.
-bool orderNeedsExchangeSort(const double* a, int32_t n) {
-  bool positiveZero = false;
-  bool negativeZero = false;
+// What the exchange sort does, in O(n log n).
+//
+// Each pass of the exchange sort carries one element along the rest of the
+// list and exchanges it for every later element that is smaller than it or
+// unordered with it. A NaN is exchanged with everything, so the NaNs cut the list into
+// segments S0, N0, S1, ..., N(k-1), Sk that come out in reverse order, each
+// sorted, with the NaNs (bit patterns) in reverse order between them.
+// Reversing the whole list puts every element of the result into its
+// segment; sorting each segment then gives every value its place.
+//
+// Only zeros of both signs need more: they compare equal, so the passes
+// reorder them in a way that depends on the positions of the negative and
+// positive values around them, not on the values themselves. Two walks over
+// the classes of a segment's positions (negative, zero with its sign,
+// positive) replay that reordering in linear time:
+// - a segment that ends up at index r of the result first goes through r
+//   passes that start before it; each such pass carries one of its
+//   elements through the rest and deposits the carry at its end (the
+//   window walk, walkZeroClasses with a window);
+// - then the passes that start inside it sort it (the same walk, with the
+//   carry deposited where it started).
+// After m passes of the first kind a segment of m elements is
+// non-increasing, and each further pass only rotates its zeros by one
+// place, so r > m passes cost m steps and a rotation.
+// tests/sort_equivalence_test.cpp holds all of this to the exchange sort
+// itself, on every short list over signed zeros, ones and NaNs.
+
+// A position's class in the walks: low bits negative, positive or zero;
+// for a zero its sign, and whether it reached its place by taking a
+// negative's (such zeros come in increasing positions, apart from the
+// others, which is what lets each be found with a forward scan).
+enum : uint8_t {
+  kNegative = 0,
+  kPositive = 1,
+  kZero = 2,
+  kClassMask = 3,
+  kMinusSign = 4,
+  kTaken = 8,
+};
+
+uint8_t classOf(double x) {
+  if (x < 0) return kNegative;
+  if (x > 0) return kPositive;
+  return static_cast<uint8_t>(kZero | (std::signbit(x) ? kMinusSign : 0));
+}
+
+bool isZeroClass(uint8_t c) { return (c & kClassMask) == kZero; }
+
+// One walk over the classes `c` of a segment. Step s takes the carry at
+// position s, looks at the window s+1 .. end(s)-1, changes the classes the
+// pass changes there and writes the carry's final class at deposit(s). The
+// first negative, first zero and first taken zero of the window are found
+// with forward scans: negatives only leave the window at its front and
+// enter at its back, zeros enter either at its back or where the first
+// negative was.
+template <bool kStopAfterLastZero, typename End, typename Deposit>
+void walkZeroClasses(uint8_t* c, int32_t steps, End end, Deposit deposit) {
+  int32_t negative = 1;  // first negative of the window, or end(s)
+  int32_t zero = 1;      // first zero not taken from a negative, or end(s)
+  int32_t taken = 1;     // first taken zero, which lies before `negative`
+  for (int32_t s = 0; s < steps; ++s) {
+    const uint8_t own = c[s];
+    if ((own & kClassMask) == kNegative) {
+      // A negative carry is exchanged with nothing.
+      c[deposit(s)] = kNegative;
+      continue;
+    }
+    // The scans are lazy: a pointer left behind by steps that did not need
+    // it still has no position of its kind between it and the window.
+    const int32_t e = end(s);
+    negative = std::max(negative, s + 1);
+    while (negative < e && (c[negative] & kClassMask) != kNegative) ++negative;
+    const bool hasNegative = negative < e;
+    uint8_t carry = kNegative;
+    if ((own & kClassMask) == kZero) {
+      if (hasNegative) {
+        c[negative] = static_cast<uint8_t>(kZero | kTaken | (own & kMinusSign));
+      } else {
+        carry = own & (kClassMask | kMinusSign);
+      }
+      c[deposit(s)] = carry;
+      continue;
+    }
+    zero = std::max(zero, s + 1);
+    while (zero < e && (c[zero] & (kClassMask | kTaken)) != kZero) ++zero;
+    taken = std::max(taken, s + 1);
+    while (taken < negative && (c[taken] & (kClassMask | kTaken)) != (kZero | kTaken)) ++taken;
+    const int32_t firstZero = std::min(zero, taken < negative ? taken : e);
+    if (firstZero < e && firstZero < negative) {
+      // The carry takes the zero; the zero takes the next negative's place
+      // if there is one, or is the carry at the end.
+      const uint8_t sign = c[firstZero] & kMinusSign;
+      c[firstZero] = kPositive;
+      if (hasNegative) {
+        c[negative] = kZero | kTaken | sign;
+      } else {
+        carry = kZero | sign;
+      }
+    } else {
+      // No zero is left to move once a positive carry sees none ahead.
+      if (kStopAfterLastZero && firstZero == e) return;
+      if (hasNegative) {
+        c[negative] = kPositive;
+      } else {
+        carry = kPositive;
+      }
+    }
+    c[deposit(s)] = carry;
+  }
+}
+
+// Classes of a segment sorted by the passes that start inside it: position
+// s keeps the carry of pass s. The zeros of the result read, left to right,
+// as the zero classes that remain.
+void walkOwnPasses(uint8_t* c, int32_t m) {
+  walkZeroClasses<true>(
+      c, m, [m](int32_t) { return m; }, [](int32_t s) { return s; });
+}
+
+// Classes of a segment of m elements after r passes that start before it,
+// in c[min(r, m) .. min(r, m) + m - 1]; c has room for min(r, m) + m.
+// Returns the offset of the result.
+int32_t walkEarlierPasses(uint8_t* c, int32_t m, int64_t r) {
+  const auto steps = static_cast<int32_t>(std::min<int64_t>(r, m));
+  walkZeroClasses<false>(
+      c, steps, [m](int32_t s) { return s + m; }, [m](int32_t s) { return s + m; });
+  uint8_t* const result = c + steps;
+  if (r > m) {
+    // The segment is non-increasing now: its zeros are one block, and each
+    // further pass moves the first of them to the block's end.
+    uint8_t* first = std::find_if(result, result + m, isZeroClass);
+    uint8_t* last = std::find_if_not(first, result + m, isZeroClass);
+    const int64_t zeros = last - first;
+    if (zeros > 1) std::rotate(first, first + (r - m) % zeros, last);
+  }
+  return steps;
+}
+
+// Writes the classes of a[0 .. m-1], read from its end, to c; returns
+// whether it holds zeros of both signs.
+bool classesReversed(const double* a, int32_t m, uint8_t* c) {
+  uint8_t zeros = 0;
+  for (int32_t k = 0; k < m; ++k) {
+    c[k] = classOf(a[m - 1 - k]);
+    zeros |= static_cast<uint8_t>(1u << (c[k] & (kClassMask | kMinusSign)));
+  }
+  constexpr uint8_t kBoth = (1u << kZero) | (1u << (kZero | kMinusSign));
+  return (zeros & kBoth) == kBoth;
+}
+
+// Sorts a segment whose classes, in the order of the original list, are in
+// c[0 .. m-1], as the exchange sort of the whole list does when the segment
+// ends up at index r of the result. c has room for min(r, m) + m.
+void sortSegmentWithZeros(double* a, int32_t m, int64_t r, uint8_t* c) {
+  uint8_t* const classes = c + walkEarlierPasses(c, m, r);
+  walkOwnPasses(classes, m);
+  std::sort(a, a + m);
+  // Sorted, the zeros are one block; their signs come from the walk.
+  double* zero = std::lower_bound(a, a + m, 0.0);
+  for (int32_t k = 0; k < m; ++k) {
+    if (isZeroClass(classes[k])) *zero++ = (classes[k] & kMinusSign) ? -0.0 : 0.0;
+  }
+}
+
+void sortValues(double* a, int32_t m) {
+  if (m > 1 && !isAscending(a, m)) std::sort(a, a + m);
+}
+
+struct ListShape {
+  int32_t nans = 0;
+  bool bothZeros = false;
+};
+
+ListShape shapeOf(const double* a, int32_t n) {
+  ListShape shape;
+  bool plus = false;
+  bool minus = false;
   for (int32_t k = 0; k < n; ++k) {
     const double x = a[k];
-    if (x != x) return true;
-    if (x == 0.0) (std::signbit(x) ? negativeZero : positiveZero) = true;
+    shape.nans += x != x;
+    if (x == 0.0) (std::signbit(x) ? minus : plus) = true;
   }
-  return positiveZero && negativeZero;
+  shape.bothZeros = plus && minus;
+  return shape;
+}
+
+void sortWithExchangeRule(double* a, int32_t n, ListShape shape) {
+  // A segment ending at index r needs min(r, m) + m <= r + m <= n bytes of
+  // scratch, and only when zeros of both signs are about.
+  constexpr int32_t kStackBytes = 1024;
+  uint8_t stack[kStackBytes];
+  uint8_t* scratch = nullptr;
+  if (shape.bothZeros) {
+    scratch = n <= kStackBytes
+                  ? stack
+                  : static_cast<uint8_t*>(listRealloc(nullptr, static_cast<size_t>(n)));
+    if (scratch == nullptr) {
+      // Without scratch the walks cannot run; the exchange sort needs none.
+      exchangeSort(a, n);
+      return;
+    }
+  }
+  // Segments in the order of the result, each one reversed, which only the
+  // zero walks notice.
+  std::reverse(a, a + n);
+  int32_t start = 0;
+  for (int32_t k = 0; k <= n; ++k) {
+    if (k < n && a[k] == a[k]) continue;
+    double* const segment = a + start;
+    const int32_t m = k - start;
+    if (scratch != nullptr && classesReversed(segment, m, scratch)) {
+      // Back in its own order first: std::sort takes longer on the reverse
+      // of a nearly descending run than on the run itself.
+      std::reverse(segment, segment + m);
+      sortSegmentWithZeros(segment, m, start, scratch);
+    } else {
+      sortValues(segment, m);
+    }
+    start = k + 1;
+  }
+  if (scratch != stack) listFree(scratch);
 }
 
 }  // namespace
@@ -90,10 +301,12 @@ void sortDoubleList(DoubleList* list) {
   double* a = list->items;
   const int32_t n = list->count;
   if (n < 2 || isAscending(a, n)) return;
-  if (orderNeedsExchangeSort(a, n)) {
-    exchangeSort(a, n);
-  } else {
+  const ListShape shape = shapeOf(a, n);
+  if (shape.nans == 0 && !shape.bothZeros) {
+    // Equal values are identical bit for bit: any ascending sort will do.
     std::sort(a, a + n);
+  } else {
+    sortWithExchangeRule(a, n, shape);
   }
 }
 

@@ -27,13 +27,16 @@ extern const double kDoubleTolerance;
  * `count` are unchanged. */
 void sortIntList(IntList* list);
 
-/* Sorts `list` ascending in place by an exchange sort: for each position i,
- * every later element that is not greater than or equal to the element at i
- * is exchanged with it. Equal values keep their places (0.0 and -0.0 are not
- * reordered); any comparison with a NaN exchanges the pair, so 1, 2, NaN
- * becomes NaN, 1, 2. Values move bit for bit; `items` and `count` are
- * unchanged. Takes O(n log n), and a list already in ascending order is only
- * read; but a list holding a NaN, or zeros of both signs, takes O(n^2). */
+/* Sorts `list` ascending in place, with the result of an exchange sort: for
+ * each position i, every later element that is not greater than or equal to
+ * the element at i is exchanged with it. Equal values keep their places
+ * (0.0 and -0.0 are not reordered by their signs alone); any comparison with
+ * a NaN exchanges the pair, so 1, 2, NaN becomes NaN, 1, 2. Values move bit
+ * for bit; `items` and `count` are unchanged.
+ * Takes O(n log n) for every list, and a list already in ascending order is
+ * only read. A list of more than 1024 elements that holds zeros of both
+ * signs takes n bytes of scratch memory; should that not be had, it falls
+ * back on the exchange sort itself, O(n^2), with the same result. */
 void sortDoubleList(DoubleList* list);
 
 /* Returns 1 when `a` and `b` have the same count and equal elements position

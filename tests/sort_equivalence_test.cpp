@@ -53,6 +53,8 @@ void forEveryWord(const std::vector<T>& alphabet, size_t maxLength, auto&& check
   }
 }
 
+enum Order { kShuffled, kAscending, kDescending };
+
 std::vector<double> orderedDoubles(size_t n, bool ascending) {
   std::vector<double> a(n);
   for (size_t i = 0; i < n; ++i) a[i] = ascending ? i * 0.5 : (n - i) * 0.5;
@@ -115,6 +117,97 @@ TEST(SortEquivalenceTest, DoubleSortMatchesTheExchangeSortOnSeededRandomLists) {
     std::vector<double> a(n);
     for (double& x : a) x = randomDouble(rng, specialShare);
     expectSortMatchesLiteral(a);
+  }
+}
+
+double nanWithPayload(uint64_t bits) {
+  double x = 0;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+const double kNaNOne = nanWithPayload(0x7ff8000000000001);
+const double kNaNTwo = nanWithPayload(0xfff4000000000002);  // signalling, sign bit set
+
+TEST(SortEquivalenceTest, DoubleSortMatchesTheExchangeSortOnEveryListOfSevenSignsAndNaNs) {
+  const std::vector<double> alphabet = {-1.0, -0.0, 0.0, 1.0, kNaNOne, kNaNTwo};
+  forEveryWord(alphabet, 7, [](const std::vector<double>& w) { expectSortMatchesLiteral(w); });
+}
+
+// Zeros are ordered by where the negative and positive values around them
+// stand, whatever those values are: two of each sign show it.
+TEST(SortEquivalenceTest, DoubleSortMatchesTheExchangeSortWithSeveralValuesOfEachSign) {
+  const std::vector<double> alphabet = {-2.0, -1.0, -0.0, 0.0, 1.0, 2.0, kNaNOne};
+  forEveryWord(alphabet, 6, [](const std::vector<double>& w) { expectSortMatchesLiteral(w); });
+}
+
+// Long lists of each kind the fast path treats apart: their mix of NaNs,
+// signed zeros and order.
+struct ListClass {
+  const char* name;
+  double nanShare;   // share of NaNs, at random places
+  double zeroShare;  // share of each signed zero
+  bool oneNaN;       // one NaN at a random place
+  Order order;       // order of the values before NaNs and zeros go in
+};
+
+std::vector<double> listOfClass(const ListClass& c, size_t n, std::mt19937_64& rng) {
+  std::vector<double> a(n);
+  std::uniform_real_distribution<double> value(-100.0, 100.0);
+  for (double& x : a) x = std::round(value(rng));  // ties on purpose
+  if (c.order == kAscending) std::sort(a.begin(), a.end());
+  if (c.order == kDescending) std::sort(a.rbegin(), a.rend());
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (double& x : a) {
+    const double u = unit(rng);
+    if (u < c.zeroShare) {
+      x = 0.0;
+    } else if (u < 2 * c.zeroShare) {
+      x = -0.0;
+    } else if (u < 2 * c.zeroShare + c.nanShare) {
+      x = rng() % 2 ? kNaNOne : kNaNTwo;
+    }
+  }
+  if (c.oneNaN && n > 0) a[rng() % n] = kNaNTwo;
+  return a;
+}
+
+TEST(SortEquivalenceTest, DoubleSortMatchesTheExchangeSortOnSeededListsOfEveryClass) {
+  const ListClass classes[] = {
+      {"no NaN", 0, 0, false, kShuffled},
+      {"one NaN", 0, 0, true, kShuffled},
+      {"1% NaNs", 0.01, 0, false, kShuffled},
+      {"1% of each zero", 0, 0.01, false, kShuffled},
+      {"reversed, one NaN", 0, 0, true, kDescending},
+      {"sorted, NaN every 100", 0.01, 0, false, kAscending},
+      {"one NaN, 1% of each zero", 0, 0.01, true, kShuffled},
+      {"1% NaNs, 1% of each zero", 0.01, 0.01, false, kShuffled},
+      {"reversed, one NaN, both zeros", 0, 0.01, true, kDescending},
+      {"many NaNs and zeros", 0.2, 0.2, false, kShuffled},
+  };
+  std::mt19937_64 rng(8);
+  for (const ListClass& c : classes) {
+    SCOPED_TRACE(c.name);
+    for (size_t n : {50u, 700u, 3000u}) {
+      for (int trial = 0; trial < 3; ++trial) expectSortMatchesLiteral(listOfClass(c, n, rng));
+    }
+  }
+}
+
+// Long segments with zeros of both signs need scratch memory; without it
+// the sort falls back on the exchange sort itself.
+class SortScratchTest : public LibraryTest {};
+
+TEST_F(SortScratchTest, DoubleSortGivesTheSameBitsWhenItsScratchCannotBeHad) {
+  std::mt19937_64 rng(3);
+  const ListClass c{"", 0, 0.05, true, kShuffled};
+  for (int trial = 0; trial < 4; ++trial) {
+    const std::vector<double> input = listOfClass(c, 2000, rng);
+    testalloc::failRequest(1);
+    expectSortMatchesLiteral(input);
+    EXPECT_TRUE(testalloc::failureHit());
+    testalloc::reset();
+    expectSortMatchesLiteral(input);
   }
 }
 
