@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks of the list library against the plainest code that does the
 // same work. Each pair is named so that bench/ratios.py can divide them.
 #include <benchmark/benchmark.h>

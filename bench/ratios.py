@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Prints, as a Markdown table, the time ratio of each library benchmark to
 its baseline from a Google Benchmark JSON file (--benchmark_out=FILE)."""
 import json

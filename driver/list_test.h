@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixed script of the list_test program.
 #ifndef TARNWICK_DRIVER_LIST_TEST_H
 #define TARNWICK_DRIVER_LIST_TEST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Differential fuzzer: decodes its input into operations on a few lists, a
 // store and a view per element type, runs each on the library and on the
 // reference model (fuzz/list_model.h), and aborts at the first difference in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference model of the library: lists as std::vector, a store as a
 // vector of sub-lists, and the sorts, equalities and search walk written
 // literally, step by step, as they are defined. The library computes the

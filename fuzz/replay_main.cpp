@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays fuzzer inputs without the fuzzing engine: every file named on the
 // command line, or found in a folder named there, is run once through
 // LLVMFuzzerTestOneInput. A difference from the model aborts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lists/element_list.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Growable lists of 32-bit integers and of doubles.
  *
  * A list is a plain record owned by the caller. A zero-filled record is a
@@ -15,6 +16,9 @@
 #define TARNWICK_LISTS_ELEMENT_LIST_H
 
 #include <stdint.h>
+
+#include "lists/list_export.h"
+#include "lists/list_version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -45,10 +49,10 @@ typedef struct DoubleList {
 /* Appends `value` to `list`, which is zero-filled or owns its block.
  * Returns kListOk. On allocation failure, or when the list already holds its
  * maximum count, returns kListNoMemory and the list is unchanged. */
-int32_t appendInt(IntList* list, int32_t value);
+TARNWICK_LISTS_API int32_t appendInt(IntList* list, int32_t value);
 
 /* As appendInt, for doubles; the value is stored bit for bit. */
-int32_t appendDouble(DoubleList* list, double value);
+TARNWICK_LISTS_API int32_t appendDouble(DoubleList* list, double value);
 
 /* Replaces the contents of `destination` (zero-filled or owning its block)
  * with a copy of the elements of `source` (an owned list or a view).
@@ -58,10 +62,10 @@ int32_t appendDouble(DoubleList* list, double value);
  * independent afterwards.
  * Returns kListOk. On allocation failure returns kListNoMemory and the
  * destination is unchanged. */
-int32_t copyIntList(const IntList* source, IntList* destination);
+TARNWICK_LISTS_API int32_t copyIntList(const IntList* source, IntList* destination);
 
 /* As copyIntList, for doubles. */
-int32_t copyDoubleList(const DoubleList* source, DoubleList* destination);
+TARNWICK_LISTS_API int32_t copyDoubleList(const DoubleList* source, DoubleList* destination);
 
 #ifdef __cplusplus
 }

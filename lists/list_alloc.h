@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal: the one seam through which the library gets and returns memory.
 //
 // The library links lists/list_alloc.cpp, which forwards to the standard
@@ -8,6 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+
+// The seam and every other internal name live in the project's namespace,
+// so that no symbol of the library but its API has C linkage or a name a
+// program might also use. The using-declarations keep the short names in
+// the library's own code.
+namespace tarnwick {
 
 // A zero-filled block of count * size bytes, or null.
 void* listCalloc(std::size_t count, std::size_t size);
@@ -24,5 +31,12 @@ void listFree(void* block);
 // of a block of T.
 template <typename T>
 inline constexpr std::int32_t kMaxElements = static_cast<std::int32_t>(INT32_MAX / sizeof(T));
+
+}  // namespace tarnwick
+
+using tarnwick::kMaxElements;
+using tarnwick::listCalloc;
+using tarnwick::listFree;
+using tarnwick::listRealloc;
 
 #endif

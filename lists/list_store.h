@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Packed list-of-lists stores of 32-bit integers and of doubles.
  *
  * A store keeps the elements of every list added to it back to back in one
@@ -46,27 +47,28 @@ typedef struct DoubleListStore {
  * Returns kListOk. On allocation failure, or when the store would reach
  * 2^31 bytes of elements or of counts, returns kListNoMemory and the store is
  * unchanged: `data`, `counts`, `listCount` and every element. */
-int32_t addIntList(IntListStore* store, const IntList* list);
+TARNWICK_LISTS_API int32_t addIntList(IntListStore* store, const IntList* list);
 
 /* As addIntList, for doubles. */
-int32_t addDoubleList(DoubleListStore* store, const DoubleList* list);
+TARNWICK_LISTS_API int32_t addDoubleList(DoubleListStore* store, const DoubleList* list);
 
 /* Returns the number of bytes the elements of all sub-lists occupy:
  * 4 per element here, 0 for an empty store. */
-int32_t intStoreByteSize(const IntListStore* store);
+TARNWICK_LISTS_API int32_t intStoreByteSize(const IntListStore* store);
 
 /* As intStoreByteSize, 8 bytes per element. */
-int32_t doubleStoreByteSize(const DoubleListStore* store);
+TARNWICK_LISTS_API int32_t doubleStoreByteSize(const DoubleListStore* store);
 
 /* Points `view` at sub-list `index` of `store` without copying it or
  * allocating anything. `view` must be a zero-filled record or an earlier
  * view: what it pointed at is replaced, never released. When `index` is
  * negative or not below `listCount`, `view` is left as it was. The view is
  * valid until the next add to the store. */
-void getIntSubList(const IntListStore* store, int32_t index, IntList* view);
+TARNWICK_LISTS_API void getIntSubList(const IntListStore* store, int32_t index, IntList* view);
 
 /* As getIntSubList, for doubles. */
-void getDoubleSubList(const DoubleListStore* store, int32_t index, DoubleList* view);
+TARNWICK_LISTS_API void getDoubleSubList(const DoubleListStore* store, int32_t index,
+                                         DoubleList* view);
 
 #ifdef __cplusplus
 }

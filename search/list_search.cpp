@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "search/list_search.h"
 
 #include <algorithm>
@@ -10,10 +11,12 @@
 
 const double kDoubleTolerance = 1e-12;
 
+namespace tarnwick {
 IntList intSearchKey;
 IntList intSearchView;
 DoubleList doubleSearchKey;
 DoubleList doubleSearchView;
+}  // namespace tarnwick
 
 namespace {
 
@@ -120,63 +123,78 @@ uint8_t classOf(double x) {
 
 bool isZeroClass(uint8_t c) { return (c & kClassMask) == kZero; }
 
-// One walk over the classes `c` of a segment. Step s takes the carry at
-// position s, looks at the window s+1 .. end(s)-1, changes the classes the
-// pass changes there and writes the carry's final class at deposit(s). The
-// first negative, first zero and first taken zero of the window are found
-// with forward scans: negatives only leave the window at its front and
-// enter at its back, zeros enter either at its back or where the first
-// negative was.
-template <bool kStopAfterLastZero, typename End, typename Deposit>
-void walkZeroClasses(uint8_t* c, int32_t steps, End end, Deposit deposit) {
-  int32_t negative = 1;  // first negative of the window, or end(s)
-  int32_t zero = 1;      // first zero not taken from a negative, or end(s)
+// The forward scans of a walk. Negatives only leave the window at its front
+// and enter at its back; zeros enter either at its back or where the first
+// negative was, which is why taken zeros have a scan of their own. The
+// scans are lazy: a pointer left behind by steps that did not need it
+// still has no position of its kind between it and the window.
+struct WindowScans {
+  int32_t negative = 1;  // first negative of the window, or its end
+  int32_t zero = 1;      // first zero not taken from a negative, or the end
   int32_t taken = 1;     // first taken zero, which lies before `negative`
-  for (int32_t s = 0; s < steps; ++s) {
-    const uint8_t own = c[s];
-    if ((own & kClassMask) == kNegative) {
-      // A negative carry is exchanged with nothing.
-      c[deposit(s)] = kNegative;
-      continue;
-    }
-    // The scans are lazy: a pointer left behind by steps that did not need
-    // it still has no position of its kind between it and the window.
-    const int32_t e = end(s);
+
+  // First negative of the window s+1 .. e-1, or e.
+  int32_t firstNegative(const uint8_t* c, int32_t s, int32_t e) {
     negative = std::max(negative, s + 1);
     while (negative < e && (c[negative] & kClassMask) != kNegative) ++negative;
-    const bool hasNegative = negative < e;
-    uint8_t carry = kNegative;
-    if ((own & kClassMask) == kZero) {
-      if (hasNegative) {
-        c[negative] = static_cast<uint8_t>(kZero | kTaken | (own & kMinusSign));
-      } else {
-        carry = own & (kClassMask | kMinusSign);
-      }
-      c[deposit(s)] = carry;
-      continue;
-    }
+    return negative;
+  }
+
+  // First zero of the window, or e; needs firstNegative for this step first.
+  int32_t firstZero(const uint8_t* c, int32_t s, int32_t e) {
     zero = std::max(zero, s + 1);
     while (zero < e && (c[zero] & (kClassMask | kTaken)) != kZero) ++zero;
     taken = std::max(taken, s + 1);
     while (taken < negative && (c[taken] & (kClassMask | kTaken)) != (kZero | kTaken)) ++taken;
-    const int32_t firstZero = std::min(zero, taken < negative ? taken : e);
-    if (firstZero < e && firstZero < negative) {
-      // The carry takes the zero; the zero takes the next negative's place
-      // if there is one, or is the carry at the end.
-      const uint8_t sign = c[firstZero] & kMinusSign;
-      c[firstZero] = kPositive;
-      if (hasNegative) {
-        c[negative] = kZero | kTaken | sign;
+    return std::min(zero, taken < negative ? taken : e);
+  }
+};
+
+// A zero carry goes to the first negative's place, the window's end
+// `e` when there is none, and leaves the class the deposit gets.
+uint8_t carryZero(uint8_t* c, uint8_t own, int32_t negative, int32_t e) {
+  const auto zero = static_cast<uint8_t>(kZero | (own & kMinusSign));
+  if (negative == e) return zero;
+  c[negative] = zero | kTaken;
+  return kNegative;
+}
+
+// A positive carry takes the first zero if it comes before the first
+// negative, and that zero takes the negative's place, or is the carry at
+// the end; otherwise the carry takes the first negative's place.
+uint8_t carryPositive(uint8_t* c, int32_t zero, int32_t negative, int32_t e) {
+  if (zero < negative) {
+    const auto sign = static_cast<uint8_t>(c[zero] & kMinusSign);
+    c[zero] = kPositive;
+    if (negative == e) return kZero | sign;
+    c[negative] = kZero | kTaken | sign;
+    return kNegative;
+  }
+  if (negative == e) return kPositive;
+  c[negative] = kPositive;
+  return kNegative;
+}
+
+// One walk over the classes `c` of a segment. Step s takes the carry at
+// position s, looks at the window s+1 .. end(s)-1, changes the classes the
+// pass changes there and writes the carry's final class at deposit(s).
+// With kStopAfterLastZero the walk ends once no zero can move any more: a
+// positive carry that sees no zero ahead, when nothing deposits zeros ahead.
+template <bool kStopAfterLastZero, typename End, typename Deposit>
+void walkZeroClasses(uint8_t* c, int32_t steps, End end, Deposit deposit) {
+  WindowScans scans;
+  for (int32_t s = 0; s < steps; ++s) {
+    const uint8_t own = c[s] & kClassMask;
+    uint8_t carry = kNegative;  // a negative carry is exchanged with nothing
+    if (own != kNegative) {
+      const int32_t e = end(s);
+      const int32_t negative = scans.firstNegative(c, s, e);
+      if (own == kZero) {
+        carry = carryZero(c, c[s], negative, e);
       } else {
-        carry = kZero | sign;
-      }
-    } else {
-      // No zero is left to move once a positive carry sees none ahead.
-      if (kStopAfterLastZero && firstZero == e) return;
-      if (hasNegative) {
-        c[negative] = kPositive;
-      } else {
-        carry = kPositive;
+        const int32_t zero = scans.firstZero(c, s, e);
+        if (kStopAfterLastZero && zero == e) return;
+        carry = carryPositive(c, zero, negative, e);
       }
     }
     c[deposit(s)] = carry;

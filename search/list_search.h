@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Sorting, equality and order-insensitive search of element lists.
  *
  * The sorts and equalities work on owned lists and on store views alike;
@@ -20,12 +21,12 @@ extern "C" {
 
 /* Two doubles differing by at most this much compare equal in
  * doubleListsEqual: the double nearest to 1e-12. */
-extern const double kDoubleTolerance;
+TARNWICK_LISTS_API extern const double kDoubleTolerance;
 
 /* Sorts the first `count` elements of `list` into ascending signed order, in
  * place, in O(n log n); a list already in order is only read. `items` and
  * `count` are unchanged. */
-void sortIntList(IntList* list);
+TARNWICK_LISTS_API void sortIntList(IntList* list);
 
 /* Sorts `list` ascending in place, with the result of an exchange sort: for
  * each position i, every later element that is not greater than or equal to
@@ -37,17 +38,17 @@ void sortIntList(IntList* list);
  * only read. A list of more than 1024 elements that holds zeros of both
  * signs takes n bytes of scratch memory; should that not be had, it falls
  * back on the exchange sort itself, O(n^2), with the same result. */
-void sortDoubleList(DoubleList* list);
+TARNWICK_LISTS_API void sortDoubleList(DoubleList* list);
 
 /* Returns 1 when `a` and `b` have the same count and equal elements position
  * by position (two empty lists are equal), otherwise 0. */
-int32_t intListsEqual(const IntList* a, const IntList* b);
+TARNWICK_LISTS_API int32_t intListsEqual(const IntList* a, const IntList* b);
 
 /* Returns 1 when `a` and `b` have the same count and every pair of elements
  * at the same position is equal or differs by at most kDoubleTolerance,
  * otherwise 0. So +inf equals +inf, while a NaN equals nothing. Two empty
  * lists are equal. */
-int32_t doubleListsEqual(const DoubleList* a, const DoubleList* b);
+TARNWICK_LISTS_API int32_t doubleListsEqual(const DoubleList* a, const DoubleList* b);
 
 /* Returns 1 when some sub-list of `store` holds the same multiset of elements
  * as `key`, 0 when none does. Copies and sorts the key into the search's own
@@ -57,11 +58,11 @@ int32_t doubleListsEqual(const DoubleList* a, const DoubleList* b);
  * sub-lists 0 to m are sorted; after no match, all are. Views of the store
  * stay valid. On allocation failure of the key copy returns kListNoMemory
  * before touching the store. */
-int32_t findIntList(IntListStore* store, const IntList* key);
+TARNWICK_LISTS_API int32_t findIntList(IntListStore* store, const IntList* key);
 
 /* As findIntList, for doubles, with elements compared as in
  * doubleListsEqual. */
-int32_t findDoubleList(DoubleListStore* store, const DoubleList* key);
+TARNWICK_LISTS_API int32_t findDoubleList(DoubleListStore* store, const DoubleList* key);
 
 #ifdef __cplusplus
 }

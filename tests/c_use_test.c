@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The library used from C11: appends, a store, a view, a sort and a search,
  * with their results checked. Built by the tests with the C compiler, and by
  * CI against an installed copy of the library. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs PROGRAM (with arguments it must ignore) and checks that it prints
 # exactly the EXPECTED file on standard output, nothing on standard error,
 # and exits 0.

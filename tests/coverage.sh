@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the project with coverage counters, runs every test, and prints the
 # line and branch coverage of the library (lists/ and search/), with every
 # line that holds a branch never taken.

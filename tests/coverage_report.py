@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Line and branch coverage of library sources from gcov's .gcov files.
 
 Usage: coverage_report.py GCOV_FOLDER SOURCE...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's sorts and searches take shortcuts; these tests hold them to
 // the literal algorithms, bit for bit, on hard inputs and seeded random ones.
 #include <gtest/gtest.h>

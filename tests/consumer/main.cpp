@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library used from C++ through its installed package.
 #include <cstdio>
 #include <cstdlib>

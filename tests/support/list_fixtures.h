@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers shared by the library's tests: the two element types behind
 // one set of names, records that release what they own, bit-for-bit
 // snapshots of records, and the allocation-failure sweep.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's entry points for each element type under one set of names,
 // so that tests, the fuzzer and the benchmarks can be written once for both.
 #ifndef TARNWICK_TESTS_SUPPORT_LIST_KIND_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/test_alloc.h"
 
 #include <algorithm>
@@ -72,6 +73,8 @@ void setAlwaysMove(bool on) { alwaysMove = on; }
 
 }  // namespace testalloc
 
+namespace tarnwick {
+
 void* listCalloc(std::size_t count, std::size_t size) {
   std::size_t bytes = 0;
   if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
@@ -106,3 +109,5 @@ void* listRealloc(void* block, std::size_t bytes) {
 }
 
 void listFree(void* block) { release(block); }
+
+}  // namespace tarnwick

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The allocator the tests link in place of the standard one. It forwards to
 // the standard allocator, counts requests and live blocks, and can be told to
 // fail a chosen request, to answer zero-byte requests with no block, or to
