@@ -302,6 +302,160 @@ void readStore(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(big.elements()));
 }
 
+// Stores at scale: S sub-lists of 8 ints each, built and walked.
+constexpr int32_t kSubListLength = 8;
+
+struct SubLists {
+  std::vector<int32_t> elements;
+  std::vector<IntList> lists;
+  explicit SubLists(int32_t s) : elements(static_cast<size_t>(s) * kSubListLength) {
+    std::iota(elements.begin(), elements.end(), 0);
+    for (int32_t i = 0; i < s; ++i)
+      lists.push_back({elements.data() + i * kSubListLength, kSubListLength});
+  }
+};
+
+void freeStore(IntListStore* store) {
+  std::free(store->data);
+  std::free(store->counts);
+  *store = IntListStore{};
+}
+
+void storeBuildBulk(benchmark::State& state) {
+  const SubLists input(static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) {
+    IntListStore store{};
+    if (addIntLists(&store, input.lists.data(), static_cast<int32_t>(input.lists.size())) !=
+        kListOk) {
+      state.SkipWithError("addIntLists failed");
+    }
+    benchmark::DoNotOptimize(store.data);
+    freeStore(&store);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void storeBuildOneByOne(benchmark::State& state) {
+  const SubLists input(static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) {
+    IntListStore store{};
+    for (const IntList& list : input.lists) {
+      if (addIntList(&store, &list) != kListOk) state.SkipWithError("addIntList failed");
+    }
+    benchmark::DoNotOptimize(store.data);
+    freeStore(&store);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Baseline of the bulk add: the plainest CSR builder, two vectors.
+void storeBuildVectors(benchmark::State& state) {
+  const SubLists input(static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<int32_t> data;
+    std::vector<int32_t> counts;
+    for (const IntList& list : input.lists) {
+      data.insert(data.end(), list.items, list.items + list.count);
+      counts.push_back(list.count);
+    }
+    benchmark::DoNotOptimize(data.data());
+    benchmark::DoNotOptimize(counts.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Baseline of single adds: the sum over the counts each add must make, as
+// one std::accumulate per add, since the records keep no total.
+void storeBuildSumPerAdd(benchmark::State& state) {
+  const auto s = static_cast<int32_t>(state.range(0));
+  const std::vector<int32_t> counts(static_cast<size_t>(s), kSubListLength);
+  for (auto _ : state) {
+    for (int32_t k = 0; k < s; ++k) {
+      benchmark::DoNotOptimize(std::accumulate(counts.begin(), counts.begin() + k, int64_t{0}));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+struct BuiltStore {
+  IntListStore store{};
+  explicit BuiltStore(int32_t s) {
+    const SubLists input(s);
+    if (addIntLists(&store, input.lists.data(), s) != kListOk) std::abort();
+  }
+  BuiltStore(const BuiltStore&) = delete;
+  BuiltStore& operator=(const BuiltStore&) = delete;
+  ~BuiltStore() { freeStore(&store); }
+};
+
+void storeWalkCursor(benchmark::State& state) {
+  const BuiltStore built(static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) {
+    ListStoreCursor cursor{};
+    IntList view{};
+    int64_t sum = 0;
+    while (nextIntSubList(&built.store, &cursor, &view) == 1) sum += view.items[0];
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void storeWalkByIndex(benchmark::State& state) {
+  const BuiltStore built(static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) {
+    IntList view{};
+    int64_t sum = 0;
+    for (int32_t i = 0; i < built.store.listCount; ++i) {
+      getIntSubList(&built.store, i, &view);
+      sum += view.items[0];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Baseline of the walks: a running offset over the two blocks.
+void storeWalkRaw(benchmark::State& state) {
+  const BuiltStore built(static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) {
+    const IntListStore& store = built.store;
+    size_t offset = 0;
+    int64_t sum = 0;
+    for (int32_t i = 0; i < store.listCount; ++i) {
+      sum += store.data[offset];
+      offset += static_cast<size_t>(store.counts[i]);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// A copy into a destination that has no block yet, released afterwards,
+// against malloc, memcpy and free.
+void copyIntoEmpty(benchmark::State& state) {
+  const std::vector<int32_t> source = input<int32_t>(static_cast<size_t>(state.range(0)), kRandom);
+  const IntList from{const_cast<int32_t*>(source.data()), static_cast<int32_t>(source.size())};
+  for (auto _ : state) {
+    IntList to{};
+    copyIntList(&from, &to);
+    benchmark::DoNotOptimize(to.items);
+    std::free(to.items);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0) * sizeof(int32_t));
+}
+
+void mallocMemcpy(benchmark::State& state) {
+  const std::vector<int32_t> source = input<int32_t>(static_cast<size_t>(state.range(0)), kRandom);
+  for (auto _ : state) {
+    auto* to = static_cast<int32_t*>(std::malloc(source.size() * sizeof(int32_t)));
+    if (to == nullptr) std::abort();
+    std::memcpy(to, source.data(), source.size() * sizeof(int32_t));
+    benchmark::DoNotOptimize(to);
+    std::free(to);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0) * sizeof(int32_t));
+}
+
 #define SIZES RangeMultiplier(10)->Range(1000, 1000000)
 #define STORES RangeMultiplier(10)->Range(1000, 100000)
 
@@ -315,6 +469,8 @@ BENCHMARK(vectorPushBack<double>)->SIZES;
 BENCHMARK(copyList<IntList>)->SIZES;
 BENCHMARK(memcpyList<int32_t>)->SIZES;
 BENCHMARK(copyList<DoubleList>)->SIZES;
+BENCHMARK(copyIntoEmpty)->SIZES;
+BENCHMARK(mallocMemcpy)->SIZES;
 BENCHMARK(memcpyList<double>)->SIZES;
 
 BENCHMARK(sortList<IntList, kRandom>)->SIZES;
@@ -359,6 +515,18 @@ BENCHMARK(findFirst<DoubleList>)->STORES;
 BENCHMARK(sortEachThenPass<DoubleList>)->STORES;
 BENCHMARK(findRepeated<DoubleList>)->STORES;
 BENCHMARK(readStore<DoubleList>)->STORES;
+
+// Store build and walk against S: the linear paths up to 10^6, the
+// quadratic ones (single adds, views by index) up to 10^5.
+#define STORE_SIZES RangeMultiplier(10)->Range(1000, 1000000)
+#define QUADRATIC_SIZES RangeMultiplier(10)->Range(1000, 100000)
+BENCHMARK(storeBuildBulk)->STORE_SIZES;
+BENCHMARK(storeBuildVectors)->STORE_SIZES;
+BENCHMARK(storeBuildOneByOne)->QUADRATIC_SIZES;
+BENCHMARK(storeBuildSumPerAdd)->QUADRATIC_SIZES;
+BENCHMARK(storeWalkCursor)->STORE_SIZES;
+BENCHMARK(storeWalkRaw)->STORE_SIZES;
+BENCHMARK(storeWalkByIndex)->QUADRATIC_SIZES;
 
 }  // namespace
 

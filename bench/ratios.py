@@ -29,6 +29,11 @@ PAIRS = [
     ("sortDoubleClass<kOneNaNZeros>", "stdSortWithoutNaNs<kOneNaNZeros>", "sortDoubleList / std::sort without NaNs, one NaN, 1% of each zero"),
     ("sortDoubleClass<kNaNsZeros>", "stdSortWithoutNaNs<kNaNsZeros>", "sortDoubleList / std::sort without NaNs, 1% NaNs, 1% of each zero"),
     ("sortDoubleClass<kReversedOneNaNZeros>", "stdSortWithoutNaNs<kReversedOneNaNZeros>", "sortDoubleList / std::sort without NaNs, reversed, one NaN, 1% of each zero"),
+    ("copyIntoEmpty", "mallocMemcpy", "copyIntList into an empty list / malloc + memcpy"),
+    ("storeBuildBulk", "storeBuildVectors", "addIntLists, S lists of 8 / std::vector CSR builder"),
+    ("storeBuildOneByOne", "storeBuildSumPerAdd", "S addIntList calls / one int64 sum over the counts per add"),
+    ("storeWalkCursor", "storeWalkRaw", "walk with nextIntSubList / running-offset loop"),
+    ("storeWalkByIndex", "storeWalkRaw", "walk with getIntSubList(i) / running-offset loop"),
     ("findFirst<IntList>", "sortEachThenPass<IntList>", "first findIntList / std::sort each sub-list + pass"),
     ("findRepeated<IntList>", "readStore<IntList>", "repeated findIntList / one pass over the store"),
     ("findFirst<DoubleList>", "sortEachThenPass<DoubleList>", "first findDoubleList / std::sort each sub-list + pass"),
@@ -60,6 +65,7 @@ def main(path):
     growth = ["sortList<IntList, kRandom>", "sortList<DoubleList, kRandom>",
               *[f"sortDoubleClass<{k}>" for k in DOUBLE_CLASSES],
               "findFirst<IntList>", "findRepeated<IntList>",
+              "storeBuildBulk", "storeBuildOneByOne", "storeWalkCursor", "storeWalkByIndex",
               "findFirst<DoubleList>", "findRepeated<DoubleList>"]
     print("| time at 10n / time at n | " + " | ".join(f"{s:,} to {s * 10:,}" for s in sizes[:-1]) + " |")
     print("|---|" + "---:|" * (len(sizes) - 1))

@@ -79,6 +79,7 @@ class World {
   World& operator=(const World&) = delete;
   ~World() {
     for (List& list : lists_) listFree(list.items);
+    listFree(keyCopy_.items);
     listFree(store_.data);
     listFree(store_.counts);
   }
@@ -86,7 +87,7 @@ class World {
   // Runs one operation chosen by the input, then compares every record.
   void step(FuzzedDataProvider& in, int32_t failAt) {
     testalloc::failRequest(failAt);
-    switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 15)) {
       case 0:
         append(pick(in), fuzzedValue(in, static_cast<T*>(nullptr)));
         break;
@@ -114,8 +115,29 @@ class World {
       case 8:
         equal(pick(in), pick(in));
         break;
+      case 9: {
+        const size_t i = pick(in);
+        find(lists_[i], models_[i]);
+        break;
+      }
+      case 10:
+        addMany(in);
+        break;
+      case 11:
+        next(in.ConsumeBool());
+        break;
+      case 12:
+        findIndex(in);
+        break;
+      case 13:
+        // The key is a view of the store being searched.
+        if (viewIndex_ >= 0) find(view_, model_[viewIndex_]);
+        break;
+      case 14:
+        copyFromOwnPart(pick(in), in);
+        break;
       default:
-        find(pick(in));
+        findIndexOfView();
         break;
     }
     testalloc::failRequest(0);
@@ -188,11 +210,13 @@ class World {
     }
   }
 
-  void find(size_t i) {
+  // The search with the module's records, for `key` (a list of the world's,
+  // or the view), whose elements before the search are `keyElements`.
+  void find(const List& key, std::vector<T> keyElements) {
     const List keyBefore = A::searchKey();
     const std::vector<T> keyBitsBefore(keyBefore.items, keyBefore.items + keyBefore.count);
     const List viewBefore = A::searchView();
-    const int32_t result = A::find(&store_, &lists_[i]);
+    const int32_t result = A::find(&store_, &key);
     if (testalloc::failureHit()) {
       // Nothing may change: the store is compared with its model below.
       CHECK(result == kListNoMemory);
@@ -201,7 +225,7 @@ class World {
       CHECK(sameBits(A::searchKey().items, keyBitsBefore));
       return;
     }
-    const auto expected = literal::find(model_, models_[i]);
+    const auto expected = literal::find(model_, keyElements);
     CHECK(result == expected.found);
     CHECK(A::searchKey().count == static_cast<int32_t>(expected.sortedKey.size()));
     CHECK(sameBits(A::searchKey().items, expected.sortedKey));
@@ -211,6 +235,103 @@ class World {
       CHECK(A::searchView().items == store_.data + offsetOf(expected.lastExamined));
       CHECK(A::searchView().count == static_cast<int32_t>(model_[expected.lastExamined].size()));
     }
+  }
+
+  // The index search with the world's own key copy, for a list or the view.
+  void findIndexWith(const List& key, std::vector<T> keyElements) {
+    const ListStateBits copyBefore = stateOf(keyCopy_);
+    const int32_t result = A::findIndex(&store_, &key, &keyCopy_);
+    if (testalloc::failureHit()) {
+      CHECK(result == kListNoMemory);
+      CHECK(stateOf(keyCopy_) == copyBefore);
+      return;
+    }
+    const auto expected = literal::find(model_, keyElements);
+    CHECK(result == (expected.found == 1 ? expected.lastExamined : -1));
+    CHECK(keyCopy_.count == static_cast<int32_t>(expected.sortedKey.size()));
+    CHECK(sameBits(keyCopy_.items, expected.sortedKey));
+  }
+  void findIndex(FuzzedDataProvider& in) {
+    const size_t i = pick(in);
+    findIndexWith(lists_[i], models_[i]);
+  }
+  void findIndexOfView() {
+    if (viewIndex_ >= 0) findIndexWith(view_, model_[viewIndex_]);
+  }
+
+  struct ListStateBits {
+    const T* items;
+    int32_t count;
+    std::vector<T> elements;
+    bool operator==(const ListStateBits& other) const {
+      return items == other.items && count == other.count &&
+             (count == 0 || std::memcmp(elements.data(), other.elements.data(),
+                                        elements.size() * sizeof(T)) == 0);
+    }
+  };
+  static ListStateBits stateOf(const List& list) {
+    return {list.items, list.count, std::vector<T>(list.items, list.items + list.count)};
+  }
+
+  // A bulk add of up to four lists: the world's lists, the view, and views
+  // of other sub-lists of the same store.
+  void addMany(FuzzedDataProvider& in) {
+    const auto n = in.ConsumeIntegralInRange<size_t>(0, 4);
+    if (model_.size() + n > kMaxSubLists) return;
+    List lists[4]{};
+    std::vector<std::vector<T>> added;
+    for (size_t k = 0; k < n; ++k) {
+      const int source = in.ConsumeIntegralInRange<int>(0, 2);
+      if (source == 0 || model_.empty()) {
+        const size_t i = pick(in);
+        lists[k] = lists_[i];
+        added.push_back(models_[i]);
+      } else if (source == 1 && viewIndex_ >= 0) {
+        lists[k] = view_;
+        added.push_back(model_[viewIndex_]);
+      } else {
+        const auto index =
+            in.ConsumeIntegralInRange<int32_t>(0, static_cast<int32_t>(model_.size()) - 1);
+        A::view(&store_, index, &lists[k]);
+        added.push_back(model_[index]);
+      }
+    }
+    if (succeeded(A::addAll(&store_, lists, static_cast<int32_t>(n))) && n > 0) {
+      model_.insert(model_.end(), added.begin(), added.end());
+      view_ = List{};
+      viewIndex_ = -1;
+    }
+  }
+
+  // One step of the world's cursor, or a fresh cursor.
+  void next(bool restart) {
+    if (restart) {
+      cursor_ = ListStoreCursor{};
+      cursorIndex_ = 0;
+      return;
+    }
+    const List before = cursorView_;
+    const int32_t result = A::next(&store_, &cursor_, &cursorView_);
+    if (cursorIndex_ < model_.size()) {
+      CHECK(result == 1);
+      CHECK(cursorView_.items == store_.data + offsetOf(static_cast<int32_t>(cursorIndex_)));
+      CHECK(cursorView_.count == static_cast<int32_t>(model_[cursorIndex_].size()));
+      ++cursorIndex_;
+    } else {
+      CHECK(result == 0);
+      CHECK(cursorView_.items == before.items && cursorView_.count == before.count);
+    }
+  }
+
+  // A copy of a part of a list's own block into that list.
+  void copyFromOwnPart(size_t i, FuzzedDataProvider& in) {
+    if (models_[i].empty()) return;
+    const auto size = static_cast<int32_t>(models_[i].size());
+    const auto first = in.ConsumeIntegralInRange<int32_t>(0, size - 1);
+    const auto count = in.ConsumeIntegralInRange<int32_t>(0, size - first);
+    const List part{lists_[i].items + first, count};
+    const std::vector<T> expected(models_[i].begin() + first, models_[i].begin() + first + count);
+    if (succeeded(A::copy(&part, &lists_[i]))) models_[i] = expected;
   }
 
   size_t offsetOf(int32_t index) const {
@@ -255,6 +376,10 @@ class World {
   std::vector<std::vector<T>> model_;
   List view_{};
   int32_t viewIndex_ = -1;  // sub-list the view shows, -1 while it is empty
+  List keyCopy_{};          // the index searches' key copy
+  ListStoreCursor cursor_{};
+  size_t cursorIndex_ = 0;  // the sub-list the cursor is at
+  List cursorView_{};
 };
 
 int64_t scratchBlocks() {

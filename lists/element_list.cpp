@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <type_traits>
 
 #include "lists/list_alloc.h"
@@ -34,21 +35,39 @@ int32_t appendElement(List* list, T value) {
   return kListOk;
 }
 
+// Whether `items` lies inside the first `count` elements of `block`.
+template <typename T>
+bool isInside(const T* items, const T* block, int32_t count) {
+  const std::less<const T*> before;
+  return block != nullptr && !before(items, block) && before(items, block + count);
+}
+
+// A copy writes every byte of its block, so it never asks for zero-filled
+// memory. A destination of the same count keeps its block; one of another
+// count has it resized, unless the source is a view of that very block,
+// which must be read before the block can go: then a new block is taken
+// and the old one released.
 template <typename List>
 int32_t copyElements(const List* source, List* destination) {
   using T = ElementOf<List>;
   if (source == destination) return kListOk;
   const int32_t n = source->count;
   if (!isListCount<T>(n)) return kListNoMemory;
-  T* block = nullptr;
-  if (n > 0) {
-    block = static_cast<T*>(listCalloc(static_cast<size_t>(n), sizeof(T)));
+  const size_t bytes = static_cast<size_t>(n) * sizeof(T);
+  T* const old = destination->items;
+  if (n == 0) {
+    listFree(old);
+    destination->items = nullptr;
+  } else if (old != nullptr && destination->count == n) {
+    std::memmove(old, source->items, bytes);
+  } else {
+    const bool aliased = isInside(source->items, old, destination->count);
+    T* block = static_cast<T*>(listRealloc(aliased ? nullptr : old, bytes));
     if (block == nullptr) return kListNoMemory;
-    // Copy before releasing: the source may alias the destination's block.
-    std::memcpy(block, source->items, static_cast<size_t>(n) * sizeof(T));
+    std::memcpy(block, source->items, bytes);
+    if (aliased) listFree(old);
+    destination->items = block;
   }
-  listFree(destination->items);
-  destination->items = block;
   destination->count = n;
   return kListOk;
 }

@@ -55,10 +55,12 @@ TARNWICK_LISTS_API int32_t appendInt(IntList* list, int32_t value);
 TARNWICK_LISTS_API int32_t appendDouble(DoubleList* list, double value);
 
 /* Replaces the contents of `destination` (zero-filled or owning its block)
- * with a copy of the elements of `source` (an owned list or a view).
- * The destination's previous block is released. Copying an empty source
- * allocates nothing and leaves the destination empty with a null `items`;
- * copying a list onto itself changes nothing. Source and destination stay
+ * with a copy of the elements of `source` (an owned list or a view, even of
+ * the destination's own block). A destination of the same count keeps its
+ * block; one of another count has it resized to fit, or replaced by a new
+ * block when the source lies inside it. Copying an empty source releases
+ * the destination's block and leaves it empty with a null `items`; copying
+ * a list onto itself changes nothing. Source and destination stay
  * independent afterwards.
  * Returns kListOk. On allocation failure returns kListNoMemory and the
  * destination is unchanged. */

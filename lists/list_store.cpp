@@ -14,25 +14,115 @@ namespace {
 template <typename Store>
 using ElementOf = std::remove_pointer_t<decltype(Store::data)>;
 
-// Elements held by all sub-lists together.
-template <typename Store>
-int64_t usedElements(const Store* store) {
-  int64_t used = 0;
-  for (int32_t i = 0; i < store->listCount; ++i) used += store->counts[i];
-  return used;
+// The largest counts are one less than a power of two, so that or-ing
+// counts together tells whether any is too large.
+static_assert(((kMaxElements<int32_t> + 1) & kMaxElements<int32_t>) == 0);
+static_assert(((kMaxElements<double> + 1) & kMaxElements<double>) == 0);
+
+// The sum of n counts and all their bits or-ed together.
+struct CountSum {
+  uint64_t total = 0;
+  uint32_t bits = 0;
+};
+
+// The records keep no total, so every add pays for this sum. With gcc and
+// clang it adds blocks of eight vectors of 32-bit lanes (Bytes wide) as a
+// tree, and widens each block's lanes into 64-bit totals: a lane takes
+// eight counts a block, and eight sound counts (below 2^29) stay below
+// 2^32. Any larger count shows in `bits`.
+#if defined(__GNUC__)
+template <int Bytes>
+struct VectorsOf;
+template <>
+struct VectorsOf<16> {
+  typedef uint32_t Lanes __attribute__((vector_size(16)));
+  typedef uint64_t Wide __attribute__((vector_size(16)));
+};
+template <>
+struct VectorsOf<32> {
+  typedef uint32_t Lanes __attribute__((vector_size(32)));
+  typedef uint64_t Wide __attribute__((vector_size(32)));
+};
+
+// Loads the k-th vector of a block of counts. Passed by address: a 32-byte
+// vector returned by value would change the calling convention.
+template <typename Lanes>
+[[gnu::always_inline]] inline void loadLanes(Lanes* lanes, const int32_t* block, ptrdiff_t k) {
+  std::memcpy(lanes, block + k * static_cast<ptrdiff_t>(sizeof(Lanes) / sizeof(int32_t)),
+              sizeof *lanes);
+}
+#endif
+
+template <int Bytes>
+[[gnu::always_inline]] inline CountSum sumCounts(const int32_t* counts, int32_t n) {
+  CountSum sum;
+  int32_t i = 0;
+#if defined(__GNUC__)
+  using Lanes = typename VectorsOf<Bytes>::Lanes;
+  using Wide = typename VectorsOf<Bytes>::Wide;
+  constexpr int32_t kWidth = Bytes / 4;
+  constexpr int32_t kBlock = 8 * kWidth;
+  Lanes seen = {};
+  Wide even = {};  // the even lanes of every block, widened
+  Wide odd = {};   // the odd lanes
+  for (; i <= n - kBlock; i += kBlock) {
+    const int32_t* const first = counts + i;
+    Lanes a;
+    loadLanes(&a, first, 0);
+    Lanes b;
+    loadLanes(&b, first, 1);
+    Lanes c;
+    loadLanes(&c, first, 2);
+    Lanes d;
+    loadLanes(&d, first, 3);
+    Lanes e;
+    loadLanes(&e, first, 4);
+    Lanes f;
+    loadLanes(&f, first, 5);
+    Lanes g;
+    loadLanes(&g, first, 6);
+    Lanes h;
+    loadLanes(&h, first, 7);
+    // Added and or-ed as trees, so that the steps do not wait on each other.
+    const Lanes block = ((a + b) + (c + d)) + ((e + f) + (g + h));
+    seen |= ((a | b) | (c | d)) | ((e | f) | (g | h));
+    Wide pairs;
+    std::memcpy(&pairs, &block, sizeof pairs);
+    even += pairs & 0xffffffffu;
+    odd += pairs >> 32;
+  }
+  for (int32_t k = 0; k < kWidth / 2; ++k) sum.total += even[k] + odd[k];
+  for (int32_t k = 0; k < kWidth; ++k) sum.bits |= seen[k];
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<uint32_t>(counts[i]);
+    sum.total += c;
+    sum.bits |= c;
+  }
+  return sum;
 }
 
-// The size guard of every store: whether one more sub-list of `count`
-// elements keeps both blocks below 2^31 bytes. The number of sub-lists is
-// checked before any count is read. On success `*used` is the number of
-// elements the store holds now.
-template <typename Store>
-bool fitsOneMore(const Store* store, int32_t count, int64_t* used) {
-  using T = ElementOf<Store>;
-  if (store->listCount < 0 || store->listCount >= kMaxElements<int32_t>) return false;
-  if (count < 0 || count > kMaxElements<T>) return false;
-  *used = usedElements(store);
-  return *used >= 0 && *used + count <= kMaxElements<T>;
+#if defined(__GNUC__) && defined(__x86_64__)
+// Twice the lanes where the processor has them, chosen when the sum runs.
+__attribute__((target("avx2"))) CountSum sumCountsAvx2(const int32_t* counts, int32_t n) {
+  return sumCounts<32>(counts, n);
+}
+#endif
+
+CountSum sumAllCounts(const int32_t* counts, int32_t n) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return sumCountsAvx2(counts, n);
+#endif
+  return sumCounts<16>(counts, n);
+}
+
+// Elements held by the n sub-lists of `counts` together, or -1 when a count
+// is negative or larger than any list can be (a corrupt record).
+template <typename T>
+int64_t usedElements(const int32_t* counts, int32_t n) {
+  const CountSum sum = sumAllCounts(counts, n);
+  if (sum.bits > static_cast<uint32_t>(kMaxElements<T>)) return -1;
+  return static_cast<int64_t>(sum.total);
 }
 
 // Bytes of a data block of `elements` elements. While every sub-list is empty
@@ -43,88 +133,122 @@ size_t dataBlockBytes(int64_t elements) {
   return static_cast<size_t>(std::max<int64_t>(elements, 1)) * sizeof(T);
 }
 
-// First add: `data` and `counts` are made for one sub-list of `count`
-// elements, `bytes` bytes copied from `elements`.
-template <typename Store, typename T = ElementOf<Store>>
-int32_t initStore(Store* store, const T* elements, size_t bytes, int32_t count) {
-  T* data = static_cast<T*>(listCalloc(1, dataBlockBytes<T>(count)));
-  if (data == nullptr) return kListNoMemory;
-  int32_t* counts = static_cast<int32_t*>(listCalloc(1, sizeof(int32_t)));
-  if (counts == nullptr) {
-    listFree(data);
-    return kListNoMemory;
-  }
-  if (bytes > 0) std::memmove(data, elements, bytes);
-  counts[0] = count;
-  store->data = data;
-  store->counts = counts;
-  store->listCount = 1;
-  return kListOk;
-}
-
-// Grows `data` from `used` elements by `bytes` bytes copied from `elements`.
-// On failure the store is unchanged.
-template <typename Store, typename T = ElementOf<Store>>
-int32_t appendStoreData(Store* store, int64_t used, const T* elements, size_t bytes) {
-  // A view of this same store moves with the block: note where it starts.
-  const std::less<const T*> before;
-  const bool aliased = !before(elements, store->data) && before(elements, store->data + used);
-  const ptrdiff_t offset = aliased ? elements - store->data : 0;
-  const int64_t added = static_cast<int64_t>(bytes / sizeof(T));
-  T* grown = static_cast<T*>(listRealloc(store->data, dataBlockBytes<T>(used + added)));
-  if (grown == nullptr) return kListNoMemory;
-  store->data = grown;
-  if (bytes > 0) std::memmove(grown + used, aliased ? grown + offset : elements, bytes);
-  return kListOk;
-}
-
-// Makes the counts block the store will have once `count` is appended to it.
-// The store is not touched, so that the add can still fail without a trace;
-// returns null on failure. Runs once the store holds a sub-list.
+// The size guard of every store: whether n more sub-lists of `added`
+// elements in all keep both blocks below 2^31 bytes. The number of sub-lists
+// is checked before any count is read. On success `*used` is the number of
+// elements the store holds now.
 template <typename Store>
-int32_t* appendStoreCount(const Store* store, int32_t count) {
-  const size_t n = static_cast<size_t>(store->listCount);
-  auto* counts = static_cast<int32_t*>(listCalloc(n + 1, sizeof(int32_t)));
-  if (counts == nullptr) return nullptr;
-  std::memcpy(counts, store->counts, n * sizeof(int32_t));
-  counts[n] = count;
-  return counts;
-}
-
-template <typename Store>
-using InitStep = int32_t (*)(Store*, const ElementOf<Store>*, size_t, int32_t);
-template <typename Store>
-using DataStep = int32_t (*)(Store*, int64_t, const ElementOf<Store>*, size_t);
-template <typename Store>
-using CountStep = int32_t* (*)(const Store*, int32_t);
-
-// An add is all or nothing: both new blocks are obtained before the store
-// changes, and a failure releases whatever was obtained.
-template <typename Store, typename List>
-int32_t addList(Store* store, const List* list, InitStep<Store> init, DataStep<Store> appendData,
-                CountStep<Store> appendCount) {
+bool fitsMore(const Store* store, int32_t n, int64_t added, int64_t* used) {
   using T = ElementOf<Store>;
-  const int32_t count = list->count;
-  int64_t used = 0;
-  if (!fitsOneMore(store, count, &used)) return kListNoMemory;
-  const size_t bytes = static_cast<size_t>(count) * sizeof(T);
-  if (store->data == nullptr) return init(store, list->items, bytes, count);
+  if (store->listCount < 0 || n < 0 || store->listCount > kMaxElements<int32_t> - n) return false;
+  *used = usedElements<T>(store->counts, store->listCount);
+  return *used >= 0 && added <= kMaxElements<T> - *used;
+}
 
-  int32_t* counts = appendCount(store, count);
-  if (counts == nullptr) return kListNoMemory;
-  if (appendData(store, used, list->items, bytes) != kListOk) {
-    listFree(counts);
+// Elements of lists[0 .. n-1] together, or -1 when a count is not one a
+// list can have.
+template <typename List>
+int64_t addedElements(const List* lists, int32_t n) {
+  using T = std::remove_pointer_t<decltype(List::items)>;
+  int64_t added = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (lists[i].count < 0 || lists[i].count > kMaxElements<T>) return -1;
+    added += lists[i].count;
+  }
+  return added;
+}
+
+// Whether some list's elements lie inside the store's block: a view of
+// this same store, which moves with the block.
+template <typename Store, typename List>
+bool viewsThisStore(const Store* store, int64_t used, const List* lists, int32_t n) {
+  using T = ElementOf<Store>;
+  if (store->data == nullptr) return false;
+  const std::less<const T*> before;
+  for (int32_t i = 0; i < n; ++i) {
+    const T* items = lists[i].items;
+    if (!before(items, store->data) && before(items, store->data + used)) return true;
+  }
+  return false;
+}
+
+// First step of an add: grows `counts` by n entries, leaving them to be
+// written. The entries it had stay; on failure nothing changes.
+template <typename Store>
+int32_t appendStoreCount(Store* store, int32_t n) {
+  const size_t entries = static_cast<size_t>(store->listCount) + static_cast<size_t>(n);
+  void* grown = listRealloc(store->counts, entries * sizeof(int32_t));
+  if (grown == nullptr) return kListNoMemory;
+  store->counts = static_cast<int32_t*>(grown);
+  return kListOk;
+}
+
+// Undoes appendStoreCount when the data step fails: the block goes back to
+// its exact size, with the same entries, though perhaps at a new address.
+template <typename Store>
+void shrinkStoreCount(Store* store, const int32_t* before) {
+  if (before == nullptr) {
+    listFree(store->counts);
+    store->counts = nullptr;
+    return;
+  }
+  // No entries to keep; a resize to zero bytes might release the block.
+  if (store->listCount == 0) return;
+  void* shrunk =
+      listRealloc(store->counts, static_cast<size_t>(store->listCount) * sizeof(int32_t));
+  // A shrink that fails leaves the larger block, entries and all.
+  if (shrunk != nullptr) store->counts = static_cast<int32_t*>(shrunk);
+}
+
+// Second step: grows `data` from `used` elements by the elements of
+// lists[0 .. n-1], copied in after the others. When a list is a view of
+// this store the old block is read before it goes: a new block is taken
+// and the old one released. On failure nothing changes.
+template <typename Store, typename List>
+int32_t appendStoreData(Store* store, int64_t used, const List* lists, int32_t n, int64_t added) {
+  using T = ElementOf<Store>;
+  T* const old = store->data;
+  const bool aliased = viewsThisStore(store, used, lists, n);
+  const size_t bytes = dataBlockBytes<T>(used + added);
+  T* data = static_cast<T*>(listRealloc(aliased ? nullptr : old, bytes));
+  if (data == nullptr) return kListNoMemory;
+  if (aliased) std::memcpy(data, old, static_cast<size_t>(used) * sizeof(T));
+  T* at = data + used;
+  for (int32_t i = 0; i < n; ++i) {
+    const auto count = static_cast<size_t>(lists[i].count);
+    if (count > 0) std::memcpy(at, lists[i].items, count * sizeof(T));
+    at += count;
+  }
+  if (aliased) listFree(old);
+  store->data = data;
+  return kListOk;
+}
+
+// An add of n lists is all or nothing: the size guard first, then the two
+// blocks grow; if the second cannot, the first goes back.
+template <typename Store, typename List>
+int32_t addLists(Store* store, const List* lists, int32_t n) {
+  if (n == 0) return kListOk;
+  const int64_t added = addedElements(lists, n);
+  int64_t used = 0;
+  if (added < 0 || !fitsMore(store, n, added, &used)) return kListNoMemory;
+  const int32_t* const countsBefore = store->counts;
+  if (appendStoreCount(store, n) != kListOk) return kListNoMemory;
+  if (appendStoreData(store, used, lists, n, added) != kListOk) {
+    shrinkStoreCount(store, countsBefore);
     return kListNoMemory;
   }
-  listFree(store->counts);
-  store->counts = counts;
-  store->listCount += 1;
+  for (int32_t i = 0; i < n; ++i) store->counts[store->listCount + i] = lists[i].count;
+  store->listCount += n;
   return kListOk;
 }
 
 template <typename Store>
 int32_t storeByteSize(const Store* store) {
-  return static_cast<int32_t>(usedElements(store) * static_cast<int64_t>(sizeof(ElementOf<Store>)));
+  if (store->listCount <= 0) return 0;
+  const int64_t used = usedElements<ElementOf<Store>>(store->counts, store->listCount);
+  return static_cast<int32_t>(std::max<int64_t>(used, 0) *
+                              static_cast<int64_t>(sizeof(ElementOf<Store>)));
 }
 
 template <typename Store, typename List>
@@ -136,22 +260,35 @@ void viewSubList(const Store* store, int32_t index, List* view) {
   view->count = store->counts[index];
 }
 
-// The steps of an add, by element type.
-constexpr auto initIntStore = initStore<IntListStore>;
-constexpr auto initDoubleStore = initStore<DoubleListStore>;
-constexpr auto appendIntStoreData = appendStoreData<IntListStore>;
-constexpr auto appendDoubleStoreData = appendStoreData<DoubleListStore>;
-constexpr auto appendIntStoreCount = appendStoreCount<IntListStore>;
-constexpr auto appendDoubleStoreCount = appendStoreCount<DoubleListStore>;
+template <typename Store, typename List>
+int32_t nextSubList(const Store* store, ListStoreCursor* cursor, List* view) {
+  const int32_t index = cursor->index;
+  const int32_t offset = cursor->offset;
+  if (index < 0 || index >= store->listCount || offset < 0) return 0;
+  const int32_t count = store->counts[index];
+  // Only a corrupt record has counts that run past 2^31 elements.
+  if (count < 0 || count > INT32_MAX - offset) return 0;
+  view->items = store->data + offset;
+  view->count = count;
+  cursor->index = index + 1;
+  cursor->offset = offset + count;
+  return 1;
+}
 
 }  // namespace
 
-int32_t addIntList(IntListStore* store, const IntList* list) {
-  return addList(store, list, initIntStore, appendIntStoreData, appendIntStoreCount);
-}
+int32_t addIntList(IntListStore* store, const IntList* list) { return addLists(store, list, 1); }
 
 int32_t addDoubleList(DoubleListStore* store, const DoubleList* list) {
-  return addList(store, list, initDoubleStore, appendDoubleStoreData, appendDoubleStoreCount);
+  return addLists(store, list, 1);
+}
+
+int32_t addIntLists(IntListStore* store, const IntList* lists, int32_t n) {
+  return addLists(store, lists, n);
+}
+
+int32_t addDoubleLists(DoubleListStore* store, const DoubleList* lists, int32_t n) {
+  return addLists(store, lists, n);
 }
 
 int32_t intStoreByteSize(const IntListStore* store) { return storeByteSize(store); }
@@ -164,4 +301,12 @@ void getIntSubList(const IntListStore* store, int32_t index, IntList* view) {
 
 void getDoubleSubList(const DoubleListStore* store, int32_t index, DoubleList* view) {
   viewSubList(store, index, view);
+}
+
+int32_t nextIntSubList(const IntListStore* store, ListStoreCursor* cursor, IntList* view) {
+  return nextSubList(store, cursor, view);
+}
+
+int32_t nextDoubleSubList(const DoubleListStore* store, ListStoreCursor* cursor, DoubleList* view) {
+  return nextSubList(store, cursor, view);
 }

@@ -41,19 +41,47 @@ typedef struct DoubleListStore {
   int32_t listCount; /* number of sub-lists */
 } DoubleListStore;
 
+/* Walks a store's sub-lists in order, one step at a time: see
+ * nextIntSubList. A zero-filled cursor starts at sub-list 0. Its fields are
+ * the cursor's own; only the next functions change them. */
+typedef struct ListStoreCursor {
+  int32_t index;  /* the sub-list the next step shows */
+  int32_t offset; /* where that sub-list begins in `data`, in elements */
+} ListStoreCursor;
+
 /* Adds a copy of `list` (an owned list, or a view, even of this same store)
  * to `store` as its last sub-list. Views of the store taken before the add
  * are invalid afterwards.
+ * Cost: the records keep no total, so each add reads every count, O(number
+ * of sub-lists) on top of the copy; building a store of S sub-lists one add
+ * at a time costs O(S^2). addIntLists adds many lists in one step, for
+ * O(S) in all.
  * Returns kListOk. On allocation failure, or when the store would reach
- * 2^31 bytes of elements or of counts, returns kListNoMemory and the store is
- * unchanged: `data`, `counts`, `listCount` and every element. */
+ * 2^31 bytes of elements or of counts, returns kListNoMemory and the store
+ * is unchanged: `data`, `listCount`, every count and every element; only
+ * `counts` may have moved to a new block that holds the same entries. */
 TARNWICK_LISTS_API int32_t addIntList(IntListStore* store, const IntList* list);
 
 /* As addIntList, for doubles. */
 TARNWICK_LISTS_API int32_t addDoubleList(DoubleListStore* store, const DoubleList* list);
 
+/* Adds copies of lists[0], ..., lists[n - 1] to `store` in that order, as
+ * its last n sub-lists, in one step: the result is that of n calls of
+ * addIntList, at the cost of one, O(sub-lists + n + elements added). Any of
+ * the lists may be a view of this same store. n = 0 adds nothing. Views of
+ * the store taken before the add are invalid afterwards.
+ * Returns kListOk. When n is negative, when a list's count is negative or
+ * past kIntListMaxCount, when the store would reach 2^31 bytes of elements
+ * or of counts, or on allocation failure, returns kListNoMemory and adds
+ * nothing: the store is unchanged as after a failed addIntList. */
+TARNWICK_LISTS_API int32_t addIntLists(IntListStore* store, const IntList* lists, int32_t n);
+
+/* As addIntLists, for doubles. */
+TARNWICK_LISTS_API int32_t addDoubleLists(DoubleListStore* store, const DoubleList* lists,
+                                          int32_t n);
+
 /* Returns the number of bytes the elements of all sub-lists occupy:
- * 4 per element here, 0 for an empty store. */
+ * 4 per element here, 0 for an empty store. Reads every count. */
 TARNWICK_LISTS_API int32_t intStoreByteSize(const IntListStore* store);
 
 /* As intStoreByteSize, 8 bytes per element. */
@@ -63,12 +91,28 @@ TARNWICK_LISTS_API int32_t doubleStoreByteSize(const DoubleListStore* store);
  * allocating anything. `view` must be a zero-filled record or an earlier
  * view: what it pointed at is replaced, never released. When `index` is
  * negative or not below `listCount`, `view` is left as it was. The view is
- * valid until the next add to the store. */
+ * valid until the next add to the store.
+ * Cost: the records keep no offsets, so this walks the counts before
+ * `index`, O(index); visiting every sub-list this way costs O(S^2).
+ * nextIntSubList visits them in O(1) a step. */
 TARNWICK_LISTS_API void getIntSubList(const IntListStore* store, int32_t index, IntList* view);
 
 /* As getIntSubList, for doubles. */
 TARNWICK_LISTS_API void getDoubleSubList(const DoubleListStore* store, int32_t index,
                                          DoubleList* view);
+
+/* Points `view` at the sub-list `cursor` is at, as getIntSubList would, and
+ * moves the cursor to the next one, in O(1). Returns 1; once the cursor is
+ * past the last sub-list returns 0 and leaves `view` and `cursor` as they
+ * were. A cursor stays right when sub-lists are added behind it, so a walk
+ * may go on after an add (which invalidates earlier views, not the cursor).
+ * Use one cursor with one store only. */
+TARNWICK_LISTS_API int32_t nextIntSubList(const IntListStore* store, ListStoreCursor* cursor,
+                                          IntList* view);
+
+/* As nextIntSubList, for doubles. */
+TARNWICK_LISTS_API int32_t nextDoubleSubList(const DoubleListStore* store, ListStoreCursor* cursor,
+                                             DoubleList* view);
 
 #ifdef __cplusplus
 }

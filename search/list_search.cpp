@@ -352,10 +352,12 @@ namespace {
 
 // Walks the sub-lists with a running offset, pointing `view` at each in
 // turn, sorting it inside the store for good and comparing it with the
-// sorted key. `view` is left at the last sub-list examined. The steps are
+// sorted key. Returns the index of the first match, -1 when none matches,
+// kListNoMemory when the key cannot be copied (before the store is
+// touched). `view` is left at the last sub-list examined. The steps are
 // template arguments so that they inline into the walk.
 template <auto copy, auto sort, auto equal, typename Store, typename List>
-int32_t findList(Store* store, const List* key, List* sortedKey, List* view) {
+int32_t findListIndex(Store* store, const List* key, List* sortedKey, List* view) {
   if (copy(key, sortedKey) != kListOk) return kListNoMemory;
   sort(sortedKey);
   const int32_t n = store->listCount;
@@ -364,20 +366,37 @@ int32_t findList(Store* store, const List* key, List* sortedKey, List* view) {
     view->items = store->data + offset;
     view->count = store->counts[i];
     sort(view);
-    if (equal(view, sortedKey) == 1) return 1;
+    if (equal(view, sortedKey) == 1) return i;
     offset += static_cast<size_t>(view->count);
   }
-  return 0;
+  return -1;
+}
+
+// The yes-or-no answer of a walk.
+int32_t found(int32_t index) {
+  if (index == kListNoMemory) return kListNoMemory;
+  return index >= 0 ? 1 : 0;
 }
 
 }  // namespace
 
 int32_t findIntList(IntListStore* store, const IntList* key) {
-  return findList<copyIntList, sortIntList, intListsEqual>(store, key, &intSearchKey,
-                                                           &intSearchView);
+  return found(findListIndex<copyIntList, sortIntList, intListsEqual>(store, key, &intSearchKey,
+                                                                      &intSearchView));
 }
 
 int32_t findDoubleList(DoubleListStore* store, const DoubleList* key) {
-  return findList<copyDoubleList, sortDoubleList, doubleListsEqual>(store, key, &doubleSearchKey,
-                                                                    &doubleSearchView);
+  return found(findListIndex<copyDoubleList, sortDoubleList, doubleListsEqual>(
+      store, key, &doubleSearchKey, &doubleSearchView));
+}
+
+int32_t findIntListIndex(IntListStore* store, const IntList* key, IntList* keyCopy) {
+  IntList view{};
+  return findListIndex<copyIntList, sortIntList, intListsEqual>(store, key, keyCopy, &view);
+}
+
+int32_t findDoubleListIndex(DoubleListStore* store, const DoubleList* key, DoubleList* keyCopy) {
+  DoubleList view{};
+  return findListIndex<copyDoubleList, sortDoubleList, doubleListsEqual>(store, key, keyCopy,
+                                                                         &view);
 }

@@ -3,9 +3,12 @@
  *
  * The sorts and equalities work on owned lists and on store views alike;
  * sorting a view sorts that sub-list inside its store and nothing else.
- * The searches keep scratch records (a sorted copy of the latest key and a
- * view of the sub-list last examined) between calls, so they are not
- * reentrant: one search must finish before the next starts, on one thread.
+ * findIntList and findDoubleList keep scratch records (a sorted copy of the
+ * latest key and a view of the sub-list last examined) between calls, so
+ * they are not reentrant: one of them must finish before the next starts, on
+ * one thread. findIntListIndex and findDoubleListIndex keep nothing: their
+ * scratch is the caller's, so threads may run them at once on different
+ * stores, each with its own key copy.
  */
 #ifndef TARNWICK_SEARCH_LIST_SEARCH_H
 #define TARNWICK_SEARCH_LIST_SEARCH_H
@@ -56,13 +59,32 @@ TARNWICK_LISTS_API int32_t doubleListsEqual(const DoubleList* a, const DoubleLis
  * 0, 1, ... in turn, sorting each in place inside the store and comparing it
  * with the sorted key, until one matches. After a match at sub-list m,
  * sub-lists 0 to m are sorted; after no match, all are. Views of the store
- * stay valid. On allocation failure of the key copy returns kListNoMemory
- * before touching the store. */
+ * stay valid. A key that is itself a view of this store is copied first,
+ * then sorted with its sub-list when the walk reaches it.
+ * On allocation failure of the key copy returns kListNoMemory before
+ * touching the store. */
 TARNWICK_LISTS_API int32_t findIntList(IntListStore* store, const IntList* key);
 
 /* As findIntList, for doubles, with elements compared as in
  * doubleListsEqual. */
 TARNWICK_LISTS_API int32_t findDoubleList(DoubleListStore* store, const DoubleList* key);
+
+/* The walk of findIntList, answering where: returns the index of the first
+ * sub-list that holds the same multiset of elements as `key`, or -1 when
+ * none does, with the store's sub-lists sorted as findIntList leaves them.
+ * The sorted copy of the key goes to `keyCopy`, the caller's scratch (a
+ * zero-filled record or one that owns its block, not a view), which keeps
+ * it afterwards; the search keeps no state of its own, so calls on
+ * different stores with different key copies may run at once.
+ * On allocation failure of the key copy returns kListNoMemory, and the
+ * store and `keyCopy` are unchanged. */
+TARNWICK_LISTS_API int32_t findIntListIndex(IntListStore* store, const IntList* key,
+                                            IntList* keyCopy);
+
+/* As findIntListIndex, for doubles, with elements compared as in
+ * doubleListsEqual. */
+TARNWICK_LISTS_API int32_t findDoubleListIndex(DoubleListStore* store, const DoubleList* key,
+                                               DoubleList* keyCopy);
 
 #ifdef __cplusplus
 }

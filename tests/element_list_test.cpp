@@ -32,7 +32,7 @@ struct CopyCase {
 
 TYPED_TEST(ElementListTest, CopyReplacesTheDestinationWithAnIndependentCopy) {
   using K = Kind<TypeParam>;
-  const CopyCase cases[] = {{0, 0}, {4, 0}, {4, 3}, {0, 3}, {3, 5}, {1, 1}};
+  const CopyCase cases[] = {{0, 0}, {4, 0}, {4, 3}, {0, 3}, {3, 5}, {1, 1}, {4, 4}};
   for (const CopyCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sourceCount << " onto " << c.destinationCount);
     OwnedList<TypeParam> source(c.sourceCount);
@@ -45,10 +45,16 @@ TYPED_TEST(ElementListTest, CopyReplacesTheDestinationWithAnIndependentCopy) {
     ASSERT_EQ(K::copy(&source.list, &destination.list), kListOk);
 
     EXPECT_EQ(elementsOf(destination.list), expected);
-    // The old block is released and a new one made only for elements.
+    // The destination keeps one block, and only while it has elements; a
+    // block of the right size is reused, any other resized once.
     const int64_t added = (c.sourceCount > 0) - (c.destinationCount > 0);
     EXPECT_EQ(testalloc::liveBlocks(), blocksBefore + added);
-    EXPECT_EQ(testalloc::requests(), c.sourceCount > 0 ? 1 : 0);
+    const bool resized = c.sourceCount > 0 && c.sourceCount != c.destinationCount;
+    EXPECT_EQ(testalloc::requests(), resized ? 1 : 0);
+    if (c.sourceCount > 0) {
+      EXPECT_EQ(testalloc::blockBytes(destination.list.items),
+                c.sourceCount * sizeof(typename K::Element));
+    }
     if (c.sourceCount == 0) {
       EXPECT_EQ(destination.list.items, nullptr);
     } else {
@@ -69,11 +75,22 @@ TYPED_TEST(ElementListTest, CopyOntoItselfChangesNothing) {
 }
 
 TYPED_TEST(ElementListTest, CopyOfAPartOfTheDestinationReadsItBeforeReleasingIt) {
-  OwnedList<TypeParam> list(6);
-  const auto tail = std::vector(list.list.items + 2, list.list.items + 6);
-  const TypeParam view{list.list.items + 2, 4};
-  ASSERT_EQ(Kind<TypeParam>::copy(&view, &list.list), kListOk);
-  EXPECT_EQ(elementsOf(list.list), tail);
+  struct Part {
+    int32_t first;
+    int32_t count;
+  };
+  // Every resize moves the block and scribbles over the old one, so a read
+  // of the old block after it went would show.
+  testalloc::setAlwaysMove(true);
+  for (const Part part : {Part{2, 4}, Part{0, 3}, Part{5, 1}, Part{0, 6}}) {
+    SCOPED_TRACE(testing::Message() << part.first << " + " << part.count);
+    OwnedList<TypeParam> list(6);
+    const auto expected =
+        std::vector(list.list.items + part.first, list.list.items + part.first + part.count);
+    const TypeParam view{list.list.items + part.first, part.count};
+    ASSERT_EQ(Kind<TypeParam>::copy(&view, &list.list), kListOk);
+    EXPECT_EQ(elementsOf(list.list), expected);
+  }
 }
 
 TYPED_TEST(ElementListTest, FailedAllocationLeavesAppendAndCopyUnchanged) {

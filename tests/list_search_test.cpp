@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -259,6 +260,92 @@ TEST_F(FindListTest, SortingAViewReordersOnlyThatSubList) {
   DoubleList v = store.view(1);
   sortDoubleList(&v);
   EXPECT_EQ(store.subLists(), (DoubleRows{{3.0, 2.0}, {7.0, 8.0, 9.0}, {5.0, 4.0}}));
+}
+
+}  // namespace
+
+namespace {
+
+template <typename List>
+class FindIndexTest : public LibraryTest {};
+
+using ListKinds = testing::Types<IntList, DoubleList>;
+TYPED_TEST_SUITE(FindIndexTest, ListKinds);
+
+TYPED_TEST(FindIndexTest, ReturnsTheFirstMatchingSubListOrMinusOne) {
+  using K = Kind<TypeParam>;
+  using T = typename K::Element;
+  using Rows = std::vector<std::vector<T>>;
+  struct Case {
+    std::vector<T> key;
+    int32_t index;
+    Rows after;  // the store once searched
+  };
+  const Case cases[] = {
+      {{3, 1}, 0, {{1, 3}, {3, 1}, {}, {2}, {3, 1}}},
+      {{1, 3}, 0, {{1, 3}, {3, 1}, {}, {2}, {3, 1}}},
+      {{}, 2, {{1, 3}, {1, 3}, {}, {2}, {3, 1}}},
+      {{2}, 3, {{1, 3}, {1, 3}, {}, {2}, {3, 1}}},
+      {{3, 3}, -1, {{1, 3}, {1, 3}, {}, {2}, {1, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.key));
+    StoreOf<TypeParam> store{{3, 1}, {3, 1}, {}, {2}, {3, 1}};
+    OwnedList<TypeParam> key;
+    for (T v : c.key) key.append(v);
+    OwnedList<TypeParam> keyCopy{9, 9, 9};  // an earlier key copy, replaced
+    const ListState scratchBefore = listState(K::searchKey());
+
+    EXPECT_EQ(K::findIndex(&store.owned.store, &key.list, &keyCopy.list), c.index);
+
+    EXPECT_EQ(store.subLists(), c.after);
+    std::vector<T> sorted = c.key;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(elementsOf(keyCopy.list), sorted);
+    EXPECT_EQ(elementsOf(key.list), c.key);
+    // The module's own search records are not touched.
+    EXPECT_EQ(listState(K::searchKey()), scratchBefore);
+  }
+}
+
+TYPED_TEST(FindIndexTest, AFailedKeyCopyLeavesTheStoreAndTheKeyCopyUnchanged) {
+  using K = Kind<TypeParam>;
+  OwnedList<TypeParam> key{2, 1, 2};
+  for (int32_t earlier : {0, 2}) {
+    sweepAllocationFailures([&](int32_t k) {
+      StoreOf<TypeParam> store{{3, 1}, {2, 2, 1}};
+      OwnedList<TypeParam> keyCopy(earlier);
+      const StoreState before = storeState(store.owned.store);
+      const ListState copyBefore = listState(keyCopy.list);
+      testalloc::failRequest(k);
+      const int32_t result = K::findIndex(&store.owned.store, &key.list, &keyCopy.list);
+      if (testalloc::failureHit()) {
+        EXPECT_EQ(result, kListNoMemory);
+        EXPECT_EQ(storeState(store.owned.store), before);
+        EXPECT_EQ(listState(keyCopy.list), copyBefore);
+      } else {
+        EXPECT_EQ(result, 1);
+      }
+    });
+  }
+}
+
+// The walk copies the key before it sorts anything, so a key that is a view
+// of the store matches its own sub-list, which the walk sorts with the key.
+TYPED_TEST(FindIndexTest, AKeyThatViewsTheStoreIsSortedWithItsSubList) {
+  using K = Kind<TypeParam>;
+  using T = typename K::Element;
+  for (const bool byIndex : {true, false}) {
+    StoreOf<TypeParam> store{{5, 4}, {2, 1, 3}, {9}};
+    const TypeParam key = store.view(1);
+    OwnedList<TypeParam> keyCopy;
+    if (byIndex) {
+      EXPECT_EQ(K::findIndex(&store.owned.store, &key, &keyCopy.list), 1);
+    } else {
+      EXPECT_EQ(K::find(&store.owned.store, &key), 1);
+    }
+    EXPECT_EQ(elementsOf(key), (std::vector<T>{1, 2, 3}));
+  }
 }
 
 }  // namespace

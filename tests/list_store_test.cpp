@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "support/list_fixtures.h"
@@ -39,6 +40,22 @@ class ListStoreTest : public LibraryTest {
 
 using ListKinds = testing::Types<IntList, DoubleList>;
 TYPED_TEST_SUITE(ListStoreTest, ListKinds);
+
+// A failed add leaves everything as it was, but for the address of the
+// counts block, which grows before the data and shrinks back after it. The
+// block still fits its entries exactly; a store without one keeps none.
+template <typename Store>
+void expectUnchangedButForCountsBlock(const Store& store, const StoreState& before) {
+  StoreState after = storeState(store);
+  if (before.counts == nullptr) {
+    EXPECT_EQ(after.counts, nullptr);
+  }
+  after.counts = before.counts;
+  EXPECT_EQ(after, before);
+  if (store.listCount > 0) {
+    EXPECT_EQ(testalloc::blockBytes(store.counts), store.listCount * sizeof(int32_t));
+  }
+}
 
 TYPED_TEST(ListStoreTest, AddsPackCopiesOfTheListsBackToBackInOrder) {
   using K = Kind<TypeParam>;
@@ -151,7 +168,7 @@ TYPED_TEST(ListStoreTest, FailedAllocationLeavesTheStoreUnchanged) {
       const int32_t result = K::add(&store.store, &added);
       if (testalloc::failureHit()) {
         EXPECT_EQ(result, kListNoMemory);
-        EXPECT_EQ(storeState(store.store), before);
+        expectUnchangedButForCountsBlock(store.store, before);
       } else {
         EXPECT_EQ(result, kListOk);
         EXPECT_EQ(store.store.listCount, before.listCount + 1);
@@ -194,3 +211,203 @@ TYPED_TEST(ListStoreTest, AddsPastTheSizeLimitAreRefusedBeforeAnyAllocation) {
 }
 
 }  // namespace
+
+// The bulk add and the cursor, against single adds and views by index.
+template <typename List>
+class StoreScaleTest : public LibraryTest {
+ protected:
+  using K = Kind<List>;
+  using Store = typename K::Store;
+
+  // Lists of the given sizes, each with elements of its own.
+  static std::vector<std::unique_ptr<OwnedList<List>>> listsOf(std::vector<int32_t> sizes,
+                                                               int seed) {
+    std::vector<std::unique_ptr<OwnedList<List>>> lists;
+    for (int32_t n : sizes) {
+      auto& list = *lists.emplace_back(std::make_unique<OwnedList<List>>());
+      for (int32_t i = 0; i < n; ++i) list.append(sample<List>(seed++));
+    }
+    return lists;
+  }
+
+  static std::vector<List> records(const std::vector<std::unique_ptr<OwnedList<List>>>& lists) {
+    std::vector<List> all;
+    for (const auto& list : lists) all.push_back(list->list);
+    return all;
+  }
+
+  // Counts and elements, the parts of a store two ways of building it share.
+  static std::pair<std::vector<int32_t>, std::vector<unsigned char>> contents(const Store& s) {
+    const StoreState state = storeState(s);
+    return {state.countValues, state.bytes};
+  }
+};
+
+TYPED_TEST_SUITE(StoreScaleTest, ListKinds);
+
+TYPED_TEST(StoreScaleTest, BulkAddGivesTheStoreThatSingleAddsGive) {
+  using K = Kind<TypeParam>;
+  struct Case {
+    std::vector<int32_t> before;
+    std::vector<int32_t> added;
+  };
+  const Case cases[] = {
+      {{}, {3, 0, 2}}, {{}, {0}}, {{}, {0, 0}}, {{4}, {1}}, {{2, 1}, {0, 0, 5}}, {{3}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.before) + " + " + testing::PrintToString(c.added));
+    const auto before = this->listsOf(c.before, 0);
+    const auto added = this->listsOf(c.added, 50);
+    OwnedStore<typename K::Store> bulk;
+    OwnedStore<typename K::Store> single;
+    for (const auto& list : before) {
+      ASSERT_EQ(K::add(&bulk.store, &list->list), kListOk);
+      ASSERT_EQ(K::add(&single.store, &list->list), kListOk);
+    }
+    for (const auto& list : added) ASSERT_EQ(K::add(&single.store, &list->list), kListOk);
+    const auto lists = this->records(added);
+
+    ASSERT_EQ(K::addAll(&bulk.store, lists.data(), static_cast<int32_t>(lists.size())), kListOk);
+
+    EXPECT_EQ(this->contents(bulk.store), this->contents(single.store));
+    EXPECT_EQ(bulk.store.data == nullptr, single.store.data == nullptr);
+    if (bulk.store.listCount > 0) {
+      EXPECT_EQ(testalloc::blockBytes(bulk.store.data), testalloc::blockBytes(single.store.data));
+      EXPECT_EQ(testalloc::blockBytes(bulk.store.counts), bulk.store.listCount * sizeof(int32_t));
+    }
+  }
+}
+
+TYPED_TEST(StoreScaleTest, BulkAddCopiesViewsOfTheSameStore) {
+  using K = Kind<TypeParam>;
+  const auto before = this->listsOf({4, 3, 2}, 0);
+  OwnedStore<typename K::Store> store;
+  for (const auto& list : before) ASSERT_EQ(K::add(&store.store, &list->list), kListOk);
+  OwnedList<TypeParam> own(2);
+  TypeParam views[3]{};
+  for (int32_t i : {0, 1, 2}) K::view(&store.store, 2 - i, &views[i]);
+  const TypeParam lists[] = {views[0], own.list, views[1], views[2], views[0]};
+  std::vector<std::vector<typename K::Element>> expected;
+  for (const TypeParam& list : lists) expected.push_back(elementsOf(list));
+  // Every resize moves the block and scribbles over the old one.
+  testalloc::setAlwaysMove(true);
+
+  ASSERT_EQ(K::addAll(&store.store, lists, 5), kListOk);
+
+  ASSERT_EQ(store.store.listCount, 8);
+  for (int32_t i = 0; i < 5; ++i) {
+    TypeParam v{};
+    K::view(&store.store, 3 + i, &v);
+    EXPECT_EQ(elementsOf(v), expected[i]) << "sub-list " << 3 + i;
+  }
+}
+
+TYPED_TEST(StoreScaleTest, FailedBulkAddAddsNothing) {
+  using K = Kind<TypeParam>;
+  struct Case {
+    std::vector<int32_t> before;
+    std::vector<int32_t> added;
+    bool withView;  // a view of sub-list 0 goes in too
+  };
+  const Case cases[] = {{{}, {3, 1}, false}, {{}, {0, 0}, false}, {{4, 3}, {2, 0}, true}};
+  for (const Case& c : cases) {
+    sweepAllocationFailures([&](int32_t k) {
+      OwnedStore<typename K::Store> store;
+      for (const auto& list : this->listsOf(c.before, 0)) {
+        ASSERT_EQ(K::add(&store.store, &list->list), kListOk);
+      }
+      const auto added = this->listsOf(c.added, 50);
+      auto lists = this->records(added);
+      if (c.withView) K::view(&store.store, 0, &lists.emplace_back());
+      const StoreState before = storeState(store.store);
+      testalloc::failRequest(k);
+      const int32_t result =
+          K::addAll(&store.store, lists.data(), static_cast<int32_t>(lists.size()));
+      if (testalloc::failureHit()) {
+        EXPECT_EQ(result, kListNoMemory);
+        expectUnchangedButForCountsBlock(store.store, before);
+      } else {
+        EXPECT_EQ(result, kListOk);
+        EXPECT_EQ(store.store.listCount, before.listCount + static_cast<int32_t>(lists.size()));
+      }
+    });
+  }
+}
+
+TYPED_TEST(StoreScaleTest, BulkAddRefusesBadCountsAndSizesBeforeAnyAllocation) {
+  using K = Kind<TypeParam>;
+  OwnedList<TypeParam> backing(2);
+  int32_t counts[] = {K::kMaxCount - 1};
+  struct Case {
+    int32_t listCount;   // sub-lists the store claims to hold
+    int32_t n;           // lists added
+    int32_t firstCount;  // count of the first list added; the second has 1
+  };
+  const Case cases[] = {{0, -1, 0},
+                        {1, 2, 1},
+                        {1, 1, 2},
+                        {0, 2, K::kMaxCount},
+                        {0, 2, -1},
+                        {0, 1, K::kMaxCount + 1},
+                        {kIntListMaxCount - 1, 2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.listCount << " " << c.n << " " << c.firstCount);
+    typename K::Store store{backing.list.items, counts, c.listCount};
+    const TypeParam lists[] = {{backing.list.items, c.firstCount}, {backing.list.items, 1}};
+    testalloc::failRequest(0);
+    EXPECT_EQ(K::addAll(&store, lists, c.n), kListNoMemory);
+    EXPECT_EQ(store.data, backing.list.items);
+    EXPECT_EQ(store.counts, counts);
+    EXPECT_EQ(store.listCount, c.listCount);
+    EXPECT_EQ(testalloc::requests(), 0);
+  }
+}
+
+TYPED_TEST(StoreScaleTest, CursorVisitsEverySubListInOrderThenStops) {
+  using K = Kind<TypeParam>;
+  for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{}, {4, 0, 3}, {0}, {2}}) {
+    SCOPED_TRACE(testing::PrintToString(sizes));
+    OwnedStore<typename K::Store> store;
+    const auto lists = this->listsOf(sizes, 0);
+    for (const auto& list : lists) ASSERT_EQ(K::add(&store.store, &list->list), kListOk);
+    ListStoreCursor cursor{};
+    TypeParam view{};
+    for (int32_t i = 0; i < store.store.listCount; ++i) {
+      ASSERT_EQ(K::next(&store.store, &cursor, &view), 1);
+      TypeParam byIndex{};
+      K::view(&store.store, i, &byIndex);
+      EXPECT_EQ(view.items, byIndex.items);
+      EXPECT_EQ(view.count, byIndex.count);
+    }
+    const TypeParam last = view;
+    const ListStoreCursor end = cursor;
+    EXPECT_EQ(K::next(&store.store, &cursor, &view), 0);
+    EXPECT_EQ(view.items, last.items);
+    EXPECT_EQ(view.count, last.count);
+    EXPECT_EQ(cursor.index, end.index);
+    EXPECT_EQ(cursor.offset, end.offset);
+  }
+}
+
+TYPED_TEST(StoreScaleTest, CursorGoesOnAfterAnAddMovesTheStore) {
+  using K = Kind<TypeParam>;
+  OwnedStore<typename K::Store> store;
+  const auto first = this->listsOf({2, 3, 1}, 0);
+  for (const auto& list : first) ASSERT_EQ(K::add(&store.store, &list->list), kListOk);
+  ListStoreCursor cursor{};
+  TypeParam view{};
+  ASSERT_EQ(K::next(&store.store, &cursor, &view), 1);
+  ASSERT_EQ(K::next(&store.store, &cursor, &view), 1);
+  testalloc::setAlwaysMove(true);
+  const auto more = this->listsOf({0, 4}, 20);
+  const auto records = this->records(more);
+  ASSERT_EQ(K::addAll(&store.store, records.data(), 2), kListOk);
+  for (int32_t i = 2; i < 5; ++i) {
+    ASSERT_EQ(K::next(&store.store, &cursor, &view), 1);
+    TypeParam byIndex{};
+    K::view(&store.store, i, &byIndex);
+    EXPECT_EQ(view.items, byIndex.items) << "sub-list " << i;
+    EXPECT_EQ(view.count, byIndex.count);
+  }
+  EXPECT_EQ(K::next(&store.store, &cursor, &view), 0);
+}

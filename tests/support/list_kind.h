@@ -23,6 +23,9 @@ struct Kind<IntList> {
   static constexpr auto append = appendInt;
   static constexpr auto copy = copyIntList;
   static constexpr auto add = addIntList;
+  static constexpr auto addAll = addIntLists;
+  static constexpr auto next = nextIntSubList;
+  static constexpr auto findIndex = findIntListIndex;
   static constexpr auto byteSize = intStoreByteSize;
   static constexpr auto view = getIntSubList;
   static constexpr auto sort = sortIntList;
@@ -40,6 +43,9 @@ struct Kind<DoubleList> {
   static constexpr auto append = appendDouble;
   static constexpr auto copy = copyDoubleList;
   static constexpr auto add = addDoubleList;
+  static constexpr auto addAll = addDoubleLists;
+  static constexpr auto next = nextDoubleSubList;
+  static constexpr auto findIndex = findDoubleListIndex;
   static constexpr auto byteSize = doubleStoreByteSize;
   static constexpr auto view = getDoubleSubList;
   static constexpr auto sort = sortDoubleList;
