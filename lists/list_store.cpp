@@ -7,9 +7,13 @@
 #include <functional>
 #include <type_traits>
 
+#include "lists/count_sum.h"
 #include "lists/list_alloc.h"
 
 namespace {
+
+using tarnwick::CountSum;
+using tarnwick::sumCounts;
 
 template <typename Store>
 using ElementOf = std::remove_pointer_t<decltype(Store::data)>;
@@ -19,108 +23,11 @@ using ElementOf = std::remove_pointer_t<decltype(Store::data)>;
 static_assert(((kMaxElements<int32_t> + 1) & kMaxElements<int32_t>) == 0);
 static_assert(((kMaxElements<double> + 1) & kMaxElements<double>) == 0);
 
-// The sum of n counts and all their bits or-ed together.
-struct CountSum {
-  uint64_t total = 0;
-  uint32_t bits = 0;
-};
-
-// The records keep no total, so every add pays for this sum. With gcc and
-// clang it adds blocks of eight vectors of 32-bit lanes (Bytes wide) as a
-// tree, and widens each block's lanes into 64-bit totals: a lane takes
-// eight counts a block, and eight sound counts (below 2^29) stay below
-// 2^32. Any larger count shows in `bits`.
-#if defined(__GNUC__)
-template <int Bytes>
-struct VectorsOf;
-template <>
-struct VectorsOf<16> {
-  typedef uint32_t Lanes __attribute__((vector_size(16)));
-  typedef uint64_t Wide __attribute__((vector_size(16)));
-};
-template <>
-struct VectorsOf<32> {
-  typedef uint32_t Lanes __attribute__((vector_size(32)));
-  typedef uint64_t Wide __attribute__((vector_size(32)));
-};
-
-// Loads the k-th vector of a block of counts. Passed by address: a 32-byte
-// vector returned by value would change the calling convention.
-template <typename Lanes>
-[[gnu::always_inline]] inline void loadLanes(Lanes* lanes, const int32_t* block, ptrdiff_t k) {
-  std::memcpy(lanes, block + k * static_cast<ptrdiff_t>(sizeof(Lanes) / sizeof(int32_t)),
-              sizeof *lanes);
-}
-#endif
-
-template <int Bytes>
-[[gnu::always_inline]] inline CountSum sumCounts(const int32_t* counts, int32_t n) {
-  CountSum sum;
-  int32_t i = 0;
-#if defined(__GNUC__)
-  using Lanes = typename VectorsOf<Bytes>::Lanes;
-  using Wide = typename VectorsOf<Bytes>::Wide;
-  constexpr int32_t kWidth = Bytes / 4;
-  constexpr int32_t kBlock = 8 * kWidth;
-  Lanes seen = {};
-  Wide even = {};  // the even lanes of every block, widened
-  Wide odd = {};   // the odd lanes
-  for (; i <= n - kBlock; i += kBlock) {
-    const int32_t* const first = counts + i;
-    Lanes a;
-    loadLanes(&a, first, 0);
-    Lanes b;
-    loadLanes(&b, first, 1);
-    Lanes c;
-    loadLanes(&c, first, 2);
-    Lanes d;
-    loadLanes(&d, first, 3);
-    Lanes e;
-    loadLanes(&e, first, 4);
-    Lanes f;
-    loadLanes(&f, first, 5);
-    Lanes g;
-    loadLanes(&g, first, 6);
-    Lanes h;
-    loadLanes(&h, first, 7);
-    // Added and or-ed as trees, so that the steps do not wait on each other.
-    const Lanes block = ((a + b) + (c + d)) + ((e + f) + (g + h));
-    seen |= ((a | b) | (c | d)) | ((e | f) | (g | h));
-    Wide pairs;
-    std::memcpy(&pairs, &block, sizeof pairs);
-    even += pairs & 0xffffffffu;
-    odd += pairs >> 32;
-  }
-  for (int32_t k = 0; k < kWidth / 2; ++k) sum.total += even[k] + odd[k];
-  for (int32_t k = 0; k < kWidth; ++k) sum.bits |= seen[k];
-#endif
-  for (; i < n; ++i) {
-    const auto c = static_cast<uint32_t>(counts[i]);
-    sum.total += c;
-    sum.bits |= c;
-  }
-  return sum;
-}
-
-#if defined(__GNUC__) && defined(__x86_64__)
-// Twice the lanes where the processor has them, chosen when the sum runs.
-__attribute__((target("avx2"))) CountSum sumCountsAvx2(const int32_t* counts, int32_t n) {
-  return sumCounts<32>(counts, n);
-}
-#endif
-
-CountSum sumAllCounts(const int32_t* counts, int32_t n) {
-#if defined(__GNUC__) && defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return sumCountsAvx2(counts, n);
-#endif
-  return sumCounts<16>(counts, n);
-}
-
 // Elements held by the n sub-lists of `counts` together, or -1 when a count
 // is negative or larger than any list can be (a corrupt record).
 template <typename T>
 int64_t usedElements(const int32_t* counts, int32_t n) {
-  const CountSum sum = sumAllCounts(counts, n);
+  const CountSum sum = sumCounts(counts, n);
   if (sum.bits > static_cast<uint32_t>(kMaxElements<T>)) return -1;
   return static_cast<int64_t>(sum.total);
 }

@@ -219,11 +219,12 @@ int32_t walkEarlierPasses(uint8_t* c, int32_t m, int64_t r) {
   uint8_t* const result = c + steps;
   if (r > m) {
     // The segment is non-increasing now: its zeros are one block, and each
-    // further pass moves the first of them to the block's end.
+    // further pass moves the first of them to the block's end. The walks
+    // run only on segments with zeros of both signs: the block holds two
+    // zeros at least.
     uint8_t* first = std::find_if(result, result + m, isZeroClass);
     uint8_t* last = std::find_if_not(first, result + m, isZeroClass);
-    const int64_t zeros = last - first;
-    if (zeros > 1) std::rotate(first, first + (r - m) % zeros, last);
+    std::rotate(first, first + (r - m) % (last - first), last);
   }
   return steps;
 }

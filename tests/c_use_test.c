@@ -39,6 +39,23 @@ int main(void) {
   CHECK(findIntList(&store, &a) == 1);
   CHECK(findIntList(&store, &b) == 0);
 
+  {
+    /* Many lists in one step, a walk with a cursor, and the search that
+     * answers where, with its key copy in a record of the caller's. */
+    IntList more[2];
+    ListStoreCursor cursor = {0};
+    IntList keyCopy = {0};
+    int32_t seen = 0;
+    more[0] = b;
+    more[1] = a;
+    CHECK(addIntLists(&store, more, 2) == kListOk && store.listCount == 4);
+    while (nextIntSubList(&store, &cursor, &view)) seen += view.count;
+    CHECK(seen == 3 + 1 + 2 + 3);
+    CHECK(findIntListIndex(&store, &b, &keyCopy) == 2);
+    CHECK(keyCopy.count == 2 && keyCopy.items[0] == 1 && keyCopy.items[1] == 7);
+    free(keyCopy.items);
+  }
+
   CHECK(appendDouble(&d, 2.0) == kListOk &&
         appendDouble(&d, 1.0 + kDoubleTolerance / 10) == kListOk);
   CHECK(addDoubleList(&doubles, &d) == kListOk);

@@ -411,3 +411,62 @@ TYPED_TEST(StoreScaleTest, CursorGoesOnAfterAnAddMovesTheStore) {
   }
   EXPECT_EQ(K::next(&store.store, &cursor, &view), 0);
 }
+
+// When the data cannot grow, the counts block shrinks back; when even that
+// fails, the larger block stays, with the same entries.
+TYPED_TEST(StoreScaleTest, AFailedAddWhoseCountsCannotShrinkBackKeepsTheLargerBlock) {
+  using K = Kind<TypeParam>;
+  OwnedStore<typename K::Store> store;
+  for (const auto& list : this->listsOf({3, 2}, 0)) {
+    ASSERT_EQ(K::add(&store.store, &list->list), kListOk);
+  }
+  OwnedList<TypeParam> list(4);
+  const StoreState before = storeState(store.store);
+  // Requests: the counts grow (1), the data (2), the counts shrink back (3).
+  testalloc::failRequest(2, 2);
+  EXPECT_EQ(K::add(&store.store, &list.list), kListNoMemory);
+  StoreState after = storeState(store.store);
+  after.counts = before.counts;
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(testalloc::blockBytes(store.store.counts), 3 * sizeof(int32_t));
+}
+
+// A store that claims no sub-lists but holds a counts block (made by hand):
+// a failed add cannot shrink that block to nothing, so it keeps it.
+TYPED_TEST(StoreScaleTest, AFailedAddToAStoreOfNoSubListsKeepsItsCountsBlock) {
+  using K = Kind<TypeParam>;
+  OwnedStore<typename K::Store> store;
+  store.store.counts = static_cast<int32_t*>(listCalloc(1, sizeof(int32_t)));
+  OwnedList<TypeParam> list(2);
+  const int64_t blocks = testalloc::liveBlocks();
+  testalloc::failRequest(2);
+  EXPECT_EQ(K::add(&store.store, &list.list), kListNoMemory);
+  EXPECT_EQ(store.store.listCount, 0);
+  EXPECT_EQ(store.store.data, nullptr);
+  ASSERT_NE(store.store.counts, nullptr);
+  EXPECT_EQ(testalloc::liveBlocks(), blocks);
+  EXPECT_GE(testalloc::blockBytes(store.store.counts), sizeof(int32_t));
+}
+
+TYPED_TEST(StoreScaleTest, ACursorOrStoreThatCannotBeRightEndsTheWalk) {
+  using K = Kind<TypeParam>;
+  OwnedList<TypeParam> backing(4);
+  struct Case {
+    ListStoreCursor cursor;
+    int32_t count;  // the count of sub-list 1
+  };
+  const Case cases[] = {
+      {{-1, 0}, 2}, {{1, -1}, 2}, {{1, 2}, -3}, {{1, 2}, INT32_MAX - 1}, {{2, 4}, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cursor.index << " " << c.cursor.offset << " " << c.count);
+    int32_t counts[] = {2, c.count};
+    const typename K::Store store{backing.list.items, counts, 2};
+    ListStoreCursor cursor = c.cursor;
+    TypeParam view{backing.list.items + 1, 1};
+    EXPECT_EQ(K::next(&store, &cursor, &view), 0);
+    EXPECT_EQ(cursor.index, c.cursor.index);
+    EXPECT_EQ(cursor.offset, c.cursor.offset);
+    EXPECT_EQ(view.items, backing.list.items + 1);
+    EXPECT_EQ(view.count, 1);
+  }
+}

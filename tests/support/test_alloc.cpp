@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 int32_t failAt = 0;
+int32_t failCount = 1;
 int32_t requestCount = 0;
 bool hit = false;
 int64_t live = 0;
@@ -23,7 +24,7 @@ bool alwaysMove = false;
 // Counts one request; true when it is the one to fail.
 bool nextRequestFails() {
   ++requestCount;
-  if (requestCount != failAt) return false;
+  if (failAt == 0 || requestCount < failAt || requestCount >= failAt + failCount) return false;
   hit = true;
   return true;
 }
@@ -58,8 +59,9 @@ void reset() {
   alwaysMove = false;
 }
 
-void failRequest(int32_t k) {
+void failRequest(int32_t k, int32_t howMany) {
   failAt = k;
+  failCount = howMany;
   requestCount = 0;
   hit = false;
 }

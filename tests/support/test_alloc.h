@@ -15,10 +15,11 @@ namespace testalloc {
 // count cleared; the live-block count is kept.
 void reset();
 
-// From now on, the k-th allocation request (1 for the next) fails.
-void failRequest(int32_t k);
+// From now on, the k-th allocation request (1 for the next) fails, and the
+// howMany - 1 requests after it too.
+void failRequest(int32_t k, int32_t howMany = 1);
 
-// Whether the request armed by failRequest has been reached and failed.
+// Whether a request armed by failRequest has been reached and failed.
 bool failureHit();
 
 // Allocation requests (listCalloc and listRealloc) since the last
