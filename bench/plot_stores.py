@@ -5,9 +5,10 @@ log-log axes, from a Google Benchmark JSON file, as an SVG: the library's
 paths beside their baselines, so that linear and quadratic growth show at a
 glance (a slope of 1 or 2).
     python3 bench/plot_stores.py bench.json bench/store_scaling.svg"""
-import json
 import math
 import sys
+
+from ratios import load_times
 
 PANELS = [
     ("Building a store of S sub-lists of 8 ints", [
@@ -25,18 +26,6 @@ PANELS = [
 
 WIDTH, HEIGHT = 460, 360
 LEFT, RIGHT, TOP, BOTTOM = 62, 16, 40, 150
-
-
-def times(path):
-    with open(path) as f:
-        runs = json.load(f)["benchmarks"]
-    medians = [r for r in runs if r.get("aggregate_name") == "median"]
-    series = {}
-    for run in medians or runs:
-        name, _, arg = run["run_name"].rpartition("/")
-        unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[run["time_unit"]]
-        series.setdefault(name, {})[int(arg)] = run["real_time"] * unit
-    return series
 
 
 def panel(x0, title, lines, series):
@@ -88,7 +77,7 @@ def panel(x0, title, lines, series):
 
 
 def main(source, target):
-    series = times(source)
+    series = load_times(source)
     body = [panel(i * WIDTH, title, lines, series) for i, (title, lines) in enumerate(PANELS)]
     svg = (f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH * len(PANELS)}" '
            f'height="{HEIGHT}" font-family="sans-serif">\n'

@@ -41,15 +41,24 @@ PAIRS = [
 ]
 
 
-def main(path):
+UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def load_times(path):
+    """Seconds by benchmark name and argument: with repetitions the
+    medians, otherwise the single runs."""
     with open(path) as f:
         runs = json.load(f)["benchmarks"]
-    # With repetitions, the medians; otherwise the single runs.
     medians = [r for r in runs if r.get("aggregate_name") == "median"]
     times = {}
     for run in medians or runs:
         name, _, arg = run["run_name"].rpartition("/")
-        times.setdefault(name, {})[int(arg)] = run["real_time"]
+        times.setdefault(name, {})[int(arg)] = run["real_time"] * UNITS[run["time_unit"]]
+    return times
+
+
+def main(path):
+    times = load_times(path)
     sizes = sorted({size for name, _, _ in PAIRS for size in times.get(name, {})})
     print("| ratio | " + " | ".join(f"{s:,}" for s in sizes) + " |")
     print("|---|" + "---:|" * len(sizes))
@@ -78,7 +87,7 @@ def main(path):
     print("|---|---:|---:|---:|")
     for name in ("getSubList<IntList>", "getSubList<DoubleList>"):
         t = times.get(name, {})
-        print(f"| {name} (ns) | " + " | ".join(f"{t.get(i, 0):.0f}" for i in range(3)) + " |")
+        print(f"| {name} (ns) | " + " | ".join(f"{t.get(i, 0) * 1e9:.0f}" for i in range(3)) + " |")
 
 
 if __name__ == "__main__":
