@@ -11,7 +11,6 @@ namespace {
 template <typename List>
 class ElementListTest : public LibraryTest {};
 
-using ListKinds = testing::Types<IntList, DoubleList>;
 TYPED_TEST_SUITE(ElementListTest, ListKinds);
 
 TYPED_TEST(ElementListTest, AppendsKeepOrderAndGrowTheBlockByExactlyOneElement) {

@@ -262,14 +262,9 @@ TEST_F(FindListTest, SortingAViewReordersOnlyThatSubList) {
   EXPECT_EQ(store.subLists(), (DoubleRows{{3.0, 2.0}, {7.0, 8.0, 9.0}, {5.0, 4.0}}));
 }
 
-}  // namespace
-
-namespace {
-
 template <typename List>
 class FindIndexTest : public LibraryTest {};
 
-using ListKinds = testing::Types<IntList, DoubleList>;
 TYPED_TEST_SUITE(FindIndexTest, ListKinds);
 
 TYPED_TEST(FindIndexTest, ReturnsTheFirstMatchingSubListOrMinusOne) {

@@ -38,7 +38,6 @@ class ListStoreTest : public LibraryTest {
   std::vector<std::unique_ptr<OwnedList<List>>> lists_;
 };
 
-using ListKinds = testing::Types<IntList, DoubleList>;
 TYPED_TEST_SUITE(ListStoreTest, ListKinds);
 
 // A failed add leaves everything as it was, but for the address of the

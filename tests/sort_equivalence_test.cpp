@@ -242,7 +242,6 @@ TEST(SortEquivalenceTest, IntSortMatchesTheBubbleSort) {
 template <typename List>
 class SearchEquivalenceTest : public LibraryTest {};
 
-using ListKinds = testing::Types<IntList, DoubleList>;
 TYPED_TEST_SUITE(SearchEquivalenceTest, ListKinds);
 
 template <typename T>

@@ -122,6 +122,9 @@ void sweepAllocationFailures(Attempt attempt) {
   ADD_FAILURE() << "the operation kept allocating";
 }
 
+// The element types every typed test runs for.
+using ListKinds = testing::Types<IntList, DoubleList>;
+
 // Base of the library's tests: every test ends with the plain allocator.
 class LibraryTest : public testing::Test {
  protected:
