@@ -79,9 +79,10 @@ void exchangeSort(double* a, int32_t n) {
 //
 // Each pass of the exchange sort carries one element along the rest of the
 // list and exchanges it for every later element that is smaller than it or
-// unordered with it. A NaN is exchanged with everything, so the NaNs cut the list into
-// segments S0, N0, S1, ..., N(k-1), Sk that come out in reverse order, each
-// sorted, with the NaNs (bit patterns) in reverse order between them.
+// unordered with it. A NaN is exchanged with everything, so the NaNs cut
+// the list into segments S0, N0, S1, ..., N(k-1), Sk that come out in
+// reverse order, each sorted, with the NaNs (bit patterns) in reverse order
+// between them.
 // Reversing the whole list puts every element of the result into its
 // segment; sorting each segment then gives every value its place.
 //
@@ -255,10 +256,14 @@ void sortSegmentWithZeros(double* a, int32_t m, int64_t r, uint8_t* c) {
   }
 }
 
+// Sorts a segment whose zeros, if any, share one sign: equal values are
+// then identical bit for bit, and only their order matters.
 void sortValues(double* a, int32_t m) {
   if (m > 1 && !isAscending(a, m)) std::sort(a, a + m);
 }
 
+// What decides how a list is sorted: whether it holds NaNs, and zeros of
+// both signs.
 struct ListShape {
   int32_t nans = 0;
   bool bothZeros = false;
