@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <functional>
 #include <type_traits>
 
 #include "lists/list_alloc.h"
@@ -16,12 +15,6 @@ namespace {
 template <typename List>
 using ElementOf = std::remove_pointer_t<decltype(List::items)>;
 
-// The size guard of every list: a count a list may hold.
-template <typename T>
-bool isListCount(int32_t count) {
-  return count >= 0 && count <= kMaxElements<T>;
-}
-
 template <typename List, typename T>
 int32_t appendElement(List* list, T value) {
   const int32_t n = list->count;
@@ -33,13 +26,6 @@ int32_t appendElement(List* list, T value) {
   list->items[n] = value;
   list->count = n + 1;
   return kListOk;
-}
-
-// Whether `items` lies inside the first `count` elements of `block`.
-template <typename T>
-bool isInside(const T* items, const T* block, int32_t count) {
-  const std::less<const T*> before;
-  return block != nullptr && !before(items, block) && before(items, block + count);
 }
 
 // A copy writes every byte of its block, so it never asks for zero-filled

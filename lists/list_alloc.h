@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // The seam and every other internal name live in the project's namespace,
 // so that no symbol of the library but its API has C linkage or a name a
@@ -32,8 +33,24 @@ void listFree(void* block);
 template <typename T>
 inline constexpr std::int32_t kMaxElements = static_cast<std::int32_t>(INT32_MAX / sizeof(T));
 
+// The size guard of every list: a count a list of T may hold.
+template <typename T>
+bool isListCount(std::int32_t count) {
+  return count >= 0 && count <= kMaxElements<T>;
+}
+
+// Whether `items` lies inside the first `count` elements of `block` (null
+// for none): a view of that block, which a resize would move or release.
+template <typename T>
+bool isInside(const T* items, const T* block, std::int64_t count) {
+  const std::less<const T*> before;
+  return block != nullptr && !before(items, block) && before(items, block + count);
+}
+
 }  // namespace tarnwick
 
+using tarnwick::isInside;
+using tarnwick::isListCount;
 using tarnwick::kMaxElements;
 using tarnwick::listCalloc;
 using tarnwick::listFree;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 #include <type_traits>
 
 #include "lists/count_sum.h"
@@ -59,7 +58,7 @@ int64_t addedElements(const List* lists, int32_t n) {
   using T = std::remove_pointer_t<decltype(List::items)>;
   int64_t added = 0;
   for (int32_t i = 0; i < n; ++i) {
-    if (lists[i].count < 0 || lists[i].count > kMaxElements<T>) return -1;
+    if (!isListCount<T>(lists[i].count)) return -1;
     added += lists[i].count;
   }
   return added;
@@ -69,12 +68,8 @@ int64_t addedElements(const List* lists, int32_t n) {
 // this same store, which moves with the block.
 template <typename Store, typename List>
 bool viewsThisStore(const Store* store, int64_t used, const List* lists, int32_t n) {
-  using T = ElementOf<Store>;
-  if (store->data == nullptr) return false;
-  const std::less<const T*> before;
   for (int32_t i = 0; i < n; ++i) {
-    const T* items = lists[i].items;
-    if (!before(items, store->data) && before(items, store->data + used)) return true;
+    if (isInside(lists[i].items, store->data, used)) return true;
   }
   return false;
 }

@@ -265,7 +265,7 @@ void sortValues(double* a, int32_t m) {
 // What decides how a list is sorted: whether it holds NaNs, and zeros of
 // both signs.
 struct ListShape {
-  int32_t nans = 0;
+  bool hasNaN = false;
   bool bothZeros = false;
 };
 
@@ -275,7 +275,7 @@ ListShape shapeOf(const double* a, int32_t n) {
   bool minus = false;
   for (int32_t k = 0; k < n; ++k) {
     const double x = a[k];
-    shape.nans += x != x;
+    shape.hasNaN |= x != x;
     if (x == 0.0) (std::signbit(x) ? minus : plus) = true;
   }
   shape.bothZeros = plus && minus;
@@ -326,7 +326,7 @@ void sortDoubleList(DoubleList* list) {
   const int32_t n = list->count;
   if (n < 2 || isAscending(a, n)) return;
   const ListShape shape = shapeOf(a, n);
-  if (shape.nans == 0 && !shape.bothZeros) {
+  if (!shape.hasNaN && !shape.bothZeros) {
     // Equal values are identical bit for bit: any ascending sort will do.
     std::sort(a, a + n);
   } else {
