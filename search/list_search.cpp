@@ -8,6 +8,7 @@
 
 #include "lists/list_alloc.h"
 #include "search/search_scratch.h"
+#include "search/sort_kernels.h"
 
 const double kDoubleTolerance = 1e-12;
 
@@ -58,7 +59,7 @@ void sortIntList(IntList* list) {
   // Every ascending sort leaves the same integers in the same order, so any
   // fast one will do; a list that is already in order is only read.
   if (n < 2 || isAscending(a, n)) return;
-  std::sort(a, a + n);
+  tarnwick::sortAscending(a, n);
 }
 
 namespace {
@@ -248,7 +249,7 @@ bool classesReversed(const double* a, int32_t m, uint8_t* c) {
 void sortSegmentWithZeros(double* a, int32_t m, int64_t r, uint8_t* c) {
   uint8_t* const classes = c + walkEarlierPasses(c, m, r);
   walkOwnPasses(classes, m);
-  std::sort(a, a + m);
+  tarnwick::sortAscending(a, m);
   // Sorted, the zeros are one block; their signs come from the walk.
   double* zero = std::lower_bound(a, a + m, 0.0);
   for (int32_t k = 0; k < m; ++k) {
@@ -259,7 +260,7 @@ void sortSegmentWithZeros(double* a, int32_t m, int64_t r, uint8_t* c) {
 // Sorts a segment whose zeros, if any, share one sign: equal values are
 // then identical bit for bit, and only their order matters.
 void sortValues(double* a, int32_t m) {
-  if (m > 1 && !isAscending(a, m)) std::sort(a, a + m);
+  if (m > 1 && !isAscending(a, m)) tarnwick::sortAscending(a, m);
 }
 
 // What decides how a list is sorted: whether it holds NaNs, and zeros of
@@ -328,7 +329,7 @@ void sortDoubleList(DoubleList* list) {
   const ListShape shape = shapeOf(a, n);
   if (!shape.hasNaN && !shape.bothZeros) {
     // Equal values are identical bit for bit: any ascending sort will do.
-    std::sort(a, a + n);
+    tarnwick::sortAscending(a, n);
   } else {
     sortWithExchangeRule(a, n, shape);
   }

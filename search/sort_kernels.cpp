@@ -1,0 +1,224 @@
+// SPDX-License-Identifier: MIT
+#include "search/sort_kernels.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "lists/list_alloc.h"
+#include "search/sort_keys.h"
+#include "search/vector_sort.h"
+
+namespace tarnwick {
+namespace {
+
+// Sorting networks: Batcher's odd-even merge sort, cut to n inputs (every
+// comparator that would reach past the last input dropped). Comparator
+// (lo, hi) puts the smaller of the two values at lo.
+struct Comparator {
+  uint8_t lo;
+  uint8_t hi;
+};
+
+// Calls add(lo, hi) for each comparator of the network for n inputs, in
+// order.
+template <typename Add>
+constexpr void oddEvenMergeNetwork(int32_t n, Add&& add) {
+  for (int32_t p = 1; p < n; p *= 2) {
+    for (int32_t k = p; k >= 1; k /= 2) {
+      for (int32_t j = k % p; j + k < n; j += 2 * k) {
+        for (int32_t i = 0; i < k && i + j + k < n; ++i) {
+          if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) add(i + j, i + j + k);
+        }
+      }
+    }
+  }
+}
+
+constexpr size_t networkSize(int32_t n) {
+  size_t size = 0;
+  oddEvenMergeNetwork(n, [&size](int32_t, int32_t) { ++size; });
+  return size;
+}
+
+template <int32_t N>
+constexpr std::array<Comparator, networkSize(N)> makeNetwork() {
+  std::array<Comparator, networkSize(N)> network{};
+  size_t k = 0;
+  oddEvenMergeNetwork(N, [&network, &k](int32_t lo, int32_t hi) {
+    network[k++] = Comparator{static_cast<uint8_t>(lo), static_cast<uint8_t>(hi)};
+  });
+  return network;
+}
+
+template <int32_t N>
+constexpr std::array<Comparator, networkSize(N)> kNetwork = makeNetwork<N>();
+
+// Branch-free: both results come from the one comparison y < x (min
+// returns its first argument unless the second is smaller, max its first
+// unless it is smaller than the second), so the pair is always a
+// permutation of the two values, even for zeros of both signs. Compiles to
+// min and max instructions.
+template <typename T>
+inline void compareExchange(T& a, T& b) {
+  const T x = a;
+  const T y = b;
+  a = std::min(x, y);
+  b = std::max(y, x);
+}
+
+template <int32_t N, typename T, size_t... I>
+inline void runNetwork(T* v, std::index_sequence<I...>) {
+  (compareExchange(v[kNetwork<N>[I].lo], v[kNetwork<N>[I].hi]), ...);
+}
+
+// The network unrolled over a local copy, which the compiler keeps in
+// registers.
+template <int32_t N, typename T>
+void sortNetwork(T* a) {
+  T v[N];
+  std::copy(a, a + N, v);
+  runNetwork<N>(v, std::make_index_sequence<networkSize(N)>());
+  std::copy(v, v + N, a);
+}
+
+template <typename T, int32_t... N>
+void sortShort(T* a, int32_t n, std::integer_sequence<int32_t, N...>) {
+  using Sort = void (*)(T*);
+  static constexpr Sort kSorts[] = {&sortNetwork<N + 2, T>...};
+  kSorts[n - 2](a);
+}
+
+// Whether every element is smaller than the one before it: branch-free in
+// blocks of 16 pairs, stopping at the first block out of order. On random
+// data the first pair or two decide.
+template <typename T>
+bool isStrictlyDescending(const T* a, int32_t n) {
+  constexpr int32_t kBlock = 16;
+  if (!(a[1] < a[0])) return false;
+  int32_t k = 1;
+  for (; k + kBlock <= n; k += kBlock) {
+    unsigned down = 1;
+    for (int32_t j = 0; j < kBlock; ++j) down &= static_cast<unsigned>(a[k + j] < a[k + j - 1]);
+    if (down == 0) return false;
+  }
+  for (; k < n; ++k) {
+    if (!(a[k] < a[k - 1])) return false;
+  }
+  return true;
+}
+
+// LSD radix sort over unsigned keys of K, 11 bits a digit: three passes
+// for 32-bit keys, six for 64-bit ones. The keys are read and written with
+// memcpy, so that doubles can hold their keys in their own storage.
+constexpr int kDigitBits = 11;
+constexpr uint32_t kBuckets = 1u << kDigitBits;
+template <typename K>
+constexpr int kPasses = (8 * static_cast<int>(sizeof(K)) + kDigitBits - 1) / kDigitBits;
+
+template <typename K>
+K loadKey(const unsigned char* base, size_t i) {
+  K k;
+  std::memcpy(&k, base + i * sizeof(K), sizeof k);
+  return k;
+}
+
+template <typename K>
+void storeKey(unsigned char* base, size_t i, K k) {
+  std::memcpy(base + i * sizeof(K), &k, sizeof k);
+}
+
+template <typename K>
+uint32_t digitOf(K key, int pass) {
+  return static_cast<uint32_t>(key >> (pass * kDigitBits)) & (kBuckets - 1);
+}
+
+// The scratch of a radix sort of n keys of K: the counters of every pass,
+// then room for n keys. n stays below 2^31 bytes' worth of elements, so the
+// size fits a size_t.
+template <typename K>
+size_t radixScratchBytes(size_t n) {
+  return sizeof(uint32_t) * kBuckets * kPasses<K> + n * sizeof(K);
+}
+
+// Sorts the n keys at `keys` with the scratch, given the counts of every
+// digit in `counts` (kPasses<K> tables of kBuckets). A pass whose digit is
+// the same in every key moves nothing and is skipped.
+template <typename K>
+void radixSortKeys(unsigned char* keys, unsigned char* other, uint32_t* counts, size_t n) {
+  unsigned char* from = keys;
+  unsigned char* to = other;
+  const K first = loadKey<K>(keys, 0);
+  for (int pass = 0; pass < kPasses<K>; ++pass) {
+    uint32_t* const c = counts + static_cast<size_t>(pass) * kBuckets;
+    if (c[digitOf(first, pass)] == n) continue;
+    uint32_t sum = 0;
+    for (uint32_t b = 0; b < kBuckets; ++b) {
+      const uint32_t count = c[b];
+      c[b] = sum;
+      sum += count;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const K key = loadKey<K>(from, i);
+      storeKey(to, c[digitOf(key, pass)]++, key);
+    }
+    std::swap(from, to);
+  }
+  if (from != keys) std::memcpy(keys, from, n * sizeof(K));
+}
+
+// The radix sort of values: each value becomes its key in place, counted
+// as it goes; the keys are sorted, then turned back. Returns false, with a
+// unchanged, when the scratch cannot be had.
+template <typename T>
+bool radixSort(T* a, int32_t n) {
+  using K = decltype(keyOf(T{}));
+  static_assert(sizeof(K) == sizeof(T), "a key takes its value's place");
+  const auto count = static_cast<size_t>(n);
+  auto* scratch = static_cast<unsigned char*>(listRealloc(nullptr, radixScratchBytes<K>(count)));
+  if (scratch == nullptr) return false;
+  auto* counts = reinterpret_cast<uint32_t*>(scratch);
+  std::fill(counts, counts + kBuckets * kPasses<K>, 0u);
+  auto* keys = reinterpret_cast<unsigned char*>(a);
+  for (size_t i = 0; i < count; ++i) {
+    const K key = keyOf(a[i]);
+    storeKey(keys, i, key);
+    for (int pass = 0; pass < kPasses<K>; ++pass) {
+      ++counts[static_cast<size_t>(pass) * kBuckets + digitOf(key, pass)];
+    }
+  }
+  radixSortKeys<K>(keys, scratch + sizeof(uint32_t) * kBuckets * kPasses<K>, counts, count);
+  for (size_t i = 0; i < count; ++i) a[i] = valueOfKey(loadKey<K>(keys, i));
+  listFree(scratch);
+  return true;
+}
+
+template <typename T>
+void sortAscendingAny(T* a, int32_t n) {
+  if (n < 2) return;
+  if (n <= kNetworkMax) {
+    sortShort(a, n, std::make_integer_sequence<int32_t, kNetworkMax - 1>());
+    return;
+  }
+  // Strictly descending values have one ascending order: the reverse.
+  if (isStrictlyDescending(a, n)) {
+    std::reverse(a, a + n);
+    return;
+  }
+  if (kHaveVectorSort) {
+    if (n >= kVectorMin<T> && vectorSort(a, n)) return;
+  } else if (n >= kRadixMin<T> && radixSort(a, n)) {
+    return;
+  }
+  std::sort(a, a + n);
+}
+
+}  // namespace
+
+void sortAscending(int32_t* a, int32_t n) { sortAscendingAny(a, n); }
+
+void sortAscending(double* a, int32_t n) { sortAscendingAny(a, n); }
+
+}  // namespace tarnwick

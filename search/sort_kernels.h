@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// Internal: the ascending sorts under sortIntList and sortDoubleList. They
+// order values and nothing more: where equal values differ in their bits
+// (zeros of both signs), the callers fix the order themselves.
+#ifndef TARNWICK_SEARCH_SORT_KERNELS_H
+#define TARNWICK_SEARCH_SORT_KERNELS_H
+
+#include <cstdint>
+
+namespace tarnwick {
+
+// Lists up to this long go through a sorting network.
+constexpr int32_t kNetworkMax = 16;
+
+// Lists from these lengths on go to the vectorized sort where the library
+// has one, to the radix sort otherwise; those between the networks and
+// these to std::sort. Measured (BENCHMARKS.md): below them the vector
+// sort's fixed cost per call, or the radix sort's passes over its counters,
+// cost more than they save.
+template <typename T>
+constexpr int32_t kVectorMin = 128;
+template <typename T>
+constexpr int32_t kRadixMin = sizeof(T) == 4 ? 512 : 1024;
+
+// Sorts a[0 .. n-1] ascending in place. Up to 16 elements by a sorting
+// network, a strictly descending list by reversing it, long lists by the
+// vectorized sort where the library was built with one, otherwise by a
+// radix sort with n elements of scratch (or, should that not be had, by a
+// comparison sort).
+void sortAscending(int32_t* a, int32_t n);
+
+// The same for doubles, which must hold no NaN. The result is a permutation
+// of the input in ascending order: zeros of both signs compare equal, so
+// they come out as one block in no particular order of signs.
+void sortAscending(double* a, int32_t n);
+
+}  // namespace tarnwick
+
+#endif
