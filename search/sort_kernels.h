@@ -18,9 +18,9 @@ constexpr int32_t kNetworkMax = 16;
 // sort's fixed cost per call, or the radix sort's passes over its counters,
 // cost more than they save.
 template <typename T>
-constexpr int32_t kVectorMin = 128;
+constexpr int32_t kVectorMin = sizeof(T) == 4 ? 256 : 768;
 template <typename T>
-constexpr int32_t kRadixMin = sizeof(T) == 4 ? 512 : 1024;
+constexpr int32_t kRadixMin = sizeof(T) == 4 ? 768 : 4096;
 
 // Sorts a[0 .. n-1] ascending in place. Up to 16 elements by a sorting
 // network, a strictly descending list by reversing it, long lists by the

@@ -30,6 +30,27 @@ inline double valueOfKey(uint64_t k) {
   return x;
 }
 
+// Signed keys for doubles, for sorts that compare signed 64-bit integers
+// faster than unsigned ones: the bits with every bit but the sign flipped
+// when negative. The same step turns a key back into its double.
+inline int64_t signedKeyOf(double x) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  bits ^= (0 - (bits >> 63)) >> 1;
+  int64_t key;
+  std::memcpy(&key, &bits, sizeof key);
+  return key;
+}
+
+inline double valueOfSignedKey(int64_t key) {
+  uint64_t bits;
+  std::memcpy(&bits, &key, sizeof bits);
+  bits ^= (0 - (bits >> 63)) >> 1;
+  double x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
 }  // namespace tarnwick
 
 #endif

@@ -21,19 +21,20 @@ bool vectorSort(int32_t* a, int32_t n) {
   return true;
 }
 
-// Doubles are sorted as their 64-bit keys: vqsort 1.0.3 sorts doubles with
-// a padding value that can turn +inf into the largest finite double. Each
-// key takes its double's place in the list's storage, and each double its
-// key's place again afterwards.
+// Doubles are sorted as signed 64-bit keys: vqsort 1.0.3 sorts doubles with
+// a padding value that can turn +inf into the largest finite double, and
+// sorts signed keys faster than unsigned ones. Each key takes its double's
+// place in the list's storage, and each double its key's place again
+// afterwards.
 bool vectorSort(double* a, int32_t n) {
   const auto count = static_cast<size_t>(n);
-  for (size_t i = 0; i < count; ++i) ::new (static_cast<void*>(a + i)) uint64_t(keyOf(a[i]));
-  auto* keys = std::launder(reinterpret_cast<uint64_t*>(a));
+  for (size_t i = 0; i < count; ++i) ::new (static_cast<void*>(a + i)) int64_t(signedKeyOf(a[i]));
+  auto* keys = std::launder(reinterpret_cast<int64_t*>(a));
   const hwy::Sorter sorter;
   sorter(keys, count, hwy::SortAscending());
   for (size_t i = 0; i < count; ++i) {
-    const uint64_t key = keys[i];
-    ::new (static_cast<void*>(a + i)) double(valueOfKey(key));
+    const int64_t key = keys[i];
+    ::new (static_cast<void*>(a + i)) double(valueOfSignedKey(key));
   }
   return true;
 }
