@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+// The sorts take one of several paths by a list's length and order: sorting
+// networks, the reverse of a strictly descending list, std::sort, and the
+// vector or radix sort of long lists. These tests hold every path, at every
+// length where one gives way to the next, to std::sort for ints and to the
+// literal exchange sort for doubles, bit for bit; and the radix sort's
+// fallback when its scratch cannot be had.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "fuzz/list_model.h"
+#include "search/sort_kernels.h"
+#include "search/vector_sort.h"
+#include "support/list_fixtures.h"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double withBits(uint64_t bits) {
+  double x = 0;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+const double kNaNOne = withBits(0x7ff8000000000001);
+const double kNaNTwo = withBits(0xfff4000000000002);  // signalling, sign bit set
+
+// What each sort must give: any ascending order for ints, the exchange
+// sort's for doubles. Short double lists and those whose equal values are
+// identical bit for bit (no NaN, zeros of one sign) also have std::sort's
+// order, which is quick to get for long lists.
+std::vector<int32_t> expectedSort(std::vector<int32_t> a) {
+  std::sort(a.begin(), a.end());
+  return a;
+}
+
+std::vector<double> expectedSort(std::vector<double> a) {
+  bool plain = true;
+  bool plus = false;
+  bool minus = false;
+  for (double x : a) {
+    plain &= x == x;
+    if (x == 0) (std::signbit(x) ? minus : plus) = true;
+  }
+  if (plain && !(plus && minus)) {
+    std::sort(a.begin(), a.end());
+  } else {
+    literal::sortDoubles(a);
+  }
+  return a;
+}
+
+template <typename T>
+void expectSortedAsExpected(const std::vector<T>& input, const char* what) {
+  std::vector<T> sorted = input;
+  ListOf<T> list{sorted.data(), static_cast<int32_t>(sorted.size())};
+  Kind<ListOf<T>>::sort(&list);
+  const std::vector<T> expected = expectedSort(input);
+  ASSERT_EQ(bytesOf(sorted.data(), list.count), bytesOf(expected.data(), list.count))
+      << what << ", " << input.size() << " elements";
+}
+
+// The lengths where one path gives way to the next, from both sides, and
+// the stack scratch of the zero walks (1024 bytes).
+template <typename T>
+std::vector<int32_t> boundaryLengths() {
+  std::vector<int32_t> lengths = {2, 3, 8, 1023, 1024, 1025};
+  for (int32_t edge : {tarnwick::kNetworkMax, tarnwick::kVectorMin<T>, tarnwick::kRadixMin<T>}) {
+    lengths.insert(lengths.end(), {edge - 1, edge, edge + 1});
+  }
+  return lengths;
+}
+
+template <typename T>
+T randomValue(std::mt19937_64& rng, bool special) {
+  if constexpr (std::is_same_v<T, int32_t>) {
+    static const int32_t pool[] = {std::numeric_limits<int32_t>::min(),
+                                   std::numeric_limits<int32_t>::max(), 0, -1};
+    return special ? pool[rng() % 4] : static_cast<int32_t>(rng());
+  } else {
+    static const double pool[] = {0.0, -0.0, kInf, -kInf, kNaNOne, kNaNTwo};
+    if (special) return pool[rng() % 6];
+    // Any bits but a NaN's, some of them with few significant bits.
+    const double x = withBits(rng() & (rng() % 2 ? ~0ull : 0xfff0ffff00000000ull));
+    return x == x ? x : withBits(rng() >> 2);
+  }
+}
+
+// Lists of a length in the shapes that pick different paths: random values
+// (with each type's edge values), few distinct values, strictly descending,
+// descending with one tie (not strictly: no reverse), ascending with the
+// last element out of place, and for doubles a NaN or zeros of both signs
+// in each of these.
+template <typename T>
+void checkEveryShape(int32_t n, std::mt19937_64& rng) {
+  const auto count = static_cast<size_t>(n);
+  std::vector<T> random(count);
+  for (T& x : random) x = randomValue<T>(rng, rng() % 8 == 0);
+  std::vector<T> few(count);
+  for (T& x : few) x = static_cast<T>(rng() % 16) - 8;
+  std::vector<T> descending(count);
+  for (size_t i = 0; i < count; ++i) descending[i] = static_cast<T>(n - static_cast<int32_t>(i));
+  std::vector<T> tie = descending;
+  tie[count / 2] = tie[count / 2 - 1];
+  std::vector<T> lastOut(descending.rbegin(), descending.rend());
+  lastOut.back() = -7;
+  std::vector<std::pair<const char*, std::vector<T>>> shapes = {{"random", random},
+                                                                {"16 distinct", few},
+                                                                {"strictly descending", descending},
+                                                                {"one tie", tie},
+                                                                {"last out of place", lastOut}};
+  if constexpr (std::is_same_v<T, double>) {
+    const size_t plain = shapes.size();
+    for (size_t s = 0; s < plain; ++s) {
+      std::vector<T> nan = shapes[s].second;
+      nan[rng() % count] = kNaNTwo;
+      std::vector<T> zeros = shapes[s].second;
+      for (size_t i = 0; i < count; i += 7) zeros[i] = i % 2 ? -0.0 : 0.0;
+      std::vector<T> both = zeros;
+      both[rng() % count] = kNaNOne;
+      shapes.push_back({"with a NaN", nan});
+      shapes.push_back({"with zeros of both signs", zeros});
+      shapes.push_back({"with a NaN and zeros of both signs", both});
+    }
+  }
+  for (const auto& [what, list] : shapes) expectSortedAsExpected(list, what);
+}
+
+template <typename List>
+class SortPathTest : public LibraryTest {};
+
+TYPED_TEST_SUITE(SortPathTest, ListKinds);
+
+TYPED_TEST(SortPathTest, EveryPathSortsExactlyAtTheLengthsWhereItBeginsAndEnds) {
+  using T = typename Kind<TypeParam>::Element;
+  std::mt19937_64 rng(15);
+  for (int32_t n : boundaryLengths<T>()) {
+    SCOPED_TRACE(n);
+    checkEveryShape<T>(n, rng);
+  }
+}
+
+// By the 0-1 principle a network that sorts every list of zeros and ones
+// sorts every list: this covers each network, on every input.
+TYPED_TEST(SortPathTest, NetworksSortEveryListOfZerosAndOnes) {
+  using T = typename Kind<TypeParam>::Element;
+  for (int32_t n = 2; n <= tarnwick::kNetworkMax; ++n) {
+    for (uint32_t pattern = 0; pattern < (1u << n); ++pattern) {
+      std::vector<T> a(static_cast<size_t>(n));
+      for (int32_t i = 0; i < n; ++i)
+        a[static_cast<size_t>(i)] = static_cast<T>((pattern >> i) & 1);
+      TypeParam list{a.data(), n};
+      Kind<TypeParam>::sort(&list);
+      ASSERT_TRUE(std::is_sorted(a.begin(), a.end())) << n << " elements, pattern " << pattern;
+      ASSERT_EQ(std::count(a.begin(), a.end(), T{1}), __builtin_popcount(pattern));
+    }
+  }
+}
+
+TYPED_TEST(SortPathTest, LongRandomListsSortExactly) {
+  using T = typename Kind<TypeParam>::Element;
+  std::mt19937_64 rng(1015);
+  for (int32_t n : {5000, 70000}) {
+    std::vector<T> a(static_cast<size_t>(n));
+    for (T& x : a) x = randomValue<T>(rng, false);
+    expectSortedAsExpected(a, "random");
+  }
+}
+
+// Long lists with NaNs and zeros of both signs: many segments, some of
+// them long enough for the long-list sorts, with zeros to replay.
+TEST(SortPathTest, LongDoubleListsWithNaNsAndBothZerosMatchTheExchangeSort) {
+  std::mt19937_64 rng(2015);
+  const int32_t n = tarnwick::kRadixMin<double> * 2 + 5;
+  for (int nans : {1, 3, 40}) {
+    std::vector<double> a(static_cast<size_t>(n));
+    for (double& x : a) x = static_cast<double>(rng() % 2000) - 1000.5;
+    for (size_t i = 0; i < a.size(); i += 11) a[i] = rng() % 2 ? 0.0 : -0.0;
+    for (int k = 0; k < nans; ++k) a[rng() % a.size()] = k % 2 ? kNaNOne : kNaNTwo;
+    expectSortedAsExpected(a, "NaNs and both zeros");
+  }
+}
+
+// Without the vector sort, long lists take n elements of scratch for the
+// radix sort; when that fails they go to the comparison sort, with the
+// same result. With it, no scratch comes from the library's allocator.
+TYPED_TEST(SortPathTest, LongListsSortTheSameWhenTheRadixScratchCannotBeHad) {
+  using T = typename Kind<TypeParam>::Element;
+  std::mt19937_64 rng(3015);
+  std::vector<T> a(static_cast<size_t>(tarnwick::kRadixMin<T>) + 3);
+  for (T& x : a) x = randomValue<T>(rng, false);
+  testalloc::failRequest(1);
+  expectSortedAsExpected(a, "first request failed");
+  EXPECT_EQ(testalloc::failureHit(), !tarnwick::kHaveVectorSort);
+}
+
+// A list with zeros of both signs gets the zero walks' scratch first, then
+// each long segment its radix scratch: failing the second leaves the walks
+// their scratch and the segment the comparison sort.
+TEST(SortPathTest, DoubleSegmentsSortTheSameWhenTheirRadixScratchCannotBeHad) {
+  std::mt19937_64 rng(4015);
+  std::vector<double> a(static_cast<size_t>(tarnwick::kRadixMin<double>) * 2 + 9);
+  for (double& x : a) x = static_cast<double>(rng() % 500) - 250;
+  for (size_t i = 0; i < a.size(); i += 5) a[i] = i % 2 ? 0.0 : -0.0;
+  a[a.size() / 3] = kNaNOne;
+  for (int32_t k : {1, 2, 3}) {
+    SCOPED_TRACE(k);
+    testalloc::failRequest(k);
+    expectSortedAsExpected(a, "a request failed");
+    testalloc::reset();
+  }
+}
+
+}  // namespace
