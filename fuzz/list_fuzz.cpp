@@ -6,6 +6,7 @@
 // a failed operation must answer -2 and change nothing.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,14 @@ namespace {
 // Bounds that keep every input fast: the exchange sort is quadratic.
 constexpr size_t kMaxListLength = 48;
 constexpr size_t kMaxSubLists = 32;
+// Long lists, sorted on their own: past the sorting networks (16), the
+// zero walks' stack scratch (1024) and the lengths where the vector or radix
+// sort takes over (at most 4096).
+constexpr int32_t kMaxLongList = 4200;
+// At most this many long lists an input and element type, and zeros of both
+// signs in lists up to this long only: their model is the exchange sort.
+constexpr int kMaxLongSorts = 2;
+constexpr int32_t kMaxBothZerosLength = 1100;
 
 // Fuzzed element values. Ints: any, or one of a pool of edge values.
 int32_t fuzzedValue(FuzzedDataProvider& in, int32_t*) {
@@ -60,6 +69,35 @@ double fuzzedValue(FuzzedDataProvider& in, double*) {
     return x;
   }
   return pool[in.ConsumeIntegralInRange<size_t>(0, std::size(pool) - 1)];
+}
+
+// A long list's expected order. Ints: any ascending sort. Doubles without
+// NaNs, with zeros of one sign: any ascending sort too, equal values being
+// identical. With NaNs but zeros of one sign: the exchange sort's result is
+// the NaN-free segments in reverse order, each sorted, with the NaNs
+// reversed between them; tests/sort_equivalence_test.cpp holds that to the
+// exchange sort on short lists. With zeros of both signs: the exchange sort
+// itself, quadratic, hence kMaxBothZerosLength.
+void sortLongModel(std::vector<int32_t>& a) { std::sort(a.begin(), a.end()); }
+
+void sortLongModel(std::vector<double>& a) {
+  bool plus = false;
+  bool minus = false;
+  for (double x : a) {
+    if (x == 0) (std::signbit(x) ? minus : plus) = true;
+  }
+  if (plus && minus) {
+    literal::sortDoubles(a);
+    return;
+  }
+  std::reverse(a.begin(), a.end());
+  auto start = a.begin();
+  for (auto k = a.begin();; ++k) {
+    if (k != a.end() && *k == *k) continue;
+    std::sort(start, k);
+    if (k == a.end()) break;
+    start = k + 1;
+  }
 }
 
 template <typename T>
@@ -87,7 +125,7 @@ class World {
   // Runs one operation chosen by the input, then compares every record.
   void step(FuzzedDataProvider& in, int32_t failAt) {
     testalloc::failRequest(failAt);
-    switch (in.ConsumeIntegralInRange<int>(0, 15)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 16)) {
       case 0:
         append(pick(in), fuzzedValue(in, static_cast<T*>(nullptr)));
         break;
@@ -135,6 +173,9 @@ class World {
         break;
       case 14:
         copyFromOwnPart(pick(in), in);
+        break;
+      case 15:
+        sortLong(in);
         break;
       default:
         findIndexOfView();
@@ -334,6 +375,46 @@ class World {
     if (succeeded(A::copy(&part, &lists_[i]))) models_[i] = expected;
   }
 
+  // A long list from a few fuzzed values and a seeded generator, in one of
+  // the orders the sorts treat apart, sorted on its own. An injected
+  // failure may hit the sort's scratch; the sort then falls back, with the
+  // same result.
+  void sortLong(FuzzedDataProvider& in) {
+    if (++longSorts_ > kMaxLongSorts) return;
+    const auto n = in.ConsumeIntegralInRange<int32_t>(kMaxListLength, kMaxLongList);
+    const int order = in.ConsumeIntegralInRange<int>(0, 3);
+    const auto share = in.ConsumeIntegral<uint8_t>();  // of palette values, in 256ths
+    T palette[4];
+    for (T& x : palette) x = fuzzedValue(in, static_cast<T*>(nullptr));
+    uint64_t state = in.ConsumeIntegral<uint64_t>();
+    auto next = [&state] {  // splitmix64
+      uint64_t z = (state += 0x9e3779b97f4a7c15u);
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+      return z ^ (z >> 31);
+    };
+    std::vector<T> a(static_cast<size_t>(n));
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (order == 1) {
+        a[i] = static_cast<T>(i);
+      } else if (order == 2) {
+        a[i] = static_cast<T>(n - static_cast<int32_t>(i));
+      } else {
+        const uint64_t r = next();
+        a[i] = order == 3 ? static_cast<T>(r % 16) : static_cast<T>(static_cast<int32_t>(r));
+      }
+      if ((next() & 255) < share) a[i] = palette[next() % 4];
+    }
+    if constexpr (std::is_same_v<T, double>) {
+      if (n > kMaxBothZerosLength) std::replace(a.begin(), a.end(), -0.0, 0.0);
+    }
+    std::vector<T> expected = a;
+    sortLongModel(expected);
+    List list{a.data(), n};
+    A::sort(&list);
+    CHECK(sameBits(a.data(), expected));
+  }
+
   size_t offsetOf(int32_t index) const {
     size_t offset = 0;
     for (int32_t k = 0; k < index; ++k) offset += model_[k].size();
@@ -380,6 +461,7 @@ class World {
   ListStoreCursor cursor_{};
   size_t cursorIndex_ = 0;  // the sub-list the cursor is at
   List cursorView_{};
+  int longSorts_ = 0;
 };
 
 int64_t scratchBlocks() {

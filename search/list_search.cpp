@@ -57,8 +57,9 @@ void sortIntList(IntList* list) {
   int32_t* a = list->items;
   const int32_t n = list->count;
   // Every ascending sort leaves the same integers in the same order, so any
-  // fast one will do; a list that is already in order is only read.
-  if (n < 2 || isAscending(a, n)) return;
+  // fast one will do; a list that is already in order is only read (the
+  // networks of short lists see to that themselves, at less cost).
+  if (n < 2 || (n > tarnwick::kNetworkMax && isAscending(a, n))) return;
   tarnwick::sortAscending(a, n);
 }
 
@@ -325,12 +326,14 @@ void sortWithExchangeRule(double* a, int32_t n, ListShape shape) {
 void sortDoubleList(DoubleList* list) {
   double* a = list->items;
   const int32_t n = list->count;
-  if (n < 2 || isAscending(a, n)) return;
+  // A list in order is only read: short ones without NaNs and zeros of
+  // both signs go to the networks, which write only what they change.
+  if (n < 2 || (n > tarnwick::kNetworkMax && isAscending(a, n))) return;
   const ListShape shape = shapeOf(a, n);
   if (!shape.hasNaN && !shape.bothZeros) {
     // Equal values are identical bit for bit: any ascending sort will do.
     tarnwick::sortAscending(a, n);
-  } else {
+  } else if (n > tarnwick::kNetworkMax || !isAscending(a, n)) {
     sortWithExchangeRule(a, n, shape);
   }
 }

@@ -56,36 +56,37 @@ constexpr std::array<Comparator, networkSize(N)> makeNetwork() {
 template <int32_t N>
 constexpr std::array<Comparator, networkSize(N)> kNetwork = makeNetwork<N>();
 
-// Branch-free: both results come from the one comparison y < x (min
-// returns its first argument unless the second is smaller, max its first
-// unless it is smaller than the second), so the pair is always a
-// permutation of the two values, even for zeros of both signs. Compiles to
-// min and max instructions.
+// Branch-free: two comparisons, which compilers turn into min and max
+// (or conditional moves), where one comparison and a swap becomes a branch.
+// Equal values may come out as two copies of one of them: for ints, and for
+// doubles other than zeros of both signs, these are the same bits; see
+// sortAscending for the zeros.
 template <typename T>
 inline void compareExchange(T& a, T& b) {
   const T x = a;
   const T y = b;
-  a = std::min(x, y);
-  b = std::max(y, x);
+  a = y < x ? y : x;
+  b = x < y ? y : x;
 }
 
 template <int32_t N, typename T, size_t... I>
-inline void runNetwork(T* v, std::index_sequence<I...>) {
+inline void runNetwork(T* v, std::index_sequence<I...> /*comparators*/) {
   (compareExchange(v[kNetwork<N>[I].lo], v[kNetwork<N>[I].hi]), ...);
 }
 
 // The network unrolled over a local copy, which the compiler keeps in
-// registers.
+// registers. The list is written only when its bits change, so that a list
+// in order is only read.
 template <int32_t N, typename T>
 void sortNetwork(T* a) {
   T v[N];
   std::copy(a, a + N, v);
   runNetwork<N>(v, std::make_index_sequence<networkSize(N)>());
-  std::copy(v, v + N, a);
+  if (std::memcmp(v, a, sizeof v) != 0) std::copy(v, v + N, a);
 }
 
 template <typename T, int32_t... N>
-void sortShort(T* a, int32_t n, std::integer_sequence<int32_t, N...>) {
+void sortShort(T* a, int32_t n, std::integer_sequence<int32_t, N...> /*lengths*/) {
   using Sort = void (*)(T*);
   static constexpr Sort kSorts[] = {&sortNetwork<N + 2, T>...};
   kSorts[n - 2](a);

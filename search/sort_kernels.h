@@ -23,15 +23,16 @@ template <typename T>
 constexpr int32_t kRadixMin = sizeof(T) == 4 ? 768 : 4096;
 
 // Sorts a[0 .. n-1] ascending in place. Up to 16 elements by a sorting
-// network, a strictly descending list by reversing it, long lists by the
-// vectorized sort where the library was built with one, otherwise by a
-// radix sort with n elements of scratch (or, should that not be had, by a
-// comparison sort).
+// network, which writes the list only when that changes its bits; a strictly descending list by
+// reversing it, long lists by the vectorized sort where the library was built with one, otherwise
+// by a radix sort with n elements of scratch (or, should that not be had, by a comparison sort).
 void sortAscending(int32_t* a, int32_t n);
 
-// The same for doubles, which must hold no NaN. The result is a permutation
-// of the input in ascending order: zeros of both signs compare equal, so
-// they come out as one block in no particular order of signs.
+// The same for doubles, which must hold no NaN. The values come out in
+// ascending order, equal values identical bit for bit but for zeros: the
+// zeros come out as one block, as many as went in, with their signs in no
+// particular order (a network may turn 0.0, -0.0 into 0.0, 0.0). Callers
+// with zeros of both signs set the signs afterwards.
 void sortAscending(double* a, int32_t n);
 
 }  // namespace tarnwick

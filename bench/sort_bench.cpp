@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: MIT
+// The sorts against std::sort on the same data: long random lists, batches
+// of short lists, reversed and few-distinct lists, and a first search over
+// many short sub-lists against std::sort of each plus one pass. Every
+// benchmark restores its input with one memcpy per iteration, on both
+// sides. bench/plot_sorts.py divides the pairs and draws ns per element.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "lists/element_list.h"
+#include "lists/list_store.h"
+#include "search/list_search.h"
+#include "support/list_kind.h"
+
+namespace {
+
+enum Shape { kRandom, kReversed, kFewDistinct };
+
+// Random ints over the whole 32-bit range, random doubles in [0, 1); or
+// descending (no two equal), or 16 distinct values.
+template <typename T>
+std::vector<T> input(size_t n, Shape shape, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<T> a(n);
+  for (T& x : a) {
+    if (shape == kFewDistinct) {
+      x = static_cast<T>(rng() % 16);
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+      x = static_cast<int32_t>(rng());
+    } else {
+      x = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+    }
+  }
+  if (shape == kReversed) {
+    std::sort(a.begin(), a.end());
+    a.erase(std::unique(a.begin(), a.end()), a.end());
+    std::reverse(a.begin(), a.end());
+  }
+  return a;
+}
+
+template <typename List, Shape shape>
+void librarySort(benchmark::State& state) {
+  using T = typename Kind<List>::Element;
+  const std::vector<T> pristine = input<T>(static_cast<size_t>(state.range(0)), shape, 1);
+  std::vector<T> work(pristine.size());
+  List list{work.data(), static_cast<int32_t>(work.size())};
+  for (auto _ : state) {
+    std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(T));
+    Kind<List>::sort(&list);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pristine.size()));
+}
+
+template <typename T, Shape shape>
+void stdSort(benchmark::State& state) {
+  const std::vector<T> pristine = input<T>(static_cast<size_t>(state.range(0)), shape, 1);
+  std::vector<T> work(pristine.size());
+  for (auto _ : state) {
+    std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(T));
+    std::sort(work.begin(), work.end());
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pristine.size()));
+}
+
+// 10^5 lists of `length` random elements side by side, each sorted on its
+// own.
+constexpr size_t kBatch = 100000;
+
+template <typename List>
+void librarySortBatch(benchmark::State& state) {
+  using T = typename Kind<List>::Element;
+  const auto length = static_cast<size_t>(state.range(0));
+  const std::vector<T> pristine = input<T>(kBatch * length, kRandom, 2);
+  std::vector<T> work(pristine.size());
+  for (auto _ : state) {
+    std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(T));
+    for (size_t k = 0; k < kBatch; ++k) {
+      List list{work.data() + k * length, static_cast<int32_t>(length)};
+      Kind<List>::sort(&list);
+    }
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pristine.size()));
+}
+
+template <typename T>
+void stdSortBatch(benchmark::State& state) {
+  const auto length = static_cast<size_t>(state.range(0));
+  const std::vector<T> pristine = input<T>(kBatch * length, kRandom, 2);
+  std::vector<T> work(pristine.size());
+  for (auto _ : state) {
+    std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(T));
+    for (size_t k = 0; k < kBatch; ++k) {
+      T* first = work.data() + k * length;
+      std::sort(first, first + length);
+    }
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pristine.size()));
+}
+
+// A first search over a store of 10^5 unsorted sub-lists of 8 for a key
+// that matches none, against std::sort of each sub-list and one pass that
+// reads every element.
+template <typename List>
+struct ShortStore {
+  using T = typename Kind<List>::Element;
+  typename Kind<List>::Store store{};
+  std::vector<T> pristine = input<T>(kBatch * 8, kRandom, 3);
+  std::vector<int32_t> counts = std::vector<int32_t>(kBatch, 8);
+
+  ShortStore() {
+    store.data = static_cast<T*>(std::malloc(pristine.size() * sizeof(T)));
+    store.counts = counts.data();
+    store.listCount = static_cast<int32_t>(kBatch);
+  }
+  ShortStore(const ShortStore&) = delete;
+  ShortStore& operator=(const ShortStore&) = delete;
+  ~ShortStore() { std::free(store.data); }
+  void restore() { std::memcpy(store.data, pristine.data(), pristine.size() * sizeof(T)); }
+};
+
+template <typename List>
+void libraryFirstSearch(benchmark::State& state) {
+  ShortStore<List> s;
+  std::vector<typename Kind<List>::Element> key(8, -5);  // below every value
+  const List keyList{key.data(), 8};
+  for (auto _ : state) {
+    s.restore();
+    benchmark::DoNotOptimize(Kind<List>::find(&s.store, &keyList));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(s.pristine.size()));
+}
+
+template <typename List>
+void stdSortEachThenPass(benchmark::State& state) {
+  using T = typename Kind<List>::Element;
+  ShortStore<List> s;
+  for (auto _ : state) {
+    s.restore();
+    for (size_t k = 0; k < kBatch; ++k) std::sort(s.store.data + k * 8, s.store.data + k * 8 + 8);
+    T sum = 0;
+    for (size_t i = 0; i < s.pristine.size(); ++i) sum += s.store.data[i];
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(s.pristine.size()));
+}
+
+#define LONG_LISTS RangeMultiplier(10)->Range(10000, 10000000)
+BENCHMARK(librarySort<IntList, kRandom>)->LONG_LISTS;
+BENCHMARK(stdSort<int32_t, kRandom>)->LONG_LISTS;
+BENCHMARK(librarySort<DoubleList, kRandom>)->LONG_LISTS;
+BENCHMARK(stdSort<double, kRandom>)->LONG_LISTS;
+
+// ns per element against n, for the plot: from the networks' lengths on.
+#define PLOT_LISTS RangeMultiplier(4)->Range(16, 16384)
+BENCHMARK(librarySort<IntList, kRandom>)->PLOT_LISTS;
+BENCHMARK(stdSort<int32_t, kRandom>)->PLOT_LISTS;
+BENCHMARK(librarySort<DoubleList, kRandom>)->PLOT_LISTS;
+BENCHMARK(stdSort<double, kRandom>)->PLOT_LISTS;
+
+BENCHMARK(librarySort<IntList, kReversed>)->Arg(1000000);
+BENCHMARK(stdSort<int32_t, kReversed>)->Arg(1000000);
+BENCHMARK(librarySort<DoubleList, kReversed>)->Arg(1000000);
+BENCHMARK(stdSort<double, kReversed>)->Arg(1000000);
+BENCHMARK(librarySort<IntList, kFewDistinct>)->Arg(1000000);
+BENCHMARK(stdSort<int32_t, kFewDistinct>)->Arg(1000000);
+BENCHMARK(librarySort<DoubleList, kFewDistinct>)->Arg(1000000);
+BENCHMARK(stdSort<double, kFewDistinct>)->Arg(1000000);
+
+// Argument: the length of each of the 10^5 lists.
+BENCHMARK(librarySortBatch<IntList>)->Arg(8)->Arg(16);
+BENCHMARK(stdSortBatch<int32_t>)->Arg(8)->Arg(16);
+BENCHMARK(librarySortBatch<DoubleList>)->Arg(8)->Arg(16);
+BENCHMARK(stdSortBatch<double>)->Arg(8)->Arg(16);
+
+// Argument: the number of sub-lists of 8.
+BENCHMARK(libraryFirstSearch<IntList>)->Arg(kBatch);
+BENCHMARK(stdSortEachThenPass<IntList>)->Arg(kBatch);
+BENCHMARK(libraryFirstSearch<DoubleList>)->Arg(kBatch);
+BENCHMARK(stdSortEachThenPass<DoubleList>)->Arg(kBatch);
+
+}  // namespace
+
+BENCHMARK_MAIN();
