@@ -71,18 +71,21 @@ void stdSort(benchmark::State& state) {
 }
 
 // 10^5 lists of `length` random elements side by side, each sorted on its
-// own.
+// own; for lists longer than 16, as many as make 2^20 elements.
 constexpr size_t kBatch = 100000;
+
+size_t listsOf(size_t length) { return length <= 16 ? kBatch : (size_t{1} << 20) / length; }
 
 template <typename List>
 void librarySortBatch(benchmark::State& state) {
   using T = typename Kind<List>::Element;
   const auto length = static_cast<size_t>(state.range(0));
-  const std::vector<T> pristine = input<T>(kBatch * length, kRandom, 2);
+  const size_t lists = listsOf(length);
+  const std::vector<T> pristine = input<T>(lists * length, kRandom, 2);
   std::vector<T> work(pristine.size());
   for (auto _ : state) {
     std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(T));
-    for (size_t k = 0; k < kBatch; ++k) {
+    for (size_t k = 0; k < lists; ++k) {
       List list{work.data() + k * length, static_cast<int32_t>(length)};
       Kind<List>::sort(&list);
     }
@@ -94,11 +97,12 @@ void librarySortBatch(benchmark::State& state) {
 template <typename T>
 void stdSortBatch(benchmark::State& state) {
   const auto length = static_cast<size_t>(state.range(0));
-  const std::vector<T> pristine = input<T>(kBatch * length, kRandom, 2);
+  const size_t lists = listsOf(length);
+  const std::vector<T> pristine = input<T>(lists * length, kRandom, 2);
   std::vector<T> work(pristine.size());
   for (auto _ : state) {
     std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(T));
-    for (size_t k = 0; k < kBatch; ++k) {
+    for (size_t k = 0; k < lists; ++k) {
       T* first = work.data() + k * length;
       std::sort(first, first + length);
     }
@@ -155,17 +159,18 @@ void stdSortEachThenPass(benchmark::State& state) {
 }
 
 #define LONG_LISTS RangeMultiplier(10)->Range(10000, 10000000)
+#define PLOT_LISTS RangeMultiplier(4)->Range(32, 32768)
 BENCHMARK(librarySort<IntList, kRandom>)->LONG_LISTS;
 BENCHMARK(stdSort<int32_t, kRandom>)->LONG_LISTS;
 BENCHMARK(librarySort<DoubleList, kRandom>)->LONG_LISTS;
 BENCHMARK(stdSort<double, kRandom>)->LONG_LISTS;
 
-// ns per element against n, for the plot: from the networks' lengths on.
-#define PLOT_LISTS RangeMultiplier(4)->Range(16, 16384)
-BENCHMARK(librarySort<IntList, kRandom>)->PLOT_LISTS;
-BENCHMARK(stdSort<int32_t, kRandom>)->PLOT_LISTS;
-BENCHMARK(librarySort<DoubleList, kRandom>)->PLOT_LISTS;
-BENCHMARK(stdSort<double, kRandom>)->PLOT_LISTS;
+// ns per element against n, for the plot: 2^20 elements an iteration in
+// lists of n, each list fresh, so that no branch predictor learns one.
+BENCHMARK(librarySortBatch<IntList>)->PLOT_LISTS;
+BENCHMARK(stdSortBatch<int32_t>)->PLOT_LISTS;
+BENCHMARK(librarySortBatch<DoubleList>)->PLOT_LISTS;
+BENCHMARK(stdSortBatch<double>)->PLOT_LISTS;
 
 BENCHMARK(librarySort<IntList, kReversed>)->Arg(1000000);
 BENCHMARK(stdSort<int32_t, kReversed>)->Arg(1000000);

@@ -39,13 +39,11 @@ namespace {
 constexpr size_t kMaxListLength = 48;
 constexpr size_t kMaxSubLists = 32;
 // Long lists, sorted on their own: past the sorting networks (16), the
-// zero walks' stack scratch (1024) and the lengths where the vector or radix
-// sort takes over (at most 4096).
-constexpr int32_t kMaxLongList = 4200;
-// At most this many long lists an input and element type, and zeros of both
-// signs in lists up to this long only: their model is the exchange sort.
+// lengths where the vector or radix sort takes over (at most 384) and the
+// zero walks' stack scratch (1024). At most kMaxLongSorts an input and
+// element type: with zeros of both signs their model is the exchange sort.
+constexpr int32_t kMaxLongList = 1500;
 constexpr int kMaxLongSorts = 2;
-constexpr int32_t kMaxBothZerosLength = 1100;
 
 // Fuzzed element values. Ints: any, or one of a pool of edge values.
 int32_t fuzzedValue(FuzzedDataProvider& in, int32_t*) {
@@ -77,7 +75,7 @@ double fuzzedValue(FuzzedDataProvider& in, double*) {
 // the NaN-free segments in reverse order, each sorted, with the NaNs
 // reversed between them; tests/sort_equivalence_test.cpp holds that to the
 // exchange sort on short lists. With zeros of both signs: the exchange sort
-// itself, quadratic, hence kMaxBothZerosLength.
+// itself, quadratic, hence the bounds on long lists.
 void sortLongModel(std::vector<int32_t>& a) { std::sort(a.begin(), a.end()); }
 
 void sortLongModel(std::vector<double>& a) {
@@ -404,9 +402,6 @@ class World {
         a[i] = order == 3 ? static_cast<T>(r % 16) : static_cast<T>(static_cast<int32_t>(r));
       }
       if ((next() & 255) < share) a[i] = palette[next() % 4];
-    }
-    if constexpr (std::is_same_v<T, double>) {
-      if (n > kMaxBothZerosLength) std::replace(a.begin(), a.end(), -0.0, 0.0);
     }
     std::vector<T> expected = a;
     sortLongModel(expected);

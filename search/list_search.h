@@ -28,7 +28,10 @@ TARNWICK_LISTS_API extern const double kDoubleTolerance;
 
 /* Sorts the first `count` elements of `list` into ascending signed order, in
  * place, in O(n log n); a list already in order is only read. `items` and
- * `count` are unchanged. */
+ * `count` are unchanged. Built with Highway, long lists take no heap memory;
+ * built without it, a list of 256 elements or more takes 4n bytes plus
+ * 24 KiB of scratch for a radix sort, and should that not be had it is
+ * sorted without, with the same result. */
 TARNWICK_LISTS_API void sortIntList(IntList* list);
 
 /* Sorts `list` ascending in place, with the result of an exchange sort: for
@@ -40,7 +43,11 @@ TARNWICK_LISTS_API void sortIntList(IntList* list);
  * Takes O(n log n) for every list, and a list already in ascending order is
  * only read. A list of more than 1024 elements that holds zeros of both
  * signs takes n bytes of scratch memory; should that not be had, it falls
- * back on the exchange sort itself, O(n^2), with the same result. */
+ * back on the exchange sort itself, O(n^2), with the same result. Built
+ * without Highway, each run of 384 or more elements between NaNs takes
+ * 8m bytes plus 48 KiB of scratch for a radix sort of its m elements, one
+ * run at a time; without that scratch the run is sorted without it, with
+ * the same result. */
 TARNWICK_LISTS_API void sortDoubleList(DoubleList* list);
 
 /* Returns 1 when `a` and `b` have the same count and equal elements position

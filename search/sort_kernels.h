@@ -14,18 +14,21 @@ constexpr int32_t kNetworkMax = 16;
 
 // Lists from these lengths on go to the vectorized sort where the library
 // has one, to the radix sort otherwise; those between the networks and
-// these to std::sort. Measured (BENCHMARKS.md): below them the vector
-// sort's fixed cost per call, or the radix sort's passes over its counters,
-// cost more than they save.
+// these to a merge sort of network-sorted blocks. Measured on fresh random
+// lists (BENCHMARKS.md): below them the vector sort's fixed cost per call,
+// or the radix sort's passes over its counters, cost more than they save.
 template <typename T>
-constexpr int32_t kVectorMin = sizeof(T) == 4 ? 256 : 768;
+constexpr int32_t kVectorMin = 96;
 template <typename T>
-constexpr int32_t kRadixMin = sizeof(T) == 4 ? 768 : 4096;
+constexpr int32_t kRadixMin = sizeof(T) == 4 ? 256 : 384;
 
 // Sorts a[0 .. n-1] ascending in place. Up to 16 elements by a sorting
-// network, which writes the list only when that changes its bits; a strictly descending list by
-// reversing it, long lists by the vectorized sort where the library was built with one, otherwise
-// by a radix sort with n elements of scratch (or, should that not be had, by a comparison sort).
+// network, which writes the list only when that changes its bits; a
+// descending (non-increasing) list by reversing it; up to the thresholds
+// above by merging network-sorted blocks of 16 through a stack buffer;
+// longer lists by the vectorized sort where the library was built with one,
+// otherwise by a radix sort with n elements of scratch (or, should that not
+// be had, by std::sort).
 void sortAscending(int32_t* a, int32_t n);
 
 // The same for doubles, which must hold no NaN. The values come out in

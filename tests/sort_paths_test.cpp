@@ -177,7 +177,7 @@ TYPED_TEST(SortPathTest, LongRandomListsSortExactly) {
 // them long enough for the long-list sorts, with zeros to replay.
 TEST(SortPathTest, LongDoubleListsWithNaNsAndBothZerosMatchTheExchangeSort) {
   std::mt19937_64 rng(2015);
-  const int32_t n = tarnwick::kRadixMin<double> * 2 + 5;
+  const int32_t n = 1024 + tarnwick::kRadixMin<double> * 2 + 5;
   for (int nans : {1, 3, 40}) {
     std::vector<double> a(static_cast<size_t>(n));
     for (double& x : a) x = static_cast<double>(rng() % 2000) - 1000.5;
@@ -205,7 +205,9 @@ TYPED_TEST(SortPathTest, LongListsSortTheSameWhenTheRadixScratchCannotBeHad) {
 // their scratch and the segment the comparison sort.
 TEST(SortPathTest, DoubleSegmentsSortTheSameWhenTheirRadixScratchCannotBeHad) {
   std::mt19937_64 rng(4015);
-  std::vector<double> a(static_cast<size_t>(tarnwick::kRadixMin<double>) * 2 + 9);
+  // Past the walks' stack scratch, with two segments long enough for the
+  // radix sort.
+  std::vector<double> a(1024 + static_cast<size_t>(tarnwick::kRadixMin<double>) * 2 + 9);
   for (double& x : a) x = static_cast<double>(rng() % 500) - 250;
   for (size_t i = 0; i < a.size(); i += 5) a[i] = i % 2 ? 0.0 : -0.0;
   a[a.size() / 3] = kNaNOne;
