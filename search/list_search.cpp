@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "lists/list_alloc.h"
@@ -271,17 +272,34 @@ struct ListShape {
   bool bothZeros = false;
 };
 
+// Branch-free, on the bits, so that the compiler can vectorize it.
 ListShape shapeOf(const double* a, int32_t n) {
-  ListShape shape;
-  bool plus = false;
-  bool minus = false;
+  unsigned nan = 0;
+  unsigned plus = 0;
+  unsigned minus = 0;
   for (int32_t k = 0; k < n; ++k) {
     const double x = a[k];
-    shape.hasNaN |= x != x;
-    if (x == 0.0) (std::signbit(x) ? minus : plus) = true;
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const auto zero = static_cast<unsigned>((bits << 1) == 0);
+    const auto negative = static_cast<unsigned>(bits >> 63);
+    nan |= static_cast<unsigned>(x != x);
+    plus |= zero & (negative ^ 1u);
+    minus |= zero & negative;
   }
-  shape.bothZeros = plus && minus;
-  return shape;
+  return ListShape{nan != 0, (plus & minus) != 0};
+}
+
+// The first NaN of a[k .. n-1], or n: blocks of 16 checked branch-free.
+int32_t nextNaN(const double* a, int32_t k, int32_t n) {
+  constexpr int32_t kBlock = 16;
+  for (; k + kBlock <= n; k += kBlock) {
+    unsigned any = 0;
+    for (int32_t j = 0; j < kBlock; ++j) any |= static_cast<unsigned>(a[k + j] != a[k + j]);
+    if (any != 0) break;
+  }
+  while (k < n && a[k] == a[k]) ++k;
+  return k;
 }
 
 void sortWithExchangeRule(double* a, int32_t n, ListShape shape) {
@@ -303,13 +321,12 @@ void sortWithExchangeRule(double* a, int32_t n, ListShape shape) {
   // Segments in the order of the result, each one reversed, which only the
   // zero walks notice.
   std::reverse(a, a + n);
-  int32_t start = 0;
-  for (int32_t k = 0; k <= n; ++k) {
-    if (k < n && a[k] == a[k]) continue;
+  for (int32_t start = 0; start <= n;) {
+    const int32_t k = nextNaN(a, start, n);
     double* const segment = a + start;
     const int32_t m = k - start;
     if (scratch != nullptr && classesReversed(segment, m, scratch)) {
-      // Back in its own order first: std::sort takes longer on the reverse
+      // Back in its own order first: the sorts take longer on the reverse
       // of a nearly descending run than on the run itself.
       std::reverse(segment, segment + m);
       sortSegmentWithZeros(segment, m, start, scratch);
