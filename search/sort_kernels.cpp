@@ -75,14 +75,14 @@ inline void runNetwork(T* v, std::index_sequence<I...> /*comparators*/) {
 }
 
 // The network unrolled over a local copy, which the compiler keeps in
-// registers. The list is written only when its bits change, so that a list
-// in order is only read.
+// registers. The list is written only when its values change, so that a
+// list in order is only read (and keeps its zeros as they were).
 template <int32_t N, typename T>
 void sortNetwork(T* a) {
   T v[N];
   std::copy(a, a + N, v);
   runNetwork<N>(v, std::make_index_sequence<networkSize(N)>());
-  if (std::memcmp(v, a, sizeof v) != 0) std::copy(v, v + N, a);
+  if (!std::equal(v, v + N, a)) std::copy(v, v + N, a);
 }
 
 template <typename T, int32_t... N>

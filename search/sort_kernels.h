@@ -23,7 +23,7 @@ template <typename T>
 constexpr int32_t kRadixMin = sizeof(T) == 4 ? 256 : 384;
 
 // Sorts a[0 .. n-1] ascending in place. Up to 16 elements by a sorting
-// network, which writes the list only when that changes its bits; a
+// network, which writes the list only when that changes its values; a
 // descending (non-increasing) list by reversing it; up to the thresholds
 // above by merging network-sorted blocks of 16 through a stack buffer;
 // longer lists by the vectorized sort where the library was built with one,
