@@ -111,7 +111,9 @@ def main(with_path, without_path, target):
             name = f"librarySort<{lst}, kRandom>" if library else f"stdSort<{elem}, kRandom>"
             batch = f"librarySortBatch<{lst}>" if library else f"stdSortBatch<{elem}>"
             long_lists = per_element(times.get(name, {}))
-            fresh = {n: v for n, v in per_element(times.get(batch, {})).items() if n > 16}
+            # A batch sorts 2^20 // n lists of n.
+            fresh = {n: t / ((1 << 20) // n * n) * 1e9
+                     for n, t in times.get(batch, {}).items() if n > 16}
             return {**long_lists, **fresh}
         lines = [
             ("the library (Highway's vqsort)", "#1f6fb2", "", series(with_hwy, True)),
