@@ -9,18 +9,32 @@ cd "$(dirname "$0")/.."
 root=$PWD
 dir=${1:-build-coverage}
 
-find "$dir" -name '*.gcda' -delete 2>/dev/null || true
+# Two builds: with Highway where it is found (the default), whose vector
+# sort takes the long lists, and without it, whose radix sort does; the
+# sorts' kernels are reported from the second, everything else from the
+# first.
+for build in "$dir" "$dir-no-highway"; do
+  find "$build" -name '*.gcda' -delete 2>/dev/null || true
+done
 cmake -S . -B "$dir" -DTARNWICK_COVERAGE=ON -DTARNWICK_BUILD_BENCHMARKS=OFF \
   -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$dir" -j "$(nproc)" >/dev/null
-find "$dir" -name '*.gcda' -delete
-ctest --test-dir "$dir" -j "$(nproc)" >/dev/null
+cmake -S . -B "$dir-no-highway" -DTARNWICK_COVERAGE=ON -DTARNWICK_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_USE_HIGHWAY=OFF >/dev/null
+for build in "$dir" "$dir-no-highway"; do
+  cmake --build "$build" -j "$(nproc)" >/dev/null
+  find "$build" -name '*.gcda' -delete
+  ctest --test-dir "$build" -j "$(nproc)" >/dev/null
+done
 
-objects=$root/$dir/CMakeFiles/tarnwick_lists_core.dir
 report=$(mktemp -d)
 trap 'rm -rf "$report"' EXIT
-sources="lists/count_sum.cpp lists/element_list.cpp lists/list_store.cpp search/list_search.cpp"
+sources="lists/count_sum.cpp lists/element_list.cpp lists/list_store.cpp search/list_search.cpp
+  search/sort_kernels.cpp search/vector_sort.cpp"
 for src in $sources; do
-  (cd "$report" && gcov -b -c -o "$objects/$src.o" "$root/$src" >/dev/null 2>&1) || true
+  build=$dir
+  [ "$src" = search/sort_kernels.cpp ] && build=$dir-no-highway
+  [ -e "$root/$build/CMakeFiles/tarnwick_lists_core.dir/$src.o" ] || continue
+  (cd "$report" && gcov -b -c -o "$root/$build/CMakeFiles/tarnwick_lists_core.dir/$src.o" \
+    "$root/$src" >/dev/null 2>&1) || true
 done
 python3 tests/coverage_report.py "$report" $sources

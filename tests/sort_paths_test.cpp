@@ -94,9 +94,9 @@ T randomValue(std::mt19937_64& rng, bool special) {
 
 // Lists of a length in the shapes that pick different paths: random values
 // (with each type's edge values), few distinct values, strictly descending,
-// descending with one tie (not strictly: no reverse), ascending with the
-// last element out of place, and for doubles a NaN or zeros of both signs
-// in each of these.
+// descending with one tie, ascending or descending but for the last
+// element, small values, and for doubles a NaN or zeros of both signs in
+// each of these.
 template <typename T>
 void checkEveryShape(int32_t n, std::mt19937_64& rng) {
   const auto count = static_cast<size_t>(n);
@@ -110,11 +110,21 @@ void checkEveryShape(int32_t n, std::mt19937_64& rng) {
   tie[count / 2] = tie[count / 2 - 1];
   std::vector<T> lastOut(descending.rbegin(), descending.rend());
   lastOut.back() = -7;
-  std::vector<std::pair<const char*, std::vector<T>>> shapes = {{"random", random},
-                                                                {"16 distinct", few},
-                                                                {"strictly descending", descending},
-                                                                {"one tie", tie},
-                                                                {"last out of place", lastOut}};
+  std::vector<T> lastUp = descending;
+  lastUp.back() = static_cast<T>(n + 5);
+  // Values below 2^12: the radix sort skips the passes over their high
+  // digits, which leaves its keys in either buffer.
+  std::vector<T> small(count);
+  for (T& x : small) x = static_cast<T>(rng() % 4096);
+  std::vector<std::pair<const char*, std::vector<T>>> shapes = {
+      {"random", random},
+      {"16 distinct", few},
+      {"strictly descending", descending},
+      {"one tie", tie},
+      {"ascending but the last", lastOut},
+      {"descending but the last", lastUp},
+      {"below 4096", small},
+  };
   if constexpr (std::is_same_v<T, double>) {
     const size_t plain = shapes.size();
     for (size_t s = 0; s < plain; ++s) {
