@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -168,7 +169,7 @@ TYPED_TEST(SortPathTest, NetworksSortEveryListOfZerosAndOnes) {
       TypeParam list{a.data(), n};
       Kind<TypeParam>::sort(&list);
       ASSERT_TRUE(std::is_sorted(a.begin(), a.end())) << n << " elements, pattern " << pattern;
-      ASSERT_EQ(std::count(a.begin(), a.end(), T{1}), __builtin_popcount(pattern));
+      ASSERT_EQ(std::count(a.begin(), a.end(), T{1}), std::bitset<16>(pattern).count());
     }
   }
 }
