@@ -10,6 +10,12 @@ prefix=$1
 shift
 WINEPREFIX=$prefix
 WINEDEBUG=-all
-WINEPATH='Z:\usr\lib\gcc\x86_64-w64-mingw32\12-posix;Z:\usr\x86_64-w64-mingw32\lib'
+libgcc=$(dirname "$(x86_64-w64-mingw32-gcc-posix -print-libgcc-file-name)")
+WINEPATH="Z:$(printf %s "$libgcc" | tr / '\\');Z:\\usr\\x86_64-w64-mingw32\\lib"
 export WINEPREFIX WINEDEBUG WINEPATH
+# wine fills a new prefix on first use and says so on standard error: that
+# happens once, here, under a lock, so that programs run at once neither
+# race over it nor see its messages.
+flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] ||
+  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1'
 exec /usr/lib/wine/wine64 "$@"
