@@ -2,8 +2,8 @@
 # Runs PROGRAM (with arguments it must ignore), through EMULATOR when one is
 # given (its arguments separated by "|"), and checks that it prints exactly
 # the EXPECTED file on standard output, nothing on standard error, and exits
-# 0. A console in text mode, as on Windows, ends each line with CR LF: the
-# lines are what must match.
+# 0. A console in text mode, as on Windows, ends each line with CR LF;
+# execute_process hands those line ends over as LF, so the lines match.
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 execute_process(
   COMMAND ${emulator} ${PROGRAM} --help extra arguments
@@ -11,7 +11,6 @@ execute_process(
   ERROR_VARIABLE errors
   RESULT_VARIABLE status)
 file(READ ${EXPECTED} expected)
-string(REPLACE "\r\n" "\n" actual "${actual}")
 if(NOT status STREQUAL "0")
   message(FATAL_ERROR "list_test exited with ${status}")
 endif()
