@@ -13,6 +13,12 @@ WINEDEBUG=-all
 libgcc=$(dirname "$(x86_64-w64-mingw32-gcc-posix -print-libgcc-file-name)")
 WINEPATH="Z:$(printf %s "$libgcc" | tr / '\\');Z:\\usr\\x86_64-w64-mingw32\\lib"
 export WINEPREFIX WINEDEBUG WINEPATH
+# Every program talks to the prefix's wineserver, which wine starts when
+# none runs and which quits 3 seconds after its last program: a program
+# that starts just then loses its server ("wine client error"). So the
+# server is started here to stay 30 seconds, which outlasts every pause
+# between the tests; it is already running for most calls, and says so.
+/usr/lib/wine/wineserver -p30 2>/dev/null
 # wine fills a new prefix on first use and says so on standard error: that
 # happens once, here, under a lock, so that programs run at once neither
 # race over it nor see its messages.
