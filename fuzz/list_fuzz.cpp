@@ -6,7 +6,9 @@
 // a failed operation must answer -2 and change nothing.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -87,7 +89,7 @@ class World {
   // Runs one operation chosen by the input, then compares every record.
   void step(FuzzedDataProvider& in, int32_t failAt) {
     testalloc::failRequest(failAt);
-    switch (in.ConsumeIntegralInRange<int>(0, 15)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 20)) {
       case 0:
         append(pick(in), fuzzedValue(in, static_cast<T*>(nullptr)));
         break;
@@ -136,8 +138,23 @@ class World {
       case 14:
         copyFromOwnPart(pick(in), in);
         break;
-      default:
+      case 15:
         findIndexOfView();
+        break;
+      case 16:
+        appendMany(pick(in), in);
+        break;
+      case 17:
+        reserve(pick(in), in);
+        break;
+      case 18:
+        release(pick(in));
+        break;
+      case 19:
+        releaseStore();
+        break;
+      default:
+        freeSearchKeys();
         break;
     }
     testalloc::failRequest(0);
@@ -160,16 +177,83 @@ class World {
 
   void append(size_t i, T value) {
     if (models_[i].size() >= kMaxListLength) return;
-    if (succeeded(A::append(&lists_[i], value))) models_[i].push_back(value);
+    if (succeeded(A::append(&lists_[i], value))) {
+      models_[i].push_back(value);
+      room_[i] = models_[i].size();
+    }
+  }
+
+  // A copy keeps the destination's block, spare room and all, when the
+  // count stays; otherwise the block fits the copy exactly.
+  void copied(size_t to, const std::vector<T>& elements) {
+    if (elements.empty()) {
+      room_[to] = 0;
+    } else if (elements.size() != models_[to].size() || room_[to] == 0) {
+      room_[to] = elements.size();
+    }
+    models_[to] = elements;
   }
 
   void copy(size_t from, size_t to) {
-    if (succeeded(A::copy(&lists_[from], &lists_[to]))) models_[to] = models_[from];
+    if (from == to) {
+      CHECK(A::copy(&lists_[from], &lists_[to]) == kListOk);
+      return;
+    }
+    if (succeeded(A::copy(&lists_[from], &lists_[to]))) copied(to, models_[from]);
   }
 
   void copyFromView(size_t to) {
     const std::vector<T> viewed = viewIndex_ < 0 ? std::vector<T>{} : model_[viewIndex_];
-    if (succeeded(A::copy(&view_, &lists_[to]))) models_[to] = viewed;
+    if (succeeded(A::copy(&view_, &lists_[to]))) copied(to, viewed);
+  }
+
+  // Up to six values, from an array of the fuzzer's own or from a part of
+  // the list's own elements.
+  void appendMany(size_t i, FuzzedDataProvider& in) {
+    std::vector<T> array(in.ConsumeIntegralInRange<size_t>(0, 6));
+    for (T& x : array) x = fuzzedValue(in, static_cast<T*>(nullptr));
+    const T* values = array.data();
+    std::vector<T> added = array;
+    if (in.ConsumeBool() && !models_[i].empty()) {
+      const auto size = models_[i].size();
+      const auto first = in.ConsumeIntegralInRange<size_t>(0, size - 1);
+      const auto n = in.ConsumeIntegralInRange<size_t>(0, size - first);
+      values = lists_[i].items + first;
+      added.assign(models_[i].begin() + static_cast<ptrdiff_t>(first),
+                   models_[i].begin() + static_cast<ptrdiff_t>(first + n));
+    }
+    if (models_[i].size() + added.size() > kMaxListLength) return;
+    const auto n = static_cast<int32_t>(added.size());
+    if (succeeded(A::appendMany(&lists_[i], values, n)) && n > 0) {
+      models_[i].insert(models_[i].end(), added.begin(), added.end());
+      room_[i] = models_[i].size();
+    }
+  }
+
+  void reserve(size_t i, FuzzedDataProvider& in) {
+    const auto capacity = in.ConsumeIntegralInRange<int32_t>(-1, kMaxListLength + 8);
+    const int32_t result = A::reserve(&lists_[i], capacity);
+    if (capacity < 0) {
+      CHECK(result == kListNoMemory);
+    } else if (succeeded(result)) {
+      room_[i] = std::max(models_[i].size(), static_cast<size_t>(capacity));
+    }
+  }
+
+  void release(size_t i) {
+    A::release(&lists_[i]);
+    models_[i].clear();
+    room_[i] = 0;
+  }
+
+  // The store starts afresh, and so do the view and the cursor.
+  void releaseStore() {
+    A::releaseStore(&store_);
+    model_.clear();
+    view_ = List{};
+    viewIndex_ = -1;
+    cursor_ = ListStoreCursor{};
+    cursorIndex_ = 0;
   }
 
   // An add may move the store's block, so the caller's view is dropped.
@@ -331,7 +415,7 @@ class World {
     const auto count = in.ConsumeIntegralInRange<int32_t>(0, size - first);
     const List part{lists_[i].items + first, count};
     const std::vector<T> expected(models_[i].begin() + first, models_[i].begin() + first + count);
-    if (succeeded(A::copy(&part, &lists_[i]))) models_[i] = expected;
+    if (succeeded(A::copy(&part, &lists_[i]))) copied(i, expected);
   }
 
   size_t offsetOf(int32_t index) const {
@@ -345,8 +429,10 @@ class World {
       const List& list = lists_[i];
       CHECK(list.count == static_cast<int32_t>(models_[i].size()));
       CHECK(sameBits(list.items, models_[i]));
-      // Exact fit: a list's block holds just its elements.
-      if (list.items != nullptr) CHECK(testalloc::blockBytes(list.items) == list.count * sizeof(T));
+      // Exact fit, but after a reserve: a list's block holds just its
+      // elements, and none while it has none.
+      CHECK((list.items == nullptr) == (room_[i] == 0));
+      if (list.items != nullptr) CHECK(testalloc::blockBytes(list.items) == room_[i] * sizeof(T));
     }
     CHECK(store_.listCount == static_cast<int32_t>(model_.size()));
     std::vector<T> flat;
@@ -372,6 +458,7 @@ class World {
 
   List lists_[3]{};
   std::vector<T> models_[3];
+  size_t room_[3] = {};  // elements each list's block has room for
   typename A::Store store_{};
   std::vector<std::vector<T>> model_;
   List view_{};

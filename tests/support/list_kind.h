@@ -21,6 +21,10 @@ struct Kind<IntList> {
   using Store = IntListStore;
   static constexpr int32_t kMaxCount = kIntListMaxCount;
   static constexpr auto append = appendInt;
+  static constexpr auto appendMany = appendInts;
+  static constexpr auto reserve = reserveIntList;
+  static constexpr auto release = freeIntList;
+  static constexpr auto releaseStore = freeIntListStore;
   static constexpr auto copy = copyIntList;
   static constexpr auto add = addIntList;
   static constexpr auto addAll = addIntLists;
@@ -41,6 +45,10 @@ struct Kind<DoubleList> {
   using Store = DoubleListStore;
   static constexpr int32_t kMaxCount = kDoubleListMaxCount;
   static constexpr auto append = appendDouble;
+  static constexpr auto appendMany = appendDoubles;
+  static constexpr auto reserve = reserveDoubleList;
+  static constexpr auto release = freeDoubleList;
+  static constexpr auto releaseStore = freeDoubleListStore;
   static constexpr auto copy = copyDoubleList;
   static constexpr auto add = addDoubleList;
   static constexpr auto addAll = addDoubleLists;
