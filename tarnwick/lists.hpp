@@ -47,6 +47,7 @@
 
 #include "lists/element_list.h"
 #include "lists/list_store.h"
+#include "search/list_index.h"
 #include "search/list_search.h"
 
 namespace tarnwick {
@@ -61,6 +62,7 @@ template <>
 struct Api<std::int32_t> {
   using Record = IntList;
   using StoreRecord = IntListStore;
+  using Index = IntListIndex;
   static constexpr std::int32_t kMaxCount = kIntListMaxCount;
   static std::int32_t appendMany(Record* r, const std::int32_t* v, std::int32_t n) noexcept {
     return appendInts(r, v, n);
@@ -71,12 +73,21 @@ struct Api<std::int32_t> {
   static void release(Record* r) noexcept { freeIntList(r); }
   static void releaseStore(StoreRecord* s) noexcept { freeIntListStore(s); }
   static void sort(Record* r) noexcept { sortIntList(r); }
+  static std::int32_t updateIndex(Index* i, const StoreRecord* s) noexcept {
+    return updateIntListIndex(i, s);
+  }
+  static std::int32_t findInIndex(const Index* i, const StoreRecord* s, const Record* key,
+                                  std::int32_t from) noexcept {
+    return findIntListInIndex(i, s, key, from);
+  }
+  static void releaseIndex(Index* i) noexcept { freeIntListIndex(i); }
 };
 
 template <>
 struct Api<double> {
   using Record = DoubleList;
   using StoreRecord = DoubleListStore;
+  using Index = DoubleListIndex;
   static constexpr std::int32_t kMaxCount = kDoubleListMaxCount;
   static std::int32_t appendMany(Record* r, const double* v, std::int32_t n) noexcept {
     return appendDoubles(r, v, n);
@@ -87,6 +98,14 @@ struct Api<double> {
   static void release(Record* r) noexcept { freeDoubleList(r); }
   static void releaseStore(StoreRecord* s) noexcept { freeDoubleListStore(s); }
   static void sort(Record* r) noexcept { sortDoubleList(r); }
+  static std::int32_t updateIndex(Index* i, const StoreRecord* s) noexcept {
+    return updateDoubleListIndex(i, s);
+  }
+  static std::int32_t findInIndex(const Index* i, const StoreRecord* s, const Record* key,
+                                  std::int32_t from) noexcept {
+    return findDoubleListInIndex(i, s, key, from);
+  }
+  static void releaseIndex(Index* i) noexcept { freeDoubleListIndex(i); }
 };
 
 // The C API's failure as the C++ one.
@@ -239,8 +258,13 @@ class List {
 
 // A packed list of lists of T in the two blocks of a C store record: add()
 // appends a sub-list, range-for visits the sub-lists in order as
-// std::span<const T>. It models std::ranges::forward_range, also when
-// const.
+// std::span<const T>, find() answers where a multiset of elements occurs
+// through a membership index (search/list_index.h) that the store keeps.
+// It models std::ranges::forward_range, also when const.
+//
+// The index is brought up to date by the first find after adds, under a
+// lock, so that adds cost no hashing and const finds may run on many
+// threads at once, as the standard library allows for const members.
 template <typename T>
 class Store {
   static_assert(std::is_same_v<T, std::int32_t> || std::is_same_v<T, double>,
@@ -318,7 +342,10 @@ class Store {
     Store(std::move(other)).swap(*this);
     return *this;
   }
-  ~Store() { Api::releaseStore(&record_); }
+  ~Store() {
+    Api::releaseIndex(&index_);
+    Api::releaseStore(&record_);
+  }
 
   // Takes over a record that owns its blocks or is zero-filled; reads its
   // counts once. A record whose counts are negative or pass what a store
@@ -339,6 +366,8 @@ class Store {
   }
   // Hands both blocks to the caller's record and leaves the store empty.
   [[nodiscard]] record_type release() noexcept {
+    Api::releaseIndex(&index_);
+    indexed_.store(0, std::memory_order_relaxed);
     total_ = 0;
     dataRoom_ = 0;
     countsRoom_ = 0;
@@ -391,7 +420,33 @@ class Store {
     add(std::span<const T>(values.begin(), values.size()));
   }
 
+  // The first sub-list at or after `from` that holds the same multiset of
+  // elements as `key` (for doubles, each pair within kDoubleTolerance once
+  // both are sorted, as doubleListsEqual compares), or none. Reorders
+  // nothing. Expected O(key) once the index is up to date; the first find
+  // after adds indexes the sub-lists added, O(their elements), and throws
+  // std::bad_alloc (the store and the index as they were) when it cannot.
+  [[nodiscard]] std::optional<size_type> find(std::span<const T> key, size_type from = 0) const {
+    if (from >= size() || key.size() > static_cast<size_type>(Api::kMaxCount)) return std::nullopt;
+    if (indexed_.load(std::memory_order_acquire) != record_.listCount) catchUpIndex();
+    const typename Api::Record k{const_cast<T*>(key.data()), static_cast<std::int32_t>(key.size())};
+    const std::int32_t at =
+        Api::findInIndex(&index_, &record_, &k, static_cast<std::int32_t>(from));
+    detail::check(at);
+    if (at < 0) return std::nullopt;
+    return static_cast<size_type>(at);
+  }
+  [[nodiscard]] std::optional<size_type> find(std::initializer_list<T> key,
+                                              size_type from = 0) const {
+    return find(std::span<const T>(key.begin(), key.size()), from);
+  }
+
+  // Not for a store that another thread uses meanwhile, as for any change.
   void swap(Store& other) noexcept {
+    std::swap(index_, other.index_);
+    const std::int32_t indexed = indexed_.load(std::memory_order_relaxed);
+    indexed_.store(other.indexed_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    other.indexed_.store(indexed, std::memory_order_relaxed);
     std::swap(record_, other.record_);
     std::swap(total_, other.total_);
     std::swap(dataRoom_, other.dataRoom_);
@@ -416,7 +471,20 @@ class Store {
     countsRoom_ = room;
   }
 
+  // Indexes the sub-lists added since the last update. Finds that see the
+  // index behind wait here for one of them to update it; the release store
+  // of the count publishes the index to finds that see it up to date.
+  void catchUpIndex() const {
+    const std::lock_guard<std::mutex> hold(indexLock_);
+    if (indexed_.load(std::memory_order_relaxed) == record_.listCount) return;
+    detail::check(Api::updateIndex(&index_, &record_));
+    indexed_.store(record_.listCount, std::memory_order_release);
+  }
+
   record_type record_{};
+  mutable typename Api::Index index_{};
+  mutable std::atomic<std::int32_t> indexed_{0};  // sub-lists the index has seen
+  mutable std::mutex indexLock_;                  // held while the index is updated
   std::int32_t total_ = 0;       // elements of all sub-lists, which the record does not keep
   std::int32_t dataRoom_ = 0;    // elements the data block has room for
   std::int32_t countsRoom_ = 0;  // entries the counts block has room for

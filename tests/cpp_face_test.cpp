@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <ranges>
 #include <span>
+#include <string>
 #include <type_traits>
 #include <vector>
 
+#include "fuzz/list_model.h"
 #include "support/list_fixtures.h"
 
 namespace {
@@ -360,6 +364,96 @@ TYPED_TEST(CppFaceTest, EveryChangeOfAStoreGivesTheStrongGuaranteeAndLeaksNothin
       });
     }
     EXPECT_EQ(testalloc::liveBlocks(), blocks);
+  }
+}
+
+// The first sub-list at or after `from` whose sorted elements equal the
+// sorted key, written out as the walking search defines it.
+template <typename T>
+std::optional<size_t> literalFind(const std::vector<std::vector<T>>& subLists,
+                                  const std::vector<T>& key, size_t from) {
+  std::vector<T> sortedKey = key;
+  literal::sort(sortedKey);
+  for (size_t i = from; i < subLists.size(); ++i) {
+    std::vector<T> sorted = subLists[i];
+    literal::sort(sorted);
+    if (literal::equal(sorted, sortedKey)) return i;
+  }
+  return std::nullopt;
+}
+
+TYPED_TEST(CppFaceTest, FindAnswersAsTheWalkDoesAndReordersNothing) {
+  using T = TypeParam;
+  const auto v = [](std::initializer_list<int> values) {
+    std::vector<T> out;
+    for (const int x : values) out.push_back(static_cast<T>(x));
+    return out;
+  };
+  const std::vector<std::vector<T>> first = {v({3, 2, 1, 3}), v({1, 2, 3}), v({1, 3}),
+                                             v({3, 2, 1, 3}), v({}),        v({5})};
+  const std::vector<std::vector<T>> later = {v({3, 1}), v({}), v({2, 1, 3})};
+  const std::vector<std::vector<T>> keys = {
+      v({1, 3}), v({1, 3, 2}), v({1, 3, 2, 2}), v({3, 3, 1, 2}), v({}), v({5}), v({5, 5}), v({4})};
+  Store<T> store;
+  std::vector<std::vector<T>> reference;
+  for (const auto* batch : {&first, &later}) {
+    for (const auto& sub : *batch) {
+      store.add(sub);
+      reference.push_back(sub);
+    }
+    // Finds after each batch: the index catches up with the adds.
+    for (const auto& key : keys) {
+      for (size_t from = 0; from <= reference.size() + 1; ++from) {
+        SCOPED_TRACE(testing::PrintToString(key) + " from " + std::to_string(from));
+        EXPECT_EQ(store.find(key, from), literalFind(reference, key, from));
+      }
+    }
+    EXPECT_EQ(this->subLists(store), reference);  // nothing reordered
+  }
+  EXPECT_EQ(store.find({T{2}, T{1}, T{3}}), 1u);
+  const Store<T> copy = store;  // a copy answers from its own index
+  EXPECT_EQ(copy.find(v({1, 3}), 3), 6u);
+}
+
+TEST(CppFaceDoubleTest, FindComparesDoublesWithinTheTolerance) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::vector<double>> subLists = {
+      {1.0, 2.0}, {0.0, nan}, {-0.0, inf}, {1.0 + 4e-13, 2.0 - 4e-13}, {3.0}};
+  Store<double> store;
+  for (const auto& sub : subLists) store.add(sub);
+  const std::vector<std::vector<double>> keys = {
+      {2.0 + 1e-13, 1.0}, {2.0 - 5e-13, 1.0 + 5e-13}, {nan, 0.0}, {inf, 0.0}, {3.0 + 2e-12}, {}};
+  for (const auto& key : keys) {
+    for (size_t from : {0u, 1u, 3u}) {
+      SCOPED_TRACE(testing::PrintToString(key) + " from " + std::to_string(from));
+      EXPECT_EQ(store.find(key, from), literalFind(subLists, key, from));
+    }
+  }
+}
+
+TYPED_TEST(CppFaceTest, AFindThatCannotHaveItsMemoryThrowsAndChangesNothing) {
+  using T = TypeParam;
+  for (const size_t keyLength : {size_t{3}, size_t{200}}) {
+    SCOPED_TRACE(keyLength);
+    sweepAllocationFailures([&](int32_t k) {
+      Store<T> store;
+      for (int i = 0; i < 40; ++i) store.add(this->values(i % 7, i));
+      store.add(this->values(static_cast<int>(keyLength), 500));
+      const auto before = this->subLists(store);
+      std::vector<T> key = this->values(static_cast<int>(keyLength), 500);
+      std::reverse(key.begin(), key.end());
+      testalloc::failRequest(k);
+      try {
+        EXPECT_EQ(store.find(key), 40u);
+        EXPECT_FALSE(testalloc::failureHit());
+      } catch (const std::bad_alloc&) {
+        EXPECT_TRUE(testalloc::failureHit());
+        EXPECT_EQ(this->subLists(store), before);
+        // The failed request has passed: the next find gets its memory.
+        EXPECT_EQ(store.find(key), 40u);
+      }
+    });
   }
 }
 
