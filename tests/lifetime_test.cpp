@@ -197,6 +197,17 @@ TYPED_TEST(LifetimeTest, AFailedOrRefusedReserveLeavesTheListAsItWas) {
     EXPECT_EQ(listState(list.list), before);
     EXPECT_EQ(testalloc::requests(), 0);
   }
+  // Hand-made records whose counts no list can have: refused, whatever the
+  // capacity asked for.
+  OwnedList<TypeParam> backing(2);
+  for (const int32_t count : {-1, K::kMaxCount + 1}) {
+    TypeParam record{backing.list.items, count};
+    testalloc::failRequest(0);
+    EXPECT_EQ(K::reserve(&record, 4), kListNoMemory) << count;
+    EXPECT_EQ(record.items, backing.list.items);
+    EXPECT_EQ(record.count, count);
+    EXPECT_EQ(testalloc::requests(), 0);
+  }
 }
 
 TYPED_TEST(LifetimeTest, FreeReleasesTheBlockAndLeavesARecordReadyForUse) {
