@@ -212,9 +212,12 @@ class List {
   }
 
   void push_back(T value) {
-    if (record_.count == capacity_) grow(size() + 1);
-    record_.items[record_.count] = value;
-    ++record_.count;
+    // The count is read once: a store through an int32_t* could change it,
+    // as far as the compiler knows, and it would have to read it again.
+    const std::int32_t n = record_.count;
+    if (n == capacity_) grow(static_cast<size_type>(n) + 1);
+    record_.items[n] = value;
+    record_.count = n + 1;
   }
 
   // Appends the values, which may be the list's own elements.
