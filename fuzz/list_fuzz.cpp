@@ -50,18 +50,21 @@ int32_t fuzzedValue(FuzzedDataProvider& in, int32_t*) {
 
 // Doubles: raw bits half the time, so NaNs with payloads, infinities, signed
 // zeros and subnormals all occur; a pool of near and equal values otherwise,
-// so that equalities and matches happen.
+// so that equalities and matches happen, two of them within the tolerance
+// on either side of an edge of the index's cells.
 double fuzzedValue(FuzzedDataProvider& in, double*) {
   static const double pool[] = {
       0.0, -0.0, std::nan(""), -std::nan(""), INFINITY, -INFINITY,
       1.0, 2.0,  1.0 + 1e-13,  1.0 + 1e-12,   1e-12,    std::numeric_limits<double>::denorm_min()};
+  static const double nearEdge[] = {1.0 + 0x1p-33 - 5e-13, 1.0 + 0x1p-33 + 4e-13};
   if (in.ConsumeBool()) {
     const auto raw = in.ConsumeIntegral<uint64_t>();
     double x;
     std::memcpy(&x, &raw, sizeof x);
     return x;
   }
-  return pool[in.ConsumeIntegralInRange<size_t>(0, std::size(pool) - 1)];
+  const auto k = in.ConsumeIntegralInRange<size_t>(0, std::size(pool) + std::size(nearEdge) - 1);
+  return k < std::size(pool) ? pool[k] : nearEdge[k - std::size(pool)];
 }
 
 template <typename T>
@@ -82,6 +85,7 @@ class World {
   ~World() {
     for (List& list : lists_) listFree(list.items);
     listFree(keyCopy_.items);
+    IndexKind<List>::release(&index_);
     listFree(store_.data);
     listFree(store_.counts);
   }
@@ -89,13 +93,20 @@ class World {
   // Runs one operation chosen by the input, then compares every record.
   void step(FuzzedDataProvider& in, int32_t failAt) {
     testalloc::failRequest(failAt);
-    switch (in.ConsumeIntegralInRange<int>(0, 20)) {
-      case 0:
-        append(pick(in), fuzzedValue(in, static_cast<T*>(nullptr)));
+    switch (in.ConsumeIntegralInRange<int>(0, 23)) {
+      // Arguments are read from the input one statement at a time: the order
+      // in which a call's arguments are evaluated differs between compilers,
+      // and an input must mean the same to the fuzzer and to the replay.
+      case 0: {
+        const size_t i = pick(in);
+        append(i, fuzzedValue(in, static_cast<T*>(nullptr)));
         break;
-      case 1:
-        copy(pick(in), pick(in));
+      }
+      case 1: {
+        const size_t from = pick(in);
+        copy(from, pick(in));
         break;
+      }
       case 2:
         copyFromView(pick(in));
         break;
@@ -114,9 +125,11 @@ class World {
       case 7:
         sortView();
         break;
-      case 8:
-        equal(pick(in), pick(in));
+      case 8: {
+        const size_t a = pick(in);
+        equal(a, pick(in));
         break;
+      }
       case 9: {
         const size_t i = pick(in);
         find(lists_[i], models_[i]);
@@ -142,15 +155,24 @@ class World {
         findIndexOfView();
         break;
       case 16:
-        appendMany(pick(in), in);
+        updateIndex();
         break;
       case 17:
-        reserve(pick(in), in);
+        findInIndex(in);
         break;
       case 18:
-        release(pick(in));
+        IndexKind<List>::release(&index_);
         break;
       case 19:
+        appendMany(pick(in), in);
+        break;
+      case 20:
+        reserve(pick(in), in);
+        break;
+      case 21:
+        release(pick(in));
+        break;
+      case 22:
         releaseStore();
         break;
       default:
@@ -246,9 +268,11 @@ class World {
     room_[i] = 0;
   }
 
-  // The store starts afresh, and so do the view and the cursor.
+  // The store starts afresh, and so do the view, the cursor and the index,
+  // which belongs to the store that was.
   void releaseStore() {
     A::releaseStore(&store_);
+    IndexKind<List>::release(&index_);
     model_.clear();
     view_ = List{};
     viewIndex_ = -1;
@@ -341,6 +365,31 @@ class World {
   }
   void findIndexOfView() {
     if (viewIndex_ >= 0) findIndexWith(view_, model_[viewIndex_]);
+  }
+
+  // The membership index of the store: an update either indexes every
+  // sub-list or fails with -2; either way finds must answer as the scan.
+  void updateIndex() {
+    const int32_t seen = index_.seen;
+    if (succeeded(IndexKind<List>::update(&index_, &store_))) {
+      CHECK(index_.seen == static_cast<int32_t>(model_.size()));
+    } else {
+      CHECK(index_.seen == seen);
+    }
+  }
+
+  // A find in the index for a list or the view, from anywhere around the
+  // store; it allocates nothing for keys this short, and writes nothing.
+  void findInIndex(FuzzedDataProvider& in) {
+    const bool ofView = in.ConsumeBool() && viewIndex_ >= 0;
+    const size_t i = pick(in);
+    const List& key = ofView ? view_ : lists_[i];
+    const std::vector<T> elements = ofView ? model_[viewIndex_] : models_[i];
+    const auto from =
+        in.ConsumeIntegralInRange<int32_t>(-2, static_cast<int32_t>(model_.size()) + 1);
+    const int32_t result = IndexKind<List>::find(&index_, &store_, &key, from);
+    CHECK(result == literal::findFrom(model_, elements, from));
+    CHECK(sameBits(key.items, elements));
   }
 
   struct ListStateBits {
@@ -462,8 +511,9 @@ class World {
   typename A::Store store_{};
   std::vector<std::vector<T>> model_;
   List view_{};
-  int32_t viewIndex_ = -1;  // sub-list the view shows, -1 while it is empty
-  List keyCopy_{};          // the index searches' key copy
+  int32_t viewIndex_ = -1;                   // sub-list the view shows, -1 while it is empty
+  List keyCopy_{};                           // the index searches' key copy
+  typename IndexKind<List>::Index index_{};  // an index of the store
   ListStoreCursor cursor_{};
   size_t cursorIndex_ = 0;  // the sub-list the cursor is at
   List cursorView_{};

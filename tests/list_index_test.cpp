@@ -19,25 +19,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kTiny = std::numeric_limits<double>::denorm_min();
 
-template <typename List>
-struct IndexKind;
-
-template <>
-struct IndexKind<IntList> {
-  using Index = IntListIndex;
-  static constexpr auto update = updateIntListIndex;
-  static constexpr auto find = findIntListInIndex;
-  static constexpr auto release = freeIntListIndex;
-};
-
-template <>
-struct IndexKind<DoubleList> {
-  using Index = DoubleListIndex;
-  static constexpr auto update = updateDoubleListIndex;
-  static constexpr auto find = findDoubleListInIndex;
-  static constexpr auto release = freeDoubleListIndex;
-};
-
 // The matching rule written out plainly.
 bool sameElements(std::vector<int32_t> a, std::vector<int32_t> b) {
   std::sort(a.begin(), a.end());

@@ -9,6 +9,7 @@
 
 #include "lists/element_list.h"
 #include "lists/list_store.h"
+#include "search/list_index.h"
 #include "search/list_search.h"
 #include "search/search_scratch.h"
 
@@ -61,6 +62,26 @@ struct Kind<DoubleList> {
   static constexpr auto find = findDoubleList;
   static DoubleList& searchKey() { return doubleSearchKey; }
   static DoubleList& searchView() { return doubleSearchView; }
+};
+
+// The membership index of each element type.
+template <typename List>
+struct IndexKind;
+
+template <>
+struct IndexKind<IntList> {
+  using Index = IntListIndex;
+  static constexpr auto update = updateIntListIndex;
+  static constexpr auto find = findIntListInIndex;
+  static constexpr auto release = freeIntListIndex;
+};
+
+template <>
+struct IndexKind<DoubleList> {
+  using Index = DoubleListIndex;
+  static constexpr auto update = updateDoubleListIndex;
+  static constexpr auto find = findDoubleListInIndex;
+  static constexpr auto release = freeDoubleListIndex;
 };
 
 // The list type that holds elements of type T.
