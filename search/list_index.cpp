@@ -331,7 +331,38 @@ class Scratch {
   T* key_ = nullptr;
 };
 
+// Sorts a list that holds no NaN ascending, for comparing it with another:
+// any such sort gives the same values in the same order, up to the order
+// of -0 and +0, which compare equal, so the comparison answers as after
+// sortIntList or sortDoubleList. Short lists, the usual keys, by insertion,
+// which costs far less than the general sort's set-up at that size.
+template <typename Traits>
+void sortForMatch(typename Traits::List* list) {
+  constexpr int32_t kShort = 16;
+  auto* a = list->items;
+  const int32_t n = list->count;
+  if (n > kShort) {
+    Traits::sort(list);
+    return;
+  }
+  for (int32_t i = 1; i < n; ++i) {
+    const auto x = a[i];
+    int32_t j = i;
+    for (; j > 0 && x < a[j - 1]; --j) a[j] = a[j - 1];
+    a[j] = x;
+  }
+}
+
 // One find: the key sorted, the store, and what the index says of it.
+//
+// The table answers most finds in a probe or two, but a long chain (many
+// sub-lists with one multiset, or for doubles in the same cells) may have
+// to be walked up to `from`, or checked member by member, and a key at
+// many cell edges tries many multisets. So that a find never costs much
+// more than the plain scan from `from`, every step of the table's work past
+// the first kHeadStart also takes one step of that scan; whichever ends
+// first gives the answer, the scan's being final as soon as it finds a
+// match or reaches the end.
 template <typename Traits, typename Index>
 class Finder {
   using T = typename Traits::T;
@@ -348,25 +379,27 @@ class Finder {
 
   int32_t find(int32_t from) {
     if (from < seen_) {
-      const int32_t found = findIndexed(from);
-      if (found != kScan) {
-        if (found >= 0) return found;
-        from = seen_;
-      }
+      from_ = from;
+      const int32_t found = findIndexed();
+      if (found != kNone) return found;
+      if (scanning_ && scanAt_ > seen_) return scan(scanAt_, scanOffset_);
+      from = seen_;
     }
     return scan(from, offsetOf(from));
   }
 
  private:
-  static constexpr int32_t kScan = -3;  // the index gives up: scan instead
+  static constexpr int32_t kNone = -3;       // no match in from .. seen - 1
+  static constexpr int32_t kHeadStart = 32;  // table steps before the scan joins in
 
   // Whether sub-list i, `count` elements at `offset`, holds the key's
   // multiset: sorted as a copy, compared as the walking search compares.
-  bool matches(uint32_t offset, int32_t count) const {
+  bool matches(uint64_t offset, int32_t count) const {
     if (count != key_.count) return false;
     if (count > 0) std::memcpy(candidate_, store_->data + offset, sizeof(T) * count);
+    if (!Traits::canMatch(candidate_, count)) return false;
     List copy{candidate_, count};
-    Traits::sort(&copy);
+    sortForMatch<Traits>(&copy);
     return Traits::equal(&copy, &key_) == 1;
   }
 
@@ -388,28 +421,50 @@ class Finder {
     const int32_t n = store_->listCount;
     for (; i < n; ++i) {
       const int32_t count = store_->counts[i];
-      if (count == key_.count && matches(static_cast<uint32_t>(offset), count)) return i;
+      if (count == key_.count && matches(offset, count)) return i;
       offset += static_cast<uint32_t>(count);
     }
     return -1;
   }
 
-  // The first match in from .. seen - 1 by the table, -1 for none, or
-  // kScan once the table would cost more than scanning them.
-  int32_t findIndexed(int32_t from) {
-    if (index_->slotCount == 0) return -1;
+  // One step of the table's work. Past the head start it also takes a step
+  // of the scan from `from`, and answers true once that scan has its final
+  // answer, in `scanned_`.
+  bool stepDecides() {
+    if (++work_ <= kHeadStart) return false;
+    if (!scanning_) {
+      scanning_ = true;
+      scanAt_ = from_;
+      scanOffset_ = offsetOf(from_);
+    }
+    if (scanAt_ == store_->listCount) {
+      scanned_ = -1;
+      return true;
+    }
+    const int32_t count = store_->counts[scanAt_];
+    if (count == key_.count && matches(scanOffset_, count)) {
+      scanned_ = scanAt_;
+      return true;
+    }
+    scanOffset_ += static_cast<uint32_t>(count);
+    ++scanAt_;
+    return false;
+  }
+
+  // The first match in from .. seen - 1 by the table, kNone for none, or the
+  // scan's answer for the whole store once it has one first.
+  int32_t findIndexed() {
+    if (index_->slotCount == 0) return kNone;
     Probes probes;
     probes.base = static_cast<uint64_t>(key_.count) * kCountWeight;
     Traits::probes(key_.items, key_.count, index_->seed, &probes);
-    budget_ = static_cast<int64_t>(seen_) - from;
-    if (probes.count > kMaxProbes || probes.count > budget_) return kScan;
-    budget_ -= probes.count;
-    int32_t best = -1;
+    if (probes.count > kMaxProbes) return scan(from_, offsetOf(from_));
+    int32_t best = kNone;
     // Every choice of how many of each group move up, as mixed-radix digits.
     int32_t digits[kMaxGroups] = {};
     uint64_t hash = probes.base;
     while (true) {
-      if (!walkChain(hash, from, &best)) return kScan;
+      if (stepDecides() || walkChain(hash, &best)) return scanned_;
       int32_t g = 0;
       while (g < probes.groups && digits[g] == probes.size[g]) {
         hash -= probes.delta[g] * static_cast<uint64_t>(digits[g]);
@@ -423,24 +478,25 @@ class Finder {
   }
 
   // Walks the chain of `hash`, if any, for a match from `from` on that comes
-  // before `*best` (or any, while it is -1). False when the budget runs out.
-  bool walkChain(uint64_t hash, int32_t from, int32_t* best) {
+  // before `*best` (or any, while it is kNone). True when the scan decided
+  // meanwhile.
+  bool walkChain(uint64_t hash, int32_t* best) {
     const uint32_t tag = tagOf(hash);
     const uint64_t slot = index_->slots[slotFor(index_->slots, index_->slotCount, tag)];
-    if (slot == 0) return true;
+    if (slot == 0) return false;
     const int32_t* next = index_->next;
     const int32_t first = firstOf(slot);
     const int32_t tail = next[first];
     int32_t i = first;
     while (true) {
-      if (*best >= 0 && i >= *best) return true;
-      if (--budget_ < 0) return false;
-      if (i >= from && indexedMatches(i)) {
+      if (*best != kNone && i >= *best) return false;
+      if (i >= from_ && indexedMatches(i)) {
         *best = i;
-        return true;
+        return false;
       }
-      if (i == tail) return true;
+      if (i == tail) return false;
       i = i == first ? next[tail] : next[i];
+      if (stepDecides()) return true;
     }
   }
 
@@ -449,7 +505,12 @@ class Finder {
   const List& key_;
   T* candidate_;
   int32_t seen_ = 0;
-  int64_t budget_ = 0;
+  int32_t from_ = 0;
+  int64_t work_ = 0;         // steps of the table's work so far
+  bool scanning_ = false;    // whether the scan has joined in
+  int32_t scanAt_ = 0;       // the sub-list the scan examines next
+  uint64_t scanOffset_ = 0;  // where it begins
+  int32_t scanned_ = -1;     // the scan's answer, once it has one
 };
 
 template <typename Traits, typename Index>
@@ -465,7 +526,7 @@ int32_t findInIndex(const Index* index, const typename Traits::Store* store,
   if (!scratch.ok()) return kListNoMemory;
   if (n > 0) std::memcpy(scratch.key(), key->items, sizeof(T) * n);
   typename Traits::List sortedKey{scratch.key(), n};
-  Traits::sort(&sortedKey);
+  sortForMatch<Traits>(&sortedKey);
   Finder<Traits, Index> finder(index, store, sortedKey, scratch.candidate(n));
   return finder.find(from);
 }

@@ -32,12 +32,14 @@
  * NaN match nothing and are not indexed.
  *
  * Worst cases: many sub-lists with one multiset (or, for doubles, with
- * their values in the same cells) share one chain, and a find walks that
- * chain past the members before `from`; keys with many values at cell
- * edges try many cell multisets. A find counts that work against the
- * number of indexed sub-lists from `from` on, and scans them directly once
- * it would exceed it (or once more than 4096 multisets would be tried), so
- * it never costs more than about twice the scan does.
+ * their values in the same cells) share one chain, which a find walks up
+ * to `from` and whose members from there on it checks one by one; keys
+ * with many values at cell edges try many cell multisets. Past its first
+ * 32 steps, each step of that work also takes a step of the plain scan
+ * from `from`, and whichever finishes first answers: a find costs at most
+ * about twice that scan, plus 32 steps. Keys that would try more than 4096
+ * multisets (more than 12 groups of values at distinct cell edges) are
+ * answered by the scan alone.
  *
  * Lifetimes and threads: an index belongs to one store. It stays right for
  * that store as long as the store changes only through this library's

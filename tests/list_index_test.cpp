@@ -167,9 +167,24 @@ TYPED_TEST(ListIndexTest, ManyEqualMultisetsAnswerAsTheScanFromEveryFrom) {
   std::vector<std::vector<T>> rows;
   for (int i = 0; i < 300; ++i)
     rows.push_back(i % 7 == 3 ? std::vector<T>{2, 1} : std::vector<T>{1, 2, 2});
+  for (int i = 0; i < 100; ++i) rows.push_back({9});
   Indexed<TypeParam> s(rows);
   ASSERT_EQ(s.update(), kListOk);
   s.expectScanAnswers({{2, 2, 1}, {1, 2}, {1}});
+}
+
+// A chain of 100 that ends before `from`: while it is walked, the scan
+// that joins the walk passes the indexed sub-lists and goes on into the
+// new ones, where the walk's end must leave it.
+TYPED_TEST(ListIndexTest, AScanThatPassedTheIndexGoesOnWhereItWas) {
+  using T = typename Kind<TypeParam>::Element;
+  std::vector<std::vector<T>> rows(100, {1, 2, 2});
+  rows.resize(150, {9});
+  Indexed<TypeParam> s(rows);
+  ASSERT_EQ(s.update(), kListOk);
+  s.add(std::vector<std::vector<T>>(40, {9}));
+  s.add(std::vector<std::vector<T>>(20, {2, 1, 2}));
+  s.expectScanAnswers({{2, 2, 1}});
 }
 
 TYPED_TEST(ListIndexTest, LongKeysAndSubListsAnswerAsTheScan) {
