@@ -140,6 +140,40 @@ void indexUpdate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The same store grown in 100 steps, the index updated after each: the
+// total time of the updates, and the most bytes per sub-list the index
+// held after any of them (its blocks grow by a quarter, so they have spare
+// room between growths).
+void indexUpdateInSteps(benchmark::State& state) {
+  const Workload<int32_t>& w = workload<int32_t>(static_cast<int32_t>(state.range(0)));
+  constexpr int32_t kSteps = 100;
+  const int32_t s = w.store.listCount;
+  double most = 0;
+  for (auto _ : state) {
+    IntListStore store{};
+    IntListIndex index{};
+    for (int32_t step = 1; step <= kSteps; ++step) {
+      state.PauseTiming();
+      // The first sub-lists of the workload's store, as a store of their own.
+      std::vector<IntList> lists;
+      const int32_t begin = store.listCount;
+      const int32_t end = static_cast<int32_t>(static_cast<int64_t>(s) * step / kSteps);
+      for (int32_t i = begin; i < end; ++i) lists.push_back(listOf(w.rows[i]));
+      if (addIntLists(&store, lists.data(), end - begin) != kListOk) state.SkipWithError("add");
+      state.ResumeTiming();
+      if (updateIntListIndex(&index, &store) != kListOk) state.SkipWithError("update failed");
+      most = std::max(most, bytesPerSubList(index));
+    }
+    state.PauseTiming();
+    freeIntListIndex(&index);
+    std::free(store.data);
+    std::free(store.counts);
+    state.ResumeTiming();
+  }
+  state.counters["bytes_per_sublist"] = most;
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // Its baseline: the map of sorted copies, reserved for every sub-list.
 template <typename T>
 void mapBuild(benchmark::State& state) {
@@ -286,6 +320,7 @@ void doubleWorstCase(benchmark::State& state) {
 
 BENCHMARK(indexUpdate<int32_t>)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(mapBuild<int32_t>)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(indexUpdateInSteps)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(indexUpdate<double>)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(mapBuild<double>)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
