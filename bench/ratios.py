@@ -38,6 +38,12 @@ PAIRS = [
     ("findRepeated<IntList>", "readStore<IntList>", "repeated findIntList / one pass over the store"),
     ("findFirst<DoubleList>", "sortEachThenPass<DoubleList>", "first findDoubleList / std::sort each sub-list + pass"),
     ("findRepeated<DoubleList>", "readStore<DoubleList>", "repeated findDoubleList / one pass over the store"),
+    # The C++ face (bench/cpp_face_bench).
+    ("cppListPushBack<int32_t>", "cppVectorPushBack<int32_t>", "List<int32_t>::push_back / std::vector::push_back"),
+    ("cppListPushBack<double>", "cppVectorPushBack<double>", "List<double>::push_back / std::vector::push_back"),
+    ("cppStoreAdds", "cppVectorCsrAdds", "single Store::add calls / two-std::vector CSR builder"),
+    ("cppStoreRangeFor", "cppOffsetLoop", "range-for over a Store / running-offset loop"),
+    ("cppStoreFinds", "cppUnorderedMapFinds", "10^5 Store::find / unordered_map of sorted copies"),
 ]
 
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,18 +56,21 @@ int32_t fuzzedValue(FuzzedDataProvider& in, int32_t*) {
 
 // Doubles: raw bits half the time, so NaNs with payloads, infinities, signed
 // zeros and subnormals all occur; a pool of near and equal values otherwise,
-// so that equalities and matches happen.
+// so that equalities and matches happen, two of them within the tolerance
+// on either side of an edge of the index's cells.
 double fuzzedValue(FuzzedDataProvider& in, double*) {
   static const double pool[] = {
       0.0, -0.0, std::nan(""), -std::nan(""), INFINITY, -INFINITY,
       1.0, 2.0,  1.0 + 1e-13,  1.0 + 1e-12,   1e-12,    std::numeric_limits<double>::denorm_min()};
+  static const double nearEdge[] = {1.0 + 0x1p-33 - 5e-13, 1.0 + 0x1p-33 + 4e-13};
   if (in.ConsumeBool()) {
     const auto raw = in.ConsumeIntegral<uint64_t>();
     double x;
     std::memcpy(&x, &raw, sizeof x);
     return x;
   }
-  return pool[in.ConsumeIntegralInRange<size_t>(0, std::size(pool) - 1)];
+  const auto k = in.ConsumeIntegralInRange<size_t>(0, std::size(pool) + std::size(nearEdge) - 1);
+  return k < std::size(pool) ? pool[k] : nearEdge[k - std::size(pool)];
 }
 
 // A long list's expected order. Ints: any ascending sort. Doubles without
@@ -116,6 +120,7 @@ class World {
   ~World() {
     for (List& list : lists_) listFree(list.items);
     listFree(keyCopy_.items);
+    IndexKind<List>::release(&index_);
     listFree(store_.data);
     listFree(store_.counts);
   }
@@ -123,13 +128,20 @@ class World {
   // Runs one operation chosen by the input, then compares every record.
   void step(FuzzedDataProvider& in, int32_t failAt) {
     testalloc::failRequest(failAt);
-    switch (in.ConsumeIntegralInRange<int>(0, 16)) {
-      case 0:
-        append(pick(in), fuzzedValue(in, static_cast<T*>(nullptr)));
+    switch (in.ConsumeIntegralInRange<int>(0, 24)) {
+      // Arguments are read from the input one statement at a time: the order
+      // in which a call's arguments are evaluated differs between compilers,
+      // and an input must mean the same to the fuzzer and to the replay.
+      case 0: {
+        const size_t i = pick(in);
+        append(i, fuzzedValue(in, static_cast<T*>(nullptr)));
         break;
-      case 1:
-        copy(pick(in), pick(in));
+      }
+      case 1: {
+        const size_t from = pick(in);
+        copy(from, pick(in));
         break;
+      }
       case 2:
         copyFromView(pick(in));
         break;
@@ -148,9 +160,11 @@ class World {
       case 7:
         sortView();
         break;
-      case 8:
-        equal(pick(in), pick(in));
+      case 8: {
+        const size_t a = pick(in);
+        equal(a, pick(in));
         break;
+      }
       case 9: {
         const size_t i = pick(in);
         find(lists_[i], models_[i]);
@@ -173,10 +187,34 @@ class World {
         copyFromOwnPart(pick(in), in);
         break;
       case 15:
+        findIndexOfView();
+        break;
+      case 16:
+        updateIndex();
+        break;
+      case 17:
+        findInIndex(in);
+        break;
+      case 18:
+        IndexKind<List>::release(&index_);
+        break;
+      case 19:
+        appendMany(pick(in), in);
+        break;
+      case 20:
+        reserve(pick(in), in);
+        break;
+      case 21:
+        release(pick(in));
+        break;
+      case 22:
+        releaseStore();
+        break;
+      case 23:
         sortLong(in);
         break;
       default:
-        findIndexOfView();
+        freeSearchKeys();
         break;
     }
     testalloc::failRequest(0);
@@ -199,16 +237,85 @@ class World {
 
   void append(size_t i, T value) {
     if (models_[i].size() >= kMaxListLength) return;
-    if (succeeded(A::append(&lists_[i], value))) models_[i].push_back(value);
+    if (succeeded(A::append(&lists_[i], value))) {
+      models_[i].push_back(value);
+      room_[i] = models_[i].size();
+    }
+  }
+
+  // A copy keeps the destination's block, spare room and all, when the
+  // count stays; otherwise the block fits the copy exactly.
+  void copied(size_t to, const std::vector<T>& elements) {
+    if (elements.empty()) {
+      room_[to] = 0;
+    } else if (elements.size() != models_[to].size() || room_[to] == 0) {
+      room_[to] = elements.size();
+    }
+    models_[to] = elements;
   }
 
   void copy(size_t from, size_t to) {
-    if (succeeded(A::copy(&lists_[from], &lists_[to]))) models_[to] = models_[from];
+    if (from == to) {
+      CHECK(A::copy(&lists_[from], &lists_[to]) == kListOk);
+      return;
+    }
+    if (succeeded(A::copy(&lists_[from], &lists_[to]))) copied(to, models_[from]);
   }
 
   void copyFromView(size_t to) {
     const std::vector<T> viewed = viewIndex_ < 0 ? std::vector<T>{} : model_[viewIndex_];
-    if (succeeded(A::copy(&view_, &lists_[to]))) models_[to] = viewed;
+    if (succeeded(A::copy(&view_, &lists_[to]))) copied(to, viewed);
+  }
+
+  // Up to six values, from an array of the fuzzer's own or from a part of
+  // the list's own elements.
+  void appendMany(size_t i, FuzzedDataProvider& in) {
+    std::vector<T> array(in.ConsumeIntegralInRange<size_t>(0, 6));
+    for (T& x : array) x = fuzzedValue(in, static_cast<T*>(nullptr));
+    const T* values = array.data();
+    std::vector<T> added = array;
+    if (in.ConsumeBool() && !models_[i].empty()) {
+      const auto size = models_[i].size();
+      const auto first = in.ConsumeIntegralInRange<size_t>(0, size - 1);
+      const auto n = in.ConsumeIntegralInRange<size_t>(0, size - first);
+      values = lists_[i].items + first;
+      added.assign(models_[i].begin() + static_cast<ptrdiff_t>(first),
+                   models_[i].begin() + static_cast<ptrdiff_t>(first + n));
+    }
+    if (models_[i].size() + added.size() > kMaxListLength) return;
+    const auto n = static_cast<int32_t>(added.size());
+    if (succeeded(A::appendMany(&lists_[i], values, n)) && n > 0) {
+      models_[i].insert(models_[i].end(), added.begin(), added.end());
+      room_[i] = models_[i].size();
+    }
+  }
+
+  void reserve(size_t i, FuzzedDataProvider& in) {
+    const auto capacity = in.ConsumeIntegralInRange<int32_t>(-1, kMaxListLength + 8);
+    const int32_t result = A::reserve(&lists_[i], capacity);
+    if (capacity < 0) {
+      CHECK(result == kListNoMemory);
+    } else if (succeeded(result)) {
+      room_[i] = std::max(models_[i].size(), static_cast<size_t>(capacity));
+    }
+  }
+
+  void release(size_t i) {
+    A::release(&lists_[i]);
+    models_[i].clear();
+    room_[i] = 0;
+  }
+
+  // The store starts afresh, and so do the view, the cursor and the index,
+  // which belongs to the store that was.
+  void releaseStore() {
+    A::releaseStore(&store_);
+    IndexKind<List>::release(&index_);
+    model_.clear();
+    view_ = List{};
+    viewIndex_ = -1;
+    cursor_ = ListStoreCursor{};
+    cursorIndex_ = 0;
   }
 
   // An add may move the store's block, so the caller's view is dropped.
@@ -298,6 +405,31 @@ class World {
     if (viewIndex_ >= 0) findIndexWith(view_, model_[viewIndex_]);
   }
 
+  // The membership index of the store: an update either indexes every
+  // sub-list or fails with -2; either way finds must answer as the scan.
+  void updateIndex() {
+    const int32_t seen = index_.seen;
+    if (succeeded(IndexKind<List>::update(&index_, &store_))) {
+      CHECK(index_.seen == static_cast<int32_t>(model_.size()));
+    } else {
+      CHECK(index_.seen == seen);
+    }
+  }
+
+  // A find in the index for a list or the view, from anywhere around the
+  // store; it allocates nothing for keys this short, and writes nothing.
+  void findInIndex(FuzzedDataProvider& in) {
+    const bool ofView = in.ConsumeBool() && viewIndex_ >= 0;
+    const size_t i = pick(in);
+    const List& key = ofView ? view_ : lists_[i];
+    const std::vector<T> elements = ofView ? model_[viewIndex_] : models_[i];
+    const auto from =
+        in.ConsumeIntegralInRange<int32_t>(-2, static_cast<int32_t>(model_.size()) + 1);
+    const int32_t result = IndexKind<List>::find(&index_, &store_, &key, from);
+    CHECK(result == literal::findFrom(model_, elements, from));
+    CHECK(sameBits(key.items, elements));
+  }
+
   struct ListStateBits {
     const T* items;
     int32_t count;
@@ -370,7 +502,7 @@ class World {
     const auto count = in.ConsumeIntegralInRange<int32_t>(0, size - first);
     const List part{lists_[i].items + first, count};
     const std::vector<T> expected(models_[i].begin() + first, models_[i].begin() + first + count);
-    if (succeeded(A::copy(&part, &lists_[i]))) models_[i] = expected;
+    if (succeeded(A::copy(&part, &lists_[i]))) copied(i, expected);
   }
 
   // A long list from a few fuzzed values and a seeded generator, in one of
@@ -421,8 +553,10 @@ class World {
       const List& list = lists_[i];
       CHECK(list.count == static_cast<int32_t>(models_[i].size()));
       CHECK(sameBits(list.items, models_[i]));
-      // Exact fit: a list's block holds just its elements.
-      if (list.items != nullptr) CHECK(testalloc::blockBytes(list.items) == list.count * sizeof(T));
+      // Exact fit, but after a reserve: a list's block holds just its
+      // elements, and none while it has none.
+      CHECK((list.items == nullptr) == (room_[i] == 0));
+      if (list.items != nullptr) CHECK(testalloc::blockBytes(list.items) == room_[i] * sizeof(T));
     }
     CHECK(store_.listCount == static_cast<int32_t>(model_.size()));
     std::vector<T> flat;
@@ -448,11 +582,13 @@ class World {
 
   List lists_[3]{};
   std::vector<T> models_[3];
+  size_t room_[3] = {};  // elements each list's block has room for
   typename A::Store store_{};
   std::vector<std::vector<T>> model_;
   List view_{};
-  int32_t viewIndex_ = -1;  // sub-list the view shows, -1 while it is empty
-  List keyCopy_{};          // the index searches' key copy
+  int32_t viewIndex_ = -1;                   // sub-list the view shows, -1 while it is empty
+  List keyCopy_{};                           // the index searches' key copy
+  typename IndexKind<List>::Index index_{};  // an index of the store
   ListStoreCursor cursor_{};
   size_t cursorIndex_ = 0;  // the sub-list the cursor is at
   List cursorView_{};

@@ -83,6 +83,19 @@ SearchResult<T> find(std::vector<std::vector<T>>& store, const std::vector<T>& k
   return result;
 }
 
+// The first sub-list from `from` on (below 0 counts as 0) whose sorted copy
+// equals the sorted key, or -1; the store is not changed.
+template <typename T>
+int32_t findFrom(const std::vector<std::vector<T>>& store, std::vector<T> key, int32_t from) {
+  sort(key);
+  for (size_t i = from < 0 ? 0 : static_cast<size_t>(from); i < store.size(); ++i) {
+    std::vector<T> copy = store[i];
+    sort(copy);
+    if (equal(copy, key)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
 }  // namespace literal
 
 #endif

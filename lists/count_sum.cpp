@@ -4,6 +4,14 @@
 #include <cstddef>
 #include <cstring>
 
+// gcc and clang inline the vector code into each caller's own target; other
+// compilers, which would warn of an attribute they do not know, just inline.
+#if defined(__GNUC__)
+#define TARNWICK_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define TARNWICK_ALWAYS_INLINE inline
+#endif
+
 namespace tarnwick {
 namespace {
 
@@ -24,7 +32,7 @@ struct VectorsOf<32> {
 // Loads the k-th vector of a block of counts. Passed by address: a 32-byte
 // vector returned by value would change the calling convention.
 template <typename Lanes>
-[[gnu::always_inline]] inline void loadLanes(Lanes* lanes, const int32_t* block, ptrdiff_t k) {
+TARNWICK_ALWAYS_INLINE void loadLanes(Lanes* lanes, const int32_t* block, ptrdiff_t k) {
   std::memcpy(lanes, block + k * static_cast<ptrdiff_t>(sizeof(Lanes) / sizeof(int32_t)),
               sizeof *lanes);
 }
@@ -36,7 +44,7 @@ template <typename Lanes>
 // 2^32. Other compilers, and the counts past the last block, take a plain
 // loop.
 template <int Bytes>
-[[gnu::always_inline]] inline CountSum sumInLanes(const int32_t* counts, int32_t n) {
+TARNWICK_ALWAYS_INLINE CountSum sumInLanes(const int32_t* counts, int32_t n) {
   CountSum sum;
   int32_t i = 0;
 #if defined(__GNUC__)

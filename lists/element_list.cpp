@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "lists/element_list.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -58,6 +59,52 @@ int32_t copyElements(const List* source, List* destination) {
   return kListOk;
 }
 
+// Appends n values in one resize. Values inside the list's own elements
+// are found again by their offset in the resized block, which holds them
+// still: the resize keeps the first `count` elements wherever it moves them.
+template <typename List, typename T>
+int32_t appendElements(List* list, const T* values, int32_t n) {
+  const int32_t count = list->count;
+  if (!isListCount<T>(count) || n < 0 || n > kMaxElements<T> - count) return kListNoMemory;
+  if (n == 0) return kListOk;
+  T* const old = list->items;
+  const bool own = isInside(values, old, count);
+  const ptrdiff_t offset = own ? values - old : 0;
+  void* grown = listRealloc(old, (static_cast<size_t>(count) + static_cast<size_t>(n)) * sizeof(T));
+  if (grown == nullptr) return kListNoMemory;
+  T* const block = static_cast<T*>(grown);
+  // memmove: a source inside the list that runs past its count would
+  // overlap the elements being written.
+  std::memmove(block + count, own ? block + offset : values, static_cast<size_t>(n) * sizeof(T));
+  list->items = block;
+  list->count = count + n;
+  return kListOk;
+}
+
+// Resizes the block to max(capacity, count) elements; none releases it.
+template <typename List>
+int32_t reserveElements(List* list, int32_t capacity) {
+  using T = ElementOf<List>;
+  const int32_t count = list->count;
+  if (!isListCount<T>(count) || !isListCount<T>(capacity)) return kListNoMemory;
+  const int32_t room = std::max(capacity, count);
+  if (room == 0) {
+    listFree(list->items);
+    list->items = nullptr;
+    return kListOk;
+  }
+  void* resized = listRealloc(list->items, static_cast<size_t>(room) * sizeof(T));
+  if (resized == nullptr) return kListNoMemory;
+  list->items = static_cast<T*>(resized);
+  return kListOk;
+}
+
+template <typename List>
+void freeElements(List* list) {
+  listFree(list->items);
+  *list = List{};
+}
+
 }  // namespace
 
 int32_t appendInt(IntList* list, int32_t value) { return appendElement(list, value); }
@@ -71,3 +118,21 @@ int32_t copyIntList(const IntList* source, IntList* destination) {
 int32_t copyDoubleList(const DoubleList* source, DoubleList* destination) {
   return copyElements(source, destination);
 }
+
+int32_t appendInts(IntList* list, const int32_t* values, int32_t n) {
+  return appendElements(list, values, n);
+}
+
+int32_t appendDoubles(DoubleList* list, const double* values, int32_t n) {
+  return appendElements(list, values, n);
+}
+
+int32_t reserveIntList(IntList* list, int32_t capacity) { return reserveElements(list, capacity); }
+
+int32_t reserveDoubleList(DoubleList* list, int32_t capacity) {
+  return reserveElements(list, capacity);
+}
+
+void freeIntList(IntList* list) { freeElements(list); }
+
+void freeDoubleList(DoubleList* list) { freeElements(list); }

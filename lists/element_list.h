@@ -4,13 +4,25 @@
  * A list is a plain record owned by the caller. A zero-filled record is a
  * valid empty list and needs no set-up call. A list filled by an append or a
  * copy owns its element block, which holds exactly `count` elements: every
- * append grows it by one element, with no spare capacity. The same record
+ * append resizes it to the new count, with no spare capacity. The same record
  * type also serves as a view of a sub-list inside a store (lists/list_store.h);
  * a view owns nothing, and the record carries no mark of the difference.
  *
  * A list holds at most kIntListMaxCount integers or kDoubleListMaxCount
- * doubles, so that its block stays below 2^31 bytes. No operation releases a
- * list; its block lives until the program ends. Nothing here is thread-safe.
+ * doubles, so that its block stays below 2^31 bytes. freeIntList and
+ * freeDoubleList release a list's block; nothing else releases a whole list.
+ * Nothing here is thread-safe.
+ *
+ * Blocks with spare room: reserveIntList (and the C++ face, tarnwick/lists.hpp)
+ * may leave a block larger than `count` elements. Every function accepts such
+ * a record as one that owns its block: the elements past `count` are never
+ * read, and the next resize fits the block to what it then holds.
+ *
+ * Sources: any record whose `items` points at `count` readable elements is a
+ * valid source of a copy or an add (lists/list_store.h), also one that points
+ * at a caller's own array, such as {values, 3} over int32_t values[3]. Only
+ * the destination of an append, a copy, a reserve or a free must be
+ * zero-filled or own its block.
  */
 #ifndef TARNWICK_LISTS_ELEMENT_LIST_H
 #define TARNWICK_LISTS_ELEMENT_LIST_H
@@ -68,6 +80,39 @@ TARNWICK_LISTS_API int32_t copyIntList(const IntList* source, IntList* destinati
 
 /* As copyIntList, for doubles. */
 TARNWICK_LISTS_API int32_t copyDoubleList(const DoubleList* source, DoubleList* destination);
+
+/* Appends values[0], ..., values[n - 1] to `list` (zero-filled or owning its
+ * block) in one resize, all or nothing. `values` may point into the list's
+ * own elements (appendInts(&l, l.items, l.count) doubles a list); it is read
+ * before the old block goes. n = 0 appends nothing, allocates nothing and
+ * does not read `values`.
+ * Returns kListOk. When n is negative, when count + n would pass
+ * kIntListMaxCount, or on allocation failure, returns kListNoMemory and the
+ * list is unchanged. */
+TARNWICK_LISTS_API int32_t appendInts(IntList* list, const int32_t* values, int32_t n);
+
+/* As appendInts, for doubles; the values are stored bit for bit. */
+TARNWICK_LISTS_API int32_t appendDoubles(DoubleList* list, const double* values, int32_t n);
+
+/* Resizes the block of `list` (zero-filled or owning its block) to room for
+ * exactly max(capacity, count) elements, keeping `count` and the elements;
+ * the block may then be larger than `count` (see above). When that is 0 the
+ * block is released and `items` becomes null. Views of the list's block are
+ * invalid afterwards.
+ * Returns kListOk. When capacity is negative or past kIntListMaxCount, or
+ * on allocation failure, returns kListNoMemory and the list is unchanged. */
+TARNWICK_LISTS_API int32_t reserveIntList(IntList* list, int32_t capacity);
+
+/* As reserveIntList, for doubles. */
+TARNWICK_LISTS_API int32_t reserveDoubleList(DoubleList* list, int32_t capacity);
+
+/* Releases the block of `list` and leaves a zero-filled record, ready to be
+ * used again. `list` must be zero-filled (nothing happens) or own its block;
+ * never pass a view of a store, nor a record over a caller's own array. */
+TARNWICK_LISTS_API void freeIntList(IntList* list);
+
+/* As freeIntList, for doubles. */
+TARNWICK_LISTS_API void freeDoubleList(DoubleList* list);
 
 #ifdef __cplusplus
 }

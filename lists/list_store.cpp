@@ -177,6 +177,13 @@ int32_t nextSubList(const Store* store, ListStoreCursor* cursor, List* view) {
   return 1;
 }
 
+template <typename Store>
+void freeStore(Store* store) {
+  listFree(store->data);
+  listFree(store->counts);
+  *store = Store{};
+}
+
 }  // namespace
 
 int32_t addIntList(IntListStore* store, const IntList* list) { return addLists(store, list, 1); }
@@ -212,3 +219,7 @@ int32_t nextIntSubList(const IntListStore* store, ListStoreCursor* cursor, IntLi
 int32_t nextDoubleSubList(const DoubleListStore* store, ListStoreCursor* cursor, DoubleList* view) {
   return nextSubList(store, cursor, view);
 }
+
+void freeIntListStore(IntListStore* store) { freeStore(store); }
+
+void freeDoubleListStore(DoubleListStore* store) { freeStore(store); }

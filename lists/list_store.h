@@ -7,14 +7,21 @@
  * counts[0] + ... + counts[i - 1] of `data` and has counts[i] elements; a
  * sub-list may be empty. A zero-filled record is a valid empty store. Once a
  * store holds a sub-list its `data` is never null, even while every sub-list
- * is empty. Each add grows both blocks by exactly what it adds.
+ * is empty. Each add resizes both blocks to fit exactly what the store then
+ * holds (while every sub-list is empty, `data` keeps room for one element).
+ * A block larger than that, as the C++ face's Store leaves it
+ * (tarnwick/lists.hpp), is accepted by every function here; its room past
+ * the sub-lists is never read.
  *
  * Ownership: the store owns `data` and `counts`. An add copies the list's
  * elements in and keeps no reference to the list. A view (a list record
  * filled by getIntSubList or getDoubleSubList) aliases `data`: writing
  * through it changes the store, and it is valid only until the next add to
- * the same store, which may move `data`. Sub-lists are never removed and no
- * operation releases a store.
+ * the same store, which may move `data`. Sub-lists are never removed;
+ * freeIntListStore and freeDoubleListStore release a whole store.
+ *
+ * A list added may be any record whose `items` points at `count` readable
+ * elements: an owned list, a view, or a record over a caller's own array.
  *
  * All sub-lists together stay below 2^31 bytes. Nothing here is thread-safe.
  */
@@ -113,6 +120,14 @@ TARNWICK_LISTS_API int32_t nextIntSubList(const IntListStore* store, ListStoreCu
 /* As nextIntSubList, for doubles. */
 TARNWICK_LISTS_API int32_t nextDoubleSubList(const DoubleListStore* store, ListStoreCursor* cursor,
                                              DoubleList* view);
+
+/* Releases both blocks of `store` and leaves a zero-filled record, an empty
+ * store ready to be used again. Every view of the store is invalid
+ * afterwards. A zero-filled store is fine to pass. */
+TARNWICK_LISTS_API void freeIntListStore(IntListStore* store);
+
+/* As freeIntListStore, for doubles. */
+TARNWICK_LISTS_API void freeDoubleListStore(DoubleListStore* store);
 
 #ifdef __cplusplus
 }

@@ -417,6 +417,13 @@ int32_t findDoubleList(DoubleListStore* store, const DoubleList* key) {
       store, key, &doubleSearchKey, &doubleSearchView));
 }
 
+void freeSearchKeys() {
+  freeIntList(&intSearchKey);
+  freeDoubleList(&doubleSearchKey);
+  intSearchView = IntList{};
+  doubleSearchView = DoubleList{};
+}
+
 int32_t findIntListIndex(IntListStore* store, const IntList* key, IntList* keyCopy) {
   IntList view{};
   return findListIndex<copyIntList, sortIntList, intListsEqual>(store, key, keyCopy, &view);

@@ -76,6 +76,13 @@ TARNWICK_LISTS_API int32_t findIntList(IntListStore* store, const IntList* key);
  * doubleListsEqual. */
 TARNWICK_LISTS_API int32_t findDoubleList(DoubleListStore* store, const DoubleList* key);
 
+/* Releases the sorted key copies that findIntList and findDoubleList keep
+ * between calls, and clears their views of the sub-lists last examined, so
+ * that no block of the library's own is left (a leak checker sees none at
+ * exit). The next search works as a first one does. Like the searches it
+ * must not run while one of them runs. Calling it again does nothing. */
+TARNWICK_LISTS_API void freeSearchKeys(void);
+
 /* The walk of findIntList, answering where: returns the index of the first
  * sub-list that holds the same multiset of elements as `key`, or -1 when
  * none does, with the store's sub-lists sorted as findIntList leaves them.

@@ -3,7 +3,6 @@
  * with their results checked. Built by the tests with the C compiler, and by
  * CI against an installed copy of the library. */
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "lists/element_list.h"
 #include "lists/list_store.h"
@@ -53,7 +52,7 @@ int main(void) {
     CHECK(seen == 3 + 1 + 2 + 3);
     CHECK(findIntListIndex(&store, &b, &keyCopy) == 2);
     CHECK(keyCopy.count == 2 && keyCopy.items[0] == 1 && keyCopy.items[1] == 7);
-    free(keyCopy.items);
+    freeIntList(&keyCopy);
   }
 
   CHECK(appendDouble(&d, 2.0) == kListOk &&
@@ -62,15 +61,23 @@ int main(void) {
   d.items[1] = 1.0;
   CHECK(findDoubleList(&doubles, &d) == 1);
 
-  /* The library never releases a list or a store; their blocks come from the
-   * standard allocator, so a program that wants the memory back frees them. */
-  free(a.items);
-  free(b.items);
-  free(store.data);
-  free(store.counts);
-  free(d.items);
-  free(doubles.data);
-  free(doubles.counts);
+  {
+    /* A caller's own array is a source like any list, and a list grows by
+     * many values in one step. */
+    int32_t values[3] = {5, 6, 7};
+    const IntList own = {values, 3};
+    CHECK(appendInts(&a, values, 3) == kListOk && a.count == 6 && a.items[5] == 7);
+    CHECK(addIntList(&store, &own) == kListOk && store.listCount == 5);
+  }
+
+  /* Every block goes back through the library, which leaves empty records. */
+  freeIntList(&a);
+  freeIntList(&b);
+  freeIntListStore(&store);
+  freeDoubleList(&d);
+  freeDoubleListStore(&doubles);
+  freeSearchKeys();
+  CHECK(a.items == NULL && a.count == 0 && store.data == NULL && store.listCount == 0);
   puts("the library works from C");
   return 0;
 }

@@ -1,9 +1,12 @@
 # SPDX-License-Identifier: MIT
-# Runs PROGRAM (with arguments it must ignore) and checks that it prints
-# exactly the EXPECTED file on standard output, nothing on standard error,
-# and exits 0.
+# Runs PROGRAM (with arguments it must ignore), through EMULATOR when one is
+# given (its arguments separated by "|"), and checks that it prints exactly
+# the EXPECTED file on standard output, nothing on standard error, and exits
+# 0. A console in text mode, as on Windows, ends each line with CR LF;
+# execute_process hands those line ends over as LF, so the lines match.
+string(REPLACE "|" ";" emulator "${EMULATOR}")
 execute_process(
-  COMMAND ${PROGRAM} --help extra arguments
+  COMMAND ${emulator} ${PROGRAM} --help extra arguments
   OUTPUT_VARIABLE actual
   ERROR_VARIABLE errors
   RESULT_VARIABLE status)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """The shared library used from Python through ctypes: lists, a store, a
-view, the double sort's NaN order and a search, with every result checked.
+view, the double sort's NaN order and a search, with every result checked,
+and every block given back through the library's own release calls.
     python3 tests/ctypes_use.py path/to/libtarnwick_lists.so.1"""
 import ctypes
 import math
@@ -24,10 +25,11 @@ class IntListStore(ctypes.Structure):
 
 def main(path):
     lib = ctypes.CDLL(path)
-    libc = ctypes.CDLL(None)
     for name, args in [("appendInt", [ctypes.POINTER(IntList), ctypes.c_int32]),
                        ("appendDouble", [ctypes.POINTER(DoubleList), ctypes.c_double]),
                        ("addIntList", [ctypes.POINTER(IntListStore), ctypes.POINTER(IntList)]),
+                       ("appendInts", [ctypes.POINTER(IntList), ctypes.POINTER(ctypes.c_int32),
+                                       ctypes.c_int32]),
                        ("findIntList", [ctypes.POINTER(IntListStore), ctypes.POINTER(IntList)])]:
         getattr(lib, name).argtypes = args
         getattr(lib, name).restype = ctypes.c_int32
@@ -36,11 +38,18 @@ def main(path):
     lib.getIntSubList.restype = None
     lib.sortDoubleList.argtypes = [ctypes.POINTER(DoubleList)]
     lib.sortDoubleList.restype = None
-    libc.free.argtypes = [ctypes.c_void_p]
+    for name, record in [("freeIntList", IntList), ("freeDoubleList", DoubleList),
+                         ("freeIntListStore", IntListStore)]:
+        getattr(lib, name).argtypes = [ctypes.POINTER(record)]
+        getattr(lib, name).restype = None
+    lib.freeSearchKeys.argtypes = []
+    lib.freeSearchKeys.restype = None
 
     key = IntList()  # zero-filled: an empty list
-    for v in (3, 1, 2):
-        assert lib.appendInt(ctypes.byref(key), v) == 0
+    assert lib.appendInt(ctypes.byref(key), 3) == 0
+    values = (ctypes.c_int32 * 2)(1, 2)  # Python's own array, appended in one step
+    assert lib.appendInts(ctypes.byref(key), values, 2) == 0
+    assert [key.items[i] for i in range(key.count)] == [3, 1, 2]
     store = IntListStore()
     assert lib.addIntList(ctypes.byref(store), ctypes.byref(key)) == 0
     view = IntList()
@@ -59,8 +68,13 @@ def main(path):
     tolerance = ctypes.c_double.in_dll(lib, "kDoubleTolerance").value
     assert tolerance == 1e-12
 
-    for block in (key.items, store.data, store.counts, doubles.items):
-        libc.free(ctypes.cast(block, ctypes.c_void_p))
+    # The library's blocks go back to the library, never to Python's libc,
+    # whose allocator need not be the library's.
+    lib.freeIntList(ctypes.byref(key))
+    lib.freeDoubleList(ctypes.byref(doubles))
+    lib.freeIntListStore(ctypes.byref(store))
+    lib.freeSearchKeys()
+    assert not key.items and key.count == 0 and not store.data and store.listCount == 0
     print("the library works from Python ctypes")
 
 

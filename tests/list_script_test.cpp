@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
+
+// Each run of the script needs a process whose driver records start empty:
+// a forked child. Windows has no fork; there the program's own tests
+// (list_test_prints_the_expected_lines and the write-error test) run it.
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <fstream>
@@ -13,6 +19,7 @@
 
 namespace {
 
+#ifndef _WIN32
 struct ScriptRun {
   bool exited = false;  // false when the child died of a signal
   int status = -1;
@@ -104,5 +111,10 @@ TEST(ListScriptTest, EveryFailedAllocationStopsTheScriptWithOneLineOnStandardErr
   // Appends, adds and key copies: the script allocates at dozens of points.
   EXPECT_GT(k, 40);
 }
+#else
+TEST(ListScriptTest, RunsWhereAChildProcessCanBeForked) {
+  GTEST_SKIP() << "no fork here: the program's own tests run the script";
+}
+#endif
 
 }  // namespace

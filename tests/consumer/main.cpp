@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The library used from C++ through its installed package.
 #include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 
 #include "lists/element_list.h"
@@ -20,9 +19,9 @@ int main() {
   sortDoubleList(&view);  // sorts the sub-list inside the store
   const bool ok =
       view.items[0] == 11.1 && findDoubleList(&store, &key) == 1 && key.items[0] == 33.3;
-  std::free(key.items);
-  std::free(store.data);
-  std::free(store.counts);
+  freeDoubleList(&key);
+  freeDoubleListStore(&store);
+  freeSearchKeys();
   std::puts(ok ? "the library works from C++" : "unexpected result");
   return ok ? 0 : 1;
 }

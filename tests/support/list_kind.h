@@ -9,6 +9,7 @@
 
 #include "lists/element_list.h"
 #include "lists/list_store.h"
+#include "search/list_index.h"
 #include "search/list_search.h"
 #include "search/search_scratch.h"
 
@@ -21,6 +22,10 @@ struct Kind<IntList> {
   using Store = IntListStore;
   static constexpr int32_t kMaxCount = kIntListMaxCount;
   static constexpr auto append = appendInt;
+  static constexpr auto appendMany = appendInts;
+  static constexpr auto reserve = reserveIntList;
+  static constexpr auto release = freeIntList;
+  static constexpr auto releaseStore = freeIntListStore;
   static constexpr auto copy = copyIntList;
   static constexpr auto add = addIntList;
   static constexpr auto addAll = addIntLists;
@@ -41,6 +46,10 @@ struct Kind<DoubleList> {
   using Store = DoubleListStore;
   static constexpr int32_t kMaxCount = kDoubleListMaxCount;
   static constexpr auto append = appendDouble;
+  static constexpr auto appendMany = appendDoubles;
+  static constexpr auto reserve = reserveDoubleList;
+  static constexpr auto release = freeDoubleList;
+  static constexpr auto releaseStore = freeDoubleListStore;
   static constexpr auto copy = copyDoubleList;
   static constexpr auto add = addDoubleList;
   static constexpr auto addAll = addDoubleLists;
@@ -53,6 +62,26 @@ struct Kind<DoubleList> {
   static constexpr auto find = findDoubleList;
   static DoubleList& searchKey() { return doubleSearchKey; }
   static DoubleList& searchView() { return doubleSearchView; }
+};
+
+// The membership index of each element type.
+template <typename List>
+struct IndexKind;
+
+template <>
+struct IndexKind<IntList> {
+  using Index = IntListIndex;
+  static constexpr auto update = updateIntListIndex;
+  static constexpr auto find = findIntListInIndex;
+  static constexpr auto release = freeIntListIndex;
+};
+
+template <>
+struct IndexKind<DoubleList> {
+  using Index = DoubleListIndex;
+  static constexpr auto update = updateDoubleListIndex;
+  static constexpr auto find = findDoubleListInIndex;
+  static constexpr auto release = freeDoubleListIndex;
 };
 
 // The list type that holds elements of type T.

@@ -2,6 +2,7 @@
 #include "support/test_alloc.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -78,8 +79,9 @@ void setAlwaysMove(bool on) { alwaysMove = on; }
 namespace tarnwick {
 
 void* listCalloc(std::size_t count, std::size_t size) {
-  std::size_t bytes = 0;
-  if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
+  // The product must not wrap; checked by division, which every compiler has.
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  const std::size_t bytes = count * size;
   if (nextRequestFails()) return nullptr;
   if (bytes == 0 && zeroSizeGivesNull) return nullptr;
   void* block = withHeader(std::calloc(1, kHeader + bytes), bytes);

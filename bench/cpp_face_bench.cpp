@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: MIT
+// Benchmarks of the C++ face (tarnwick/lists.hpp) against the standard
+// library code a C++ user would write instead. Pairs are named so that
+// bench/ratios.py can divide them.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "tarnwick/lists.hpp"
+
+namespace {
+
+// n push_backs into an empty list, released afterwards, against the same
+// into a std::vector.
+template <typename T>
+void cppListPushBack(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  for (auto _ : state) {
+    tarnwick::List<T> list;
+    for (int32_t i = 0; i < n; ++i) list.push_back(static_cast<T>(i));
+    benchmark::DoNotOptimize(list.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+template <typename T>
+void cppVectorPushBack(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  for (auto _ : state) {
+    std::vector<T> v;
+    for (int32_t i = 0; i < n; ++i) v.push_back(static_cast<T>(i));
+    benchmark::DoNotOptimize(v.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Sub-list lengths 1 to 16 (8.5 on average), drawn once, and the values
+// they are cut from.
+struct Shapes {
+  std::vector<std::size_t> lengths;
+  std::vector<int32_t> values;
+  explicit Shapes(std::size_t n) : values(16) {
+    std::mt19937_64 rng(n);
+    for (std::size_t i = 0; i < n; ++i) lengths.push_back(1 + rng() % 16);
+    for (int32_t& v : values) v = static_cast<int32_t>(rng() % 1000);
+  }
+  [[nodiscard]] std::span<const int32_t> cut(std::size_t length) const {
+    return {values.data(), length};
+  }
+};
+
+// n single adds into an empty store, against a CSR builder of two
+// std::vector (insert of the elements, push_back of the count).
+void cppStoreAdds(benchmark::State& state) {
+  const Shapes shapes(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    tarnwick::Store<int32_t> store;
+    for (const std::size_t length : shapes.lengths) store.add(shapes.cut(length));
+    benchmark::DoNotOptimize(store.record().data);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void cppVectorCsrAdds(benchmark::State& state) {
+  const Shapes shapes(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<int32_t> data;
+    std::vector<int32_t> counts;
+    for (const std::size_t length : shapes.lengths) {
+      const std::span<const int32_t> list = shapes.cut(length);
+      data.insert(data.end(), list.begin(), list.end());
+      counts.push_back(static_cast<int32_t>(length));
+    }
+    benchmark::DoNotOptimize(data.data());
+    benchmark::DoNotOptimize(counts.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// A store of n sub-lists of those lengths, each of random values below 10^6,
+// so that nearly every sub-list holds a multiset of its own.
+tarnwick::Store<int32_t> storeOf(std::size_t n) {
+  const Shapes shapes(n);
+  std::mt19937_64 rng(n + 1);
+  tarnwick::Store<int32_t> store;
+  std::vector<int32_t> sub;
+  for (const std::size_t length : shapes.lengths) {
+    sub.resize(length);
+    for (int32_t& x : sub) x = static_cast<int32_t>(rng() % 1000000);
+    store.add(sub);
+  }
+  return store;
+}
+
+// Range-for over the sub-lists of a store, reading each one's size and
+// first element, against a running-offset loop over the same blocks.
+void cppStoreRangeFor(benchmark::State& state) {
+  const tarnwick::Store<int32_t> store = storeOf(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (const std::span<const int32_t> sub : store)
+      sum += sub[0] + static_cast<int64_t>(sub.size());
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void cppOffsetLoop(benchmark::State& state) {
+  const tarnwick::Store<int32_t> store = storeOf(static_cast<std::size_t>(state.range(0)));
+  const IntListStore& csr = store.record();
+  for (auto _ : state) {
+    int64_t sum = 0;
+    std::size_t offset = 0;
+    for (int32_t i = 0; i < csr.listCount; ++i) {
+      sum += csr.data[offset] + static_cast<int64_t>(csr.counts[i]);
+      offset += static_cast<std::size_t>(csr.counts[i]);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Keys for finds: sub-lists of the store, shuffled, so that every find
+// matches (the first sub-list with that multiset).
+std::vector<std::vector<int32_t>> keysOf(const tarnwick::Store<int32_t>& store, std::size_t n) {
+  std::vector<std::span<const int32_t>> subs(store.begin(), store.end());
+  std::mt19937_64 rng(n);
+  std::vector<std::vector<int32_t>> keys;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::span<const int32_t> sub = subs[rng() % subs.size()];
+    keys.emplace_back(sub.begin(), sub.end());
+    std::shuffle(keys.back().begin(), keys.back().end(), rng);
+  }
+  return keys;
+}
+
+constexpr std::size_t kFinds = 100000;
+
+// 10^5 finds on a store of n sub-lists, with its index up to date,
+// against lookups in an unordered_map from sorted copies of the sub-lists
+// to the first index that holds them (each find sorts a copy of its key).
+void cppStoreFinds(benchmark::State& state) {
+  const tarnwick::Store<int32_t> store = storeOf(static_cast<std::size_t>(state.range(0)));
+  const auto keys = keysOf(store, kFinds);
+  benchmark::DoNotOptimize(store.find(keys[0]));  // brings the index up to date
+  for (auto _ : state) {
+    std::size_t sum = 0;
+    for (const auto& key : keys) sum += store.find(key).value_or(0);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kFinds));
+}
+
+struct SortedHash {
+  std::size_t operator()(const std::vector<int32_t>& v) const noexcept {
+    uint64_t h = v.size();
+    for (const int32_t x : v) {
+      h ^= static_cast<uint32_t>(x) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
+void cppUnorderedMapFinds(benchmark::State& state) {
+  const tarnwick::Store<int32_t> store = storeOf(static_cast<std::size_t>(state.range(0)));
+  const auto keys = keysOf(store, kFinds);
+  std::unordered_map<std::vector<int32_t>, std::size_t, SortedHash> firsts;
+  std::size_t i = 0;
+  for (const std::span<const int32_t> sub : store) {
+    std::vector<int32_t> sorted(sub.begin(), sub.end());
+    std::sort(sorted.begin(), sorted.end());
+    firsts.emplace(std::move(sorted), i++);
+  }
+  std::vector<int32_t> sorted;
+  for (auto _ : state) {
+    std::size_t sum = 0;
+    for (const auto& key : keys) {
+      sorted.assign(key.begin(), key.end());
+      std::sort(sorted.begin(), sorted.end());
+      const auto found = firsts.find(sorted);
+      sum += found == firsts.end() ? 0 : found->second;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kFinds));
+}
+
+#define CPP_SIZES RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMicrosecond)
+
+BENCHMARK(cppListPushBack<int32_t>)->CPP_SIZES;
+BENCHMARK(cppVectorPushBack<int32_t>)->CPP_SIZES;
+BENCHMARK(cppListPushBack<double>)->CPP_SIZES;
+BENCHMARK(cppVectorPushBack<double>)->CPP_SIZES;
+BENCHMARK(cppStoreAdds)->CPP_SIZES;
+BENCHMARK(cppVectorCsrAdds)->CPP_SIZES;
+BENCHMARK(cppStoreRangeFor)->CPP_SIZES;
+BENCHMARK(cppOffsetLoop)->CPP_SIZES;
+BENCHMARK(cppStoreFinds)->CPP_SIZES;
+BENCHMARK(cppUnorderedMapFinds)->CPP_SIZES;
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// Const finds of one tarnwick::Store from eight threads at once, the first
+// of them bringing the index up to date after adds: every thread must get
+// what a plain walk gives. CI runs it under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "tarnwick/lists.hpp"
+
+namespace {
+
+TEST(CppFaceThreadTest, ConstFindsOfOneStoreRunAtOnceWhileTheIndexCatchesUp) {
+  std::mt19937_64 rng(7);
+  std::vector<std::vector<int32_t>> rows(3000);
+  for (auto& row : rows) {
+    row.resize(rng() % 6);
+    for (int32_t& x : row) x = static_cast<int32_t>(rng() % 4);
+  }
+  std::vector<std::vector<int32_t>> keys;
+  for (int k = 0; k < 40; ++k) {
+    keys.push_back(rows[rng() % rows.size()]);
+    std::shuffle(keys.back().begin(), keys.back().end(), rng);
+  }
+  keys.push_back({9});  // in no sub-list
+
+  // The answers of a walk over sorted copies.
+  std::vector<std::vector<int32_t>> sortedRows = rows;
+  for (auto& row : sortedRows) std::sort(row.begin(), row.end());
+  const auto walk = [&](std::vector<int32_t> key, size_t from) -> std::optional<size_t> {
+    std::sort(key.begin(), key.end());
+    for (size_t i = from; i < sortedRows.size(); ++i) {
+      if (sortedRows[i] == key) return i;
+    }
+    return std::nullopt;
+  };
+
+  tarnwick::Store<int32_t> store;
+  for (size_t half : {rows.size() / 2, rows.size()}) {
+    for (size_t i = store.size(); i < half; ++i) store.add(rows[i]);
+    const tarnwick::Store<int32_t>& shared = store;
+    std::vector<std::vector<std::optional<size_t>>> found(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < found.size(); ++t) {
+      threads.emplace_back([&, t] {
+        for (const auto& key : keys) found[t].push_back(shared.find(key, t * 100));
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t t = 0; t < found.size(); ++t) {
+      for (size_t k = 0; k < keys.size(); ++k) {
+        std::optional<size_t> expected = walk(keys[k], t * 100);
+        if (expected && *expected >= half) expected.reset();
+        EXPECT_EQ(found[t][k], expected) << "thread " << t << ", key " << k;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,426 @@
+// SPDX-License-Identifier: MIT
+// The membership index, held to a literal scan: sort a copy of each
+// sub-list from `from` on and compare it with the sorted key.
+#include "search/list_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "support/list_fixtures.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+
+// The matching rule written out plainly.
+bool sameElements(std::vector<int32_t> a, std::vector<int32_t> b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+
+bool sameElements(std::vector<double> a, std::vector<double> b) {
+  const auto nan = [](double x) { return std::isnan(x); };
+  if (a.size() != b.size() || std::any_of(a.begin(), a.end(), nan) ||
+      std::any_of(b.begin(), b.end(), nan)) {
+    return false;
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (!(a[k] == b[k] || std::fabs(a[k] - b[k]) <= 1e-12)) return false;
+  }
+  return true;
+}
+
+template <typename T>
+int32_t referenceFind(const std::vector<std::vector<T>>& rows, const std::vector<T>& key,
+                      int32_t from) {
+  for (auto i = static_cast<size_t>(std::max(from, 0)); i < rows.size(); ++i) {
+    if (sameElements(rows[i], key)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+// A store of literal rows with an index of it, both released at the end.
+template <typename List>
+struct Indexed {
+  using K = Kind<List>;
+  using I = IndexKind<List>;
+  using T = typename K::Element;
+  std::vector<std::vector<T>> rows;
+  OwnedStore<typename K::Store> owned;
+  typename I::Index index{};
+
+  explicit Indexed(const std::vector<std::vector<T>>& initial) { add(initial); }
+  Indexed(std::initializer_list<std::vector<T>> initial) { add(initial); }
+  Indexed(const Indexed&) = delete;
+  Indexed& operator=(const Indexed&) = delete;
+  ~Indexed() { I::release(&index); }
+
+  void add(const std::vector<std::vector<T>>& more) {
+    for (auto row : more) {
+      const List list{row.data(), static_cast<int32_t>(row.size())};
+      if (K::add(&owned.store, &list) != kListOk) ADD_FAILURE() << "fixture add failed";
+      rows.push_back(row);
+    }
+  }
+  int32_t update() { return I::update(&index, &owned.store); }
+  int32_t find(std::vector<T> key, int32_t from = 0) const {
+    const List list{key.data(), static_cast<int32_t>(key.size())};
+    return I::find(&index, &owned.store, &list, from);
+  }
+  // Every key at every `from` (and one either side) answers as the scan does.
+  void expectScanAnswers(const std::vector<std::vector<T>>& keys) const {
+    for (const auto& key : keys) {
+      for (int32_t from = -1; from <= static_cast<int32_t>(rows.size()) + 1; ++from) {
+        ASSERT_EQ(find(key, from), referenceFind(rows, key, from))
+            << testing::PrintToString(key) << " from " << from;
+      }
+    }
+  }
+};
+
+template <typename List>
+class ListIndexTest : public LibraryTest {};
+
+TYPED_TEST_SUITE(ListIndexTest, ListKinds);
+
+TYPED_TEST(ListIndexTest, FindsTheFirstSubListFromFromWithTheKeysElements) {
+  using T = typename Kind<TypeParam>::Element;
+  struct Case {
+    std::vector<T> key;
+    int32_t from;
+    int32_t found;
+  };
+  const Case cases[] = {
+      {{3, 1}, 0, 0},  {{1, 3}, 1, 1}, {{1, 3}, 2, 4},  {{1, 3}, 5, -1},    {{}, 0, 2},
+      {{}, 3, 5},      {{2}, -7, 3},   {{3, 3}, 0, -1}, {{1, 3, 3}, 0, -1}, {{2}, 6, -1},
+      {{2}, 1000, -1}, {{1}, 0, -1},   {{3, 1}, 4, 4},  {{7, 7, 7}, 0, 6},  {{7, 7}, 0, -1},
+  };
+  Indexed<TypeParam> s({{3, 1}, {1, 3}, {}, {2}, {3, 1}, {}, {7, 7, 7}});
+  ASSERT_EQ(s.update(), kListOk);
+  const StoreState before = storeState(s.owned.store);
+  for (const Case& c : cases) {
+    EXPECT_EQ(s.find(c.key, c.from), c.found) << testing::PrintToString(c.key) << " " << c.from;
+    EXPECT_EQ(referenceFind(s.rows, c.key, c.from), c.found);
+  }
+  // Finds write nothing: the store keeps its order.
+  EXPECT_EQ(storeState(s.owned.store), before);
+}
+
+TYPED_TEST(ListIndexTest, SubListsAddedAfterAnUpdateAreFoundBeforeAndAfterTheNext) {
+  using T = typename Kind<TypeParam>::Element;
+  Indexed<TypeParam> s({{1, 2}, {4}});
+  const std::vector<std::vector<T>> keys = {{2, 1}, {4}, {5, 6}, {6, 5}, {}, {9}};
+  s.expectScanAnswers(keys);  // never updated: the index scans
+  ASSERT_EQ(s.update(), kListOk);
+  s.add({{6, 5}, {}, {2, 1}});
+  s.expectScanAnswers(keys);  // the new sub-lists are scanned
+  ASSERT_EQ(s.update(), kListOk);
+  EXPECT_EQ(s.index.seen, 5);
+  s.expectScanAnswers(keys);
+  ASSERT_EQ(s.update(), kListOk);  // nothing new: nothing changes
+  s.expectScanAnswers(keys);
+}
+
+TYPED_TEST(ListIndexTest, AFreedIndexIsEmptyAndStillAnswersByScanning) {
+  using I = IndexKind<TypeParam>;
+  Indexed<TypeParam> s({{1, 2}, {2, 1}, {3}});
+  ASSERT_EQ(s.update(), kListOk);
+  I::release(&s.index);
+  const typename I::Index zero{};
+  EXPECT_EQ(std::memcmp(&s.index, &zero, sizeof zero), 0);
+  s.expectScanAnswers({{2, 1}, {3}, {4}});
+  ASSERT_EQ(s.update(), kListOk);
+  s.expectScanAnswers({{2, 1}, {3}, {4}});
+}
+
+TYPED_TEST(ListIndexTest, AStoreWithFewerSubListsThanSeenStartsTheIndexOver) {
+  using K = Kind<TypeParam>;
+  using I = IndexKind<TypeParam>;
+  Indexed<TypeParam> big({{1}, {2}, {3}, {4}});
+  Indexed<TypeParam> small({{4}, {1, 1}});
+  ASSERT_EQ(big.update(), kListOk);
+  // Before an update the index of `big` is not trusted for `small`.
+  using T = typename K::Element;
+  std::vector<T> ones{1, 1};
+  const TypeParam onesKey{ones.data(), 2};
+  EXPECT_EQ(I::find(&big.index, &small.owned.store, &onesKey, 0), 1);
+  ASSERT_EQ(I::update(&big.index, &small.owned.store), kListOk);
+  EXPECT_EQ(big.index.seen, 2);
+  std::vector<T> four{4};
+  const TypeParam fourKey{four.data(), 1};
+  EXPECT_EQ(I::find(&big.index, &small.owned.store, &fourKey, 0), 0);
+  EXPECT_EQ(I::find(&big.index, &small.owned.store, &onesKey, 0), 1);
+}
+
+TYPED_TEST(ListIndexTest, ManyEqualMultisetsAnswerAsTheScanFromEveryFrom) {
+  using T = typename Kind<TypeParam>::Element;
+  std::vector<std::vector<T>> rows;
+  for (int i = 0; i < 300; ++i)
+    rows.push_back(i % 7 == 3 ? std::vector<T>{2, 1} : std::vector<T>{1, 2, 2});
+  for (int i = 0; i < 100; ++i) rows.push_back({9});
+  Indexed<TypeParam> s(rows);
+  ASSERT_EQ(s.update(), kListOk);
+  s.expectScanAnswers({{2, 2, 1}, {1, 2}, {1}});
+}
+
+// A chain of 100 that ends before `from`: while it is walked, the scan
+// that joins the walk passes the indexed sub-lists and goes on into the
+// new ones, where the walk's end must leave it.
+TYPED_TEST(ListIndexTest, AScanThatPassedTheIndexGoesOnWhereItWas) {
+  using T = typename Kind<TypeParam>::Element;
+  std::vector<std::vector<T>> rows(100, {1, 2, 2});
+  rows.resize(150, {9});
+  Indexed<TypeParam> s(rows);
+  ASSERT_EQ(s.update(), kListOk);
+  s.add(std::vector<std::vector<T>>(40, {9}));
+  s.add(std::vector<std::vector<T>>(20, {2, 1, 2}));
+  s.expectScanAnswers({{2, 2, 1}});
+}
+
+TYPED_TEST(ListIndexTest, LongKeysAndSubListsAnswerAsTheScan) {
+  using T = typename Kind<TypeParam>::Element;
+  std::vector<T> longRow(200);
+  for (size_t k = 0; k < longRow.size(); ++k) longRow[k] = static_cast<T>(k % 37);
+  std::vector<T> reversed(longRow.rbegin(), longRow.rend());
+  std::vector<T> other = longRow;
+  other[5] = 99;
+  Indexed<TypeParam> s({other, {1}, reversed});
+  ASSERT_EQ(s.update(), kListOk);
+  s.expectScanAnswers({longRow, other});
+}
+
+// Finds of short keys allocate nothing, so each attempt checks its answers
+// with the failure still armed; the second update gets its memory.
+TYPED_TEST(ListIndexTest, AFailedUpdateLeavesAnIndexThatAnswersAsBefore) {
+  using T = typename Kind<TypeParam>::Element;
+  const std::vector<std::vector<T>> keys = {{2, 1}, {3}, {5, 5}, {}, {8}};
+  sweepAllocationFailures([&](int32_t k) {
+    Indexed<TypeParam> s({{1, 2}, {3}, {}});
+    ASSERT_EQ(s.update(), kListOk);
+    s.add({{5, 5}, {2, 1}, {8}});
+    testalloc::failRequest(k);
+    const int32_t result = s.update();
+    EXPECT_EQ(result, testalloc::failureHit() ? kListNoMemory : kListOk);
+    EXPECT_EQ(s.index.seen, testalloc::failureHit() ? 3 : 6);
+    s.expectScanAnswers(keys);
+    ASSERT_EQ(s.update(), kListOk);
+    EXPECT_EQ(s.index.seen, 6);
+    s.expectScanAnswers(keys);
+  });
+}
+
+TYPED_TEST(ListIndexTest, AFailedRestartKeepsTheOldIndex) {
+  sweepAllocationFailures([&](int32_t k) {
+    Indexed<TypeParam> big({{1}, {2}, {3}});
+    Indexed<TypeParam> small({{2}});
+    ASSERT_EQ(big.update(), kListOk);
+    testalloc::failRequest(k);
+    const int32_t result = IndexKind<TypeParam>::update(&big.index, &small.owned.store);
+    EXPECT_EQ(result, testalloc::failureHit() ? kListNoMemory : kListOk);
+    EXPECT_EQ(big.index.seen, testalloc::failureHit() ? 3 : 1);
+    if (testalloc::failureHit()) {
+      big.expectScanAnswers({{1}, {2}, {3}});
+    } else {
+      const std::vector<typename Kind<TypeParam>::Element> two{2};
+      const TypeParam key{const_cast<typename Kind<TypeParam>::Element*>(two.data()), 1};
+      EXPECT_EQ(IndexKind<TypeParam>::find(&big.index, &small.owned.store, &key, 0), 0);
+    }
+  });
+}
+
+TYPED_TEST(ListIndexTest, AKeyWhoseScratchCannotBeHadGivesNoMemory) {
+  using T = typename Kind<TypeParam>::Element;
+  std::vector<T> longKey(65, 1);
+  Indexed<TypeParam> s({longKey, {1}});
+  ASSERT_EQ(s.update(), kListOk);
+  sweepAllocationFailures([&](int32_t k) {
+    testalloc::failRequest(k);
+    const int32_t result = s.find(longKey);
+    EXPECT_EQ(result, testalloc::failureHit() ? kListNoMemory : 0);
+  });
+  // Short keys need no allocation at all.
+  testalloc::failRequest(1, 1000);
+  EXPECT_EQ(s.find({1}), 1);
+  EXPECT_FALSE(testalloc::failureHit());
+}
+
+TYPED_TEST(ListIndexTest, ASubListWrittenThroughAViewIsNeverReportedFalsely) {
+  using K = Kind<TypeParam>;
+  using T = typename K::Element;
+  Indexed<TypeParam> s({{1, 2}, {3, 4}, {3, 4}});
+  ASSERT_EQ(s.update(), kListOk);
+  TypeParam view{};
+  K::view(&s.owned.store, 1, &view);
+  view.items[0] = 9;  // sub-list 1 is now 9, 4
+  EXPECT_EQ(s.find({4, 3}), 2);
+  const int32_t moved = s.find({9, 4});
+  EXPECT_TRUE(moved == -1 || moved == 1) << moved;
+  EXPECT_EQ(s.find(std::vector<T>{9, 4}, 2), -1);
+}
+
+// Random stores over a few values, every key of a row and some not there.
+TYPED_TEST(ListIndexTest, RandomStoresAnswerAsTheScan) {
+  using T = typename Kind<TypeParam>::Element;
+  std::mt19937 rng(14);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::vector<T>> rows(1 + rng() % 40);
+    for (auto& row : rows) {
+      row.resize(rng() % 5);
+      for (T& x : row) x = static_cast<T>(rng() % 4);
+    }
+    const auto half = rows.begin() + static_cast<std::ptrdiff_t>(rows.size() / 2);
+    Indexed<TypeParam> s(std::vector<std::vector<T>>(rows.begin(), half));
+    ASSERT_EQ(s.update(), kListOk);
+    s.add(std::vector<std::vector<T>>(half, rows.end()));
+    std::vector<std::vector<T>> keys = rows;
+    keys.push_back({0, 1, 2, 3, 3});
+    s.expectScanAnswers(keys);
+  }
+}
+
+class DoubleListIndexTest : public LibraryTest {};
+
+// Cells are 2^-32 wide below 2^20, centred on multiples of 2^-32: this is
+// an edge between two.
+const double kEdge = 1.0 + 0x1p-33;
+const double kAbove = std::nextafter(kDoubleTolerance, kInf);
+
+// The farthest double from x towards `direction` that still matches x, as
+// the rule computes the difference, and the first one past it.
+double farthestMatch(double x, double direction) {
+  double y = x + direction * kDoubleTolerance;
+  while (std::fabs(y - x) > kDoubleTolerance) y = std::nextafter(y, x);
+  while (std::fabs(std::nextafter(y, direction * kInf) - x) <= kDoubleTolerance) {
+    y = std::nextafter(y, direction * kInf);
+  }
+  return y;
+}
+double firstMiss(double x, double direction) {
+  return std::nextafter(farthestMatch(x, direction), direction * kInf);
+}
+
+TEST_F(DoubleListIndexTest, MatchesWithinTheToleranceAcrossCellEdgesAndNeverPastIt) {
+  const double below = kEdge - 3e-13;  // a key value just below the edge
+  struct Case {
+    std::vector<double> row;
+    std::vector<double> key;
+    bool match;
+  };
+  const Case cases[] = {
+      {{kEdge}, {kEdge - 5e-13}, true},
+      {{kEdge - 4e-13}, {kEdge + 4e-13}, true},
+      {{kEdge + 3e-13}, {kEdge - 6e-13}, true},
+      {{farthestMatch(kEdge, -1)}, {kEdge}, true},
+      {{farthestMatch(kEdge, 1)}, {kEdge}, true},
+      {{firstMiss(kEdge, -1)}, {kEdge}, false},
+      {{firstMiss(kEdge, 1)}, {kEdge}, false},
+      {{farthestMatch(below, 1)}, {below}, true},
+      {{firstMiss(below, 1)}, {below}, false},
+      {{farthestMatch(below, -1)}, {below}, true},
+      {{firstMiss(below, -1)}, {below}, false},
+      {{0.0}, {kDoubleTolerance}, true},
+      {{0.0}, {kAbove}, false},
+      {{-kDoubleTolerance}, {0.0}, true},
+      {{-kAbove}, {0.0}, false},
+      {{-0.0}, {0.0}, true},
+      {{0.0, -0.0}, {-0.0, 0.0}, true},
+      {{kTiny, -kTiny}, {0.0, 0.0}, true},
+      {{kInf, -kInf}, {-kInf, kInf}, true},
+      {{kInf}, {-kInf}, false},
+      {{kInf}, {1e308}, false},
+      {{kNaN}, {kNaN}, false},
+      {{kNaN, 1.0}, {1.0, 2.0}, false},
+      {{1.0, 2.0}, {kNaN, 1.0}, false},
+      {{0x1p20}, {0x1p20}, true},
+      {{0x1p20}, {std::nextafter(0x1p20, 0.0)}, false},
+      {{-0x1p20}, {std::nextafter(-0x1p20, 0.0)}, false},
+      {{1e300, -1e300}, {-1e300, 1e300}, true},
+      {{1e300}, {std::nextafter(1e300, kInf)}, false},
+      {{kEdge, kEdge, kEdge}, {kEdge - 6e-13, kEdge + 6e-13, kEdge}, true},
+      {{kEdge - 6e-13, kEdge + 6e-13}, {kEdge + 6e-13, kEdge - 6e-13}, true},
+      {{kEdge - 9e-13, kEdge + 9e-13}, {kEdge + 9e-13, kEdge + 9e-13}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << c.row[0] << " / " << c.key[0]);
+    ASSERT_EQ(sameElements(c.row, c.key), c.match);
+    Indexed<DoubleList> s({{5.0}, c.row, c.row});
+    ASSERT_EQ(s.update(), kListOk);
+    EXPECT_EQ(s.find(c.key), c.match ? 1 : -1);
+    EXPECT_EQ(s.find(c.key, 2), c.match ? 2 : -1);
+  }
+}
+
+// Values packed around cell edges, zeros, infinities, NaN and the start of
+// the exact range, drawn at random: the index answers as the scan.
+TEST_F(DoubleListIndexTest, ValuesAroundCellEdgesAnswerAsTheScan) {
+  const double pool[] = {kEdge,
+                         kEdge - 5e-13,
+                         kEdge + 5e-13,
+                         kEdge - 1e-12,
+                         kEdge + 1e-12,
+                         kEdge + 1.5e-12,
+                         kEdge - 2e-12,
+                         0.0,
+                         -0.0,
+                         kTiny,
+                         kDoubleTolerance,
+                         -kAbove,
+                         kInf,
+                         -kInf,
+                         kNaN,
+                         0x1p20,
+                         std::nextafter(0x1p20, 0.0),
+                         -1e300};
+  std::mt19937 rng(12);
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::vector<double>> rows(1 + rng() % 30);
+    for (auto& row : rows) {
+      row.resize(rng() % 5);
+      for (double& x : row) x = pool[rng() % std::size(pool)];
+    }
+    Indexed<DoubleList> s(rows);
+    ASSERT_EQ(s.update(), kListOk);
+    std::vector<std::vector<double>> keys = rows;
+    for (auto& key : rows) {
+      for (double& x : key) x += (static_cast<int>(rng() % 5) - 2) * 4e-13;
+      keys.push_back(key);
+    }
+    s.expectScanAnswers(keys);
+  }
+}
+
+// Keys whose every value sits at a cell edge try many cell multisets; many
+// rows in the same cells share a chain. Both still answer as the scan.
+TEST_F(DoubleListIndexTest, KeysAtCellEdgesAndRowsInOneCellAnswerAsTheScan) {
+  std::vector<std::vector<double>> rows;
+  std::vector<double> atEdges;
+  for (int k = 0; k < 14; ++k) atEdges.push_back(k + 0x1p-32 * 5.5);
+  for (int i = 0; i < 200; ++i) {
+    std::vector<double> row = atEdges;
+    row[static_cast<size_t>(i % 14)] += (i % 2 == 0 ? 1 : -1) * 0x1p-40;  // same cell or the next
+    rows.push_back(row);
+  }
+  rows.push_back(atEdges);
+  for (int i = 0; i < 40; ++i) {
+    std::vector<double> row(atEdges.begin(), atEdges.begin() + 5);
+    row[static_cast<size_t>(i % 5)] += (i % 3 - 1) * 0x1p-40;
+    rows.push_back(row);
+  }
+  Indexed<DoubleList> s(rows);
+  ASSERT_EQ(s.update(), kListOk);
+  std::vector<double> shifted = atEdges;
+  for (double& x : shifted) x += 9e-13;
+  s.expectScanAnswers({atEdges, shifted, {atEdges.begin(), atEdges.begin() + 5}});
+}
+
+}  // namespace
