@@ -67,9 +67,11 @@ uint64_t drawSeed(const void* index) {
 // share a cell.
 constexpr double kCellScale = 0x1p32;
 constexpr double kExactFrom = 0x1p20;
-// A key value k matches values in [k - kReach, k + kReach] at most: a
+// A key value k matches values in [k - reach(), k + reach()] at most: a
 // difference that rounds to at most the tolerance is below twice it.
-const double kReach = 2 * kDoubleTolerance;
+// Computed where it is used, not in a global of its own, which another
+// translation unit's static initializer could read before it is set.
+double reach() { return 2 * kDoubleTolerance; }
 
 // Cells are centred on the multiples of 2^-32, so that values with few
 // fraction bits (integers, halves), the commonest, sit far from an edge.
@@ -135,7 +137,7 @@ struct DoubleTraits {
   static bool canMatch(const double* a, int32_t n) { return !holdsNaN(a, n); }
   // Every multiset of cells a matching sub-list can have. A matching
   // sub-list's i-th value lies within reach of the key's i-th, so in the
-  // cell of k - kReach or that of k + kReach; the key is sorted and cells
+  // cell of k - reach() or that of k + reach(); the key is sorted and cells
   // are monotone, so key values with the same two cells are neighbours,
   // and a group of g of them gives g + 1 multisets, not 2^g.
   static void probes(const double* sorted, int32_t n, uint64_t seed, Probes* p) {
@@ -146,8 +148,8 @@ struct DoubleTraits {
       uint64_t low = bitsOf(x);
       uint64_t high = low;
       if (std::fabs(x) < kExactFrom) {
-        low = quantizedCell(x - kReach);
-        high = quantizedCell(x + kReach);
+        low = quantizedCell(x - reach());
+        high = quantizedCell(x + reach());
       }
       p->base += mix64(low ^ seed);
       if (low == high) continue;
