@@ -19,7 +19,8 @@ ctest --test-dir "$dir" -j "$(nproc)" >/dev/null
 objects=$root/$dir/CMakeFiles/tarnwick_lists_core.dir
 report=$(mktemp -d)
 trap 'rm -rf "$report"' EXIT
-sources="lists/count_sum.cpp lists/element_list.cpp lists/list_store.cpp search/list_search.cpp"
+sources="lists/count_sum.cpp lists/element_list.cpp lists/list_store.cpp search/list_search.cpp
+  search/list_index.cpp"
 for src in $sources; do
   (cd "$report" && gcov -b -c -o "$objects/$src.o" "$root/$src" >/dev/null 2>&1) || true
 done
