@@ -328,8 +328,8 @@ BENCHMARK(indexQuery<int32_t>)->STORE_SIZES;
 BENCHMARK(mapQuery<int32_t>)->STORE_SIZES;
 BENCHMARK(indexQuery<double>)->STORE_SIZES;
 BENCHMARK(mapQuery<double>)->STORE_SIZES;
-BENCHMARK(scanQuery<int32_t>)->RangeMultiplier(10)->Range(1000, 100000);
-BENCHMARK(scanQuery<double>)->RangeMultiplier(10)->Range(1000, 100000);
+BENCHMARK(scanQuery<int32_t>)->STORE_SIZES;
+BENCHMARK(scanQuery<double>)->STORE_SIZES;
 
 BENCHMARK(equalMultisets<true>)->Arg(100000);
 BENCHMARK(equalMultisets<false>)->Arg(100000);

@@ -39,14 +39,19 @@ size_t dataBlockBytes(int64_t elements) {
   return static_cast<size_t>(std::max<int64_t>(elements, 1)) * sizeof(T);
 }
 
-// The size guard of every store: whether n more sub-lists of `added`
-// elements in all keep both blocks below 2^31 bytes. The number of sub-lists
-// is checked before any count is read. On success `*used` is the number of
-// elements the store holds now.
+// The size guard of every store, in two steps. First, before anything is
+// read of the store's counts or of the lists: whether n more sub-lists keep
+// the counts block below 2^31 bytes.
 template <typename Store>
-bool fitsMore(const Store* store, int32_t n, int64_t added, int64_t* used) {
+bool fitsMoreLists(const Store* store, int32_t n) {
+  return store->listCount >= 0 && n >= 0 && store->listCount <= kMaxElements<int32_t> - n;
+}
+
+// Then whether `added` more elements keep the data block below 2^31 bytes.
+// On success `*used` is the number of elements the store holds now.
+template <typename Store>
+bool fitsMoreElements(const Store* store, int64_t added, int64_t* used) {
   using T = ElementOf<Store>;
-  if (store->listCount < 0 || n < 0 || store->listCount > kMaxElements<int32_t> - n) return false;
   *used = usedElements<T>(store->counts, store->listCount);
   return *used >= 0 && added <= kMaxElements<T> - *used;
 }
@@ -131,9 +136,12 @@ int32_t appendStoreData(Store* store, int64_t used, const List* lists, int32_t n
 template <typename Store, typename List>
 int32_t addLists(Store* store, const List* lists, int32_t n) {
   if (n == 0) return kListOk;
+  // n is checked before lists[0 .. n-1] is read: a wrong n must not read
+  // past the caller's array.
+  if (!fitsMoreLists(store, n)) return kListNoMemory;
   const int64_t added = addedElements(lists, n);
   int64_t used = 0;
-  if (added < 0 || !fitsMore(store, n, added, &used)) return kListNoMemory;
+  if (added < 0 || !fitsMoreElements(store, added, &used)) return kListNoMemory;
   const int32_t* const countsBefore = store->counts;
   if (appendStoreCount(store, n) != kListOk) return kListNoMemory;
   if (appendStoreData(store, used, lists, n, added) != kListOk) {
@@ -149,8 +157,10 @@ template <typename Store>
 int32_t storeByteSize(const Store* store) {
   if (store->listCount <= 0) return 0;
   const int64_t used = usedElements<ElementOf<Store>>(store->counts, store->listCount);
-  return static_cast<int32_t>(std::max<int64_t>(used, 0) *
-                              static_cast<int64_t>(sizeof(ElementOf<Store>)));
+  const int64_t bytes = used * static_cast<int64_t>(sizeof(ElementOf<Store>));
+  // A corrupt record (a negative count, or counts that add up to 2^31 bytes
+  // or more) has no size to tell.
+  return used < 0 || bytes > INT32_MAX ? 0 : static_cast<int32_t>(bytes);
 }
 
 template <typename Store, typename List>

@@ -75,8 +75,10 @@ TARNWICK_LISTS_API int32_t addDoubleList(DoubleListStore* store, const DoubleLis
 /* Adds copies of lists[0], ..., lists[n - 1] to `store` in that order, as
  * its last n sub-lists, in one step: the result is that of n calls of
  * addIntList, at the cost of one, O(sub-lists + n + elements added). Any of
- * the lists may be a view of this same store. n = 0 adds nothing. Views of
- * the store taken before the add are invalid afterwards.
+ * the lists may be a view of this same store; then the store's elements
+ * are copied to a new block too, O(elements in the store). n = 0 adds
+ * nothing; n is checked before any list is read. Views of the store taken
+ * before the add are invalid afterwards.
  * Returns kListOk. When n is negative, when a list's count is negative or
  * past kIntListMaxCount, when the store would reach 2^31 bytes of elements
  * or of counts, or on allocation failure, returns kListNoMemory and adds
@@ -88,7 +90,9 @@ TARNWICK_LISTS_API int32_t addDoubleLists(DoubleListStore* store, const DoubleLi
                                           int32_t n);
 
 /* Returns the number of bytes the elements of all sub-lists occupy:
- * 4 per element here, 0 for an empty store. Reads every count. */
+ * 4 per element here, 0 for an empty store. Reads every count. A corrupt
+ * record, with a negative count or counts that add up to 2^31 bytes or
+ * more, gives 0. */
 TARNWICK_LISTS_API int32_t intStoreByteSize(const IntListStore* store);
 
 /* As intStoreByteSize, 8 bytes per element. */

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <type_traits>
 
 #include "lists/list_alloc.h"
@@ -46,15 +46,18 @@ uint64_t mix64(uint64_t x) {
 // rarely share a chain.
 constexpr uint64_t kCountWeight = 0x9e3779b97f4a7c15ULL;
 
-// A seed per index, from a counter, the clock and the record's address, so
-// that inputs crafted against one run's hash cannot force collisions in
-// another. Never 0, which marks an index that has not drawn one.
+// A seed per index, from a counter, the time, the record's address and a
+// stack address (both moved by address-space randomization), so that
+// inputs crafted against one run's hash cannot force collisions in
+// another. Never 0, which marks an index that has not drawn one. Only C's
+// library is used: programs link the library with the C compiler.
 uint64_t drawSeed(const void* index) {
   static std::atomic<uint64_t> drawn{0};
-  const auto ticks =
-      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  const uint64_t seed = mix64(drawn.fetch_add(1, std::memory_order_relaxed) * kCountWeight ^
-                              mix64(ticks) ^ reinterpret_cast<uintptr_t>(index));
+  const int onStack = 0;
+  const auto now = static_cast<uint64_t>(std::time(nullptr));
+  const uint64_t seed =
+      mix64(drawn.fetch_add(1, std::memory_order_relaxed) * kCountWeight ^ mix64(now) ^
+            reinterpret_cast<uintptr_t>(index) ^ mix64(reinterpret_cast<uintptr_t>(&onStack)));
   return seed | 1;
 }
 
@@ -67,16 +70,22 @@ uint64_t drawSeed(const void* index) {
 // share a cell.
 constexpr double kCellScale = 0x1p32;
 constexpr double kExactFrom = 0x1p20;
-// A key value k matches values in [k - kReach, k + kReach] at most: a
+// A key value k matches values in [k - reach(), k + reach()] at most: a
 // difference that rounds to at most the tolerance is below twice it.
-const double kReach = 2 * kDoubleTolerance;
+// Computed where it is used, not in a global of its own, which another
+// translation unit's static initializer could read before it is set.
+double reach() { return 2 * kDoubleTolerance; }
 
 // Cells are centred on the multiples of 2^-32, so that values with few
 // fraction bits (integers, halves), the commonest, sit far from an edge.
 // Exact: x * 2^32 only moves the exponent, below 2^52 adding 1/2 rounds
-// nothing, and the floor fits 53 bits. -0 and +0 both give cell 0.
+// nothing, and the floor fits 53 bits; it is taken by truncation, without
+// the maths library. -0 and +0 both give cell 0.
 uint64_t quantizedCell(double x) {
-  return static_cast<uint64_t>(static_cast<int64_t>(std::floor(x * kCellScale + 0.5)));
+  const double y = x * kCellScale + 0.5;
+  auto cell = static_cast<int64_t>(y);
+  if (static_cast<double>(cell) > y) --cell;
+  return static_cast<uint64_t>(cell);
 }
 
 uint64_t bitsOf(double x) {
@@ -135,7 +144,7 @@ struct DoubleTraits {
   static bool canMatch(const double* a, int32_t n) { return !holdsNaN(a, n); }
   // Every multiset of cells a matching sub-list can have. A matching
   // sub-list's i-th value lies within reach of the key's i-th, so in the
-  // cell of k - kReach or that of k + kReach; the key is sorted and cells
+  // cell of k - reach() or that of k + reach(); the key is sorted and cells
   // are monotone, so key values with the same two cells are neighbours,
   // and a group of g of them gives g + 1 multisets, not 2^g.
   static void probes(const double* sorted, int32_t n, uint64_t seed, Probes* p) {
@@ -146,8 +155,8 @@ struct DoubleTraits {
       uint64_t low = bitsOf(x);
       uint64_t high = low;
       if (std::fabs(x) < kExactFrom) {
-        low = quantizedCell(x - kReach);
-        high = quantizedCell(x + kReach);
+        low = quantizedCell(x - reach());
+        high = quantizedCell(x + reach());
       }
       p->base += mix64(low ^ seed);
       if (low == high) continue;
@@ -305,30 +314,20 @@ int32_t updateIndex(Index* index, const typename Traits::Store* store) {
 }
 
 // A find's scratch: the sorted key and room for a candidate's copy, on the
-// stack for short keys.
+// stack for short keys. Released by hand, not by a destructor: a cleanup
+// on unwinding would need the C++ run-time, which the library does without.
 template <typename T>
-class Scratch {
- public:
+struct Scratch {
   static constexpr int32_t kOnStack = 64;
+  T stack[2 * kOnStack];
+  T* heap = nullptr;
 
-  explicit Scratch(int32_t n) {
-    if (n > kOnStack) {
-      heap_ = static_cast<T*>(listRealloc(nullptr, 2 * static_cast<size_t>(n) * sizeof(T)));
-    }
-    key_ = n > kOnStack ? heap_ : stack_;
+  // Room for the key and a candidate of n elements each, or null.
+  T* take(int32_t n) {
+    if (n <= kOnStack) return stack;
+    heap = static_cast<T*>(listRealloc(nullptr, 2 * static_cast<size_t>(n) * sizeof(T)));
+    return heap;
   }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() { listFree(heap_); }
-
-  bool ok() const { return key_ != nullptr; }
-  T* key() const { return key_; }
-  T* candidate(int32_t n) const { return key_ + n; }
-
- private:
-  T stack_[2 * kOnStack];
-  T* heap_ = nullptr;
-  T* key_ = nullptr;
 };
 
 // Sorts a list that holds no NaN ascending, for comparing it with another:
@@ -522,13 +521,16 @@ int32_t findInIndex(const Index* index, const typename Traits::Store* store,
   const int32_t n = key->count;
   // No sub-list can hold such a key.
   if (!isListCount<T>(n) || !Traits::canMatch(key->items, n)) return -1;
-  Scratch<T> scratch(n);
-  if (!scratch.ok()) return kListNoMemory;
-  if (n > 0) std::memcpy(scratch.key(), key->items, sizeof(T) * n);
-  typename Traits::List sortedKey{scratch.key(), n};
+  Scratch<T> scratch;
+  T* const room = scratch.take(n);
+  if (room == nullptr) return kListNoMemory;
+  if (n > 0) std::memcpy(room, key->items, sizeof(T) * n);
+  typename Traits::List sortedKey{room, n};
   sortForMatch<Traits>(&sortedKey);
-  Finder<Traits, Index> finder(index, store, sortedKey, scratch.candidate(n));
-  return finder.find(from);
+  Finder<Traits, Index> finder(index, store, sortedKey, room + n);
+  const int32_t found = finder.find(from);
+  listFree(scratch.heap);
+  return found;
 }
 
 }  // namespace

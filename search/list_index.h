@@ -23,9 +23,8 @@
  * cell: below 2^20 in magnitude, cells 2^-32 wide (far wider than the
  * tolerance) centred on the multiples of 2^-32, so that integers and other
  * short fractions sit mid-cell, with -0 and +0 in one cell; from 2^20 on,
- * and for the
- * infinities, the value's bits, since there one step between doubles
- * exceeds the tolerance and within it means equal. A key value within
+ * and for the infinities, the value's bits, since there one step between
+ * doubles exceeds the tolerance and within it means equal. A key value within
  * twice the tolerance of a cell edge also tries the neighbouring cell, so
  * a find tries up to (g1 + 1)(g2 + 1)... cell multisets, for groups of g
  * key values at the same edge; usually it tries one. Sub-lists holding a
@@ -38,8 +37,8 @@
  * 32 steps, each step of that work also takes a step of the plain scan
  * from `from`, and whichever finishes first answers: a find costs at most
  * about twice that scan, plus 32 steps. Keys that would try more than 4096
- * multisets (more than 12 groups of values at distinct cell edges) are
- * answered by the scan alone.
+ * multisets (13 or more groups of values at distinct cell edges, for one)
+ * are answered by the scan alone.
  *
  * Lifetimes and threads: an index belongs to one store. It stays right for
  * that store as long as the store changes only through this library's
@@ -93,8 +92,9 @@ typedef struct DoubleListIndex {
  * it. A store with fewer sub-lists than the index has seen is taken as a
  * new store, and the index starts over on it. Costs O(elements added),
  * expected, amortized over updates.
- * Returns kListOk. On allocation failure, or when the store is too large
- * for the index (its elements past 2^32, which no store reaches), returns
+ * Returns kListOk. On allocation failure, when the store is too large for
+ * the index (its elements past 2^32, which no store reaches), or when it
+ * holds a negative listCount or a count no list can have, returns
  * kListNoMemory and the index answers as it did before the call; only its
  * per-sub-list blocks may have moved to larger ones holding the same
  * entries. */

@@ -385,6 +385,14 @@ namespace {
 // template arguments so that they inline into the walk.
 template <auto copy, auto sort, auto equal, typename Store, typename List>
 int32_t findListIndex(Store* store, const List* key, List* sortedKey, List* view) {
+  if (sortedKey == key) {
+    // The key is the caller's, read only: sorting it in place would change
+    // it. The sorted copy then lives for this call alone.
+    List own{};
+    const int32_t found = findListIndex<copy, sort, equal>(store, key, &own, view);
+    listFree(own.items);
+    return found;
+  }
   if (copy(key, sortedKey) != kListOk) return kListNoMemory;
   sort(sortedKey);
   const int32_t n = store->listCount;

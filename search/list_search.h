@@ -89,7 +89,9 @@ TARNWICK_LISTS_API void freeSearchKeys(void);
  * The sorted copy of the key goes to `keyCopy`, the caller's scratch (a
  * zero-filled record or one that owns its block, not a view), which keeps
  * it afterwards; the search keeps no state of its own, so calls on
- * different stores with different key copies may run at once.
+ * different stores with different key copies may run at once. When
+ * `keyCopy` is `key` itself, the key is left as it was and the sorted copy
+ * is the search's own, released before it returns.
  * On allocation failure of the key copy returns kListNoMemory, and the
  * store and `keyCopy` are unchanged. */
 TARNWICK_LISTS_API int32_t findIntListIndex(IntListStore* store, const IntList* key,

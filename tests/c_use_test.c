@@ -1,11 +1,12 @@
 /* SPDX-License-Identifier: MIT */
-/* The library used from C11: appends, a store, a view, a sort and a search,
- * with their results checked. Built by the tests with the C compiler, and by
+/* The library used from C11: appends, a store, a view, a sort, a search and
+ * an index, with their results checked. Built by the tests with the C compiler, and by
  * CI against an installed copy of the library. */
 #include <stdio.h>
 
 #include "lists/element_list.h"
 #include "lists/list_store.h"
+#include "search/list_index.h"
 #include "search/list_search.h"
 
 #define CHECK(condition)                                                     \
@@ -55,11 +56,29 @@ int main(void) {
     freeIntList(&keyCopy);
   }
 
+  {
+    /* An index of the store for repeated finds, which leave it as it is. */
+    IntListIndex index = {0};
+    CHECK(updateIntListIndex(&index, &store) == kListOk && index.seen == 4);
+    CHECK(findIntListInIndex(&index, &store, &b, 0) == 2);
+    CHECK(findIntListInIndex(&index, &store, &b, 3) == -1);
+    CHECK(findIntListInIndex(&index, &store, &a, 1) == 3);
+    freeIntListIndex(&index);
+    CHECK(index.slots == NULL && index.seen == 0);
+  }
+
   CHECK(appendDouble(&d, 2.0) == kListOk &&
         appendDouble(&d, 1.0 + kDoubleTolerance / 10) == kListOk);
   CHECK(addDoubleList(&doubles, &d) == kListOk);
   d.items[1] = 1.0;
   CHECK(findDoubleList(&doubles, &d) == 1);
+  {
+    DoubleListIndex index = {0};
+    d.items[1] = 1.0 + kDoubleTolerance / 2;
+    CHECK(updateDoubleListIndex(&index, &doubles) == kListOk);
+    CHECK(findDoubleListInIndex(&index, &doubles, &d, 0) == 0);
+    freeDoubleListIndex(&index);
+  }
 
   {
     /* A caller's own array is a source like any list, and a list grows by

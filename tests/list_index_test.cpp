@@ -131,6 +131,43 @@ TYPED_TEST(ListIndexTest, SubListsAddedAfterAnUpdateAreFoundBeforeAndAfterTheNex
   s.expectScanAnswers(keys);
 }
 
+// Updates after every few adds, so that the table grows and rehashes
+// several times.
+TYPED_TEST(ListIndexTest, AnIndexUpdatedAsTheStoreGrowsAnswersAsTheScan) {
+  using T = typename Kind<TypeParam>::Element;
+  Indexed<TypeParam> s(std::vector<std::vector<T>>{});
+  std::vector<std::vector<T>> keys;
+  for (int step = 0; step < 30; ++step) {
+    std::vector<std::vector<T>> more;
+    for (int k = 0; k < 7; ++k) more.push_back({static_cast<T>(step), static_cast<T>(k), 3});
+    s.add(more);
+    keys.push_back({3, static_cast<T>(step), static_cast<T>(step % 7)});
+    ASSERT_EQ(s.update(), kListOk);
+  }
+  EXPECT_GT(s.index.slotCount, 16u);
+  keys.push_back({3, 3, 3});
+  s.expectScanAnswers(keys);
+}
+
+TYPED_TEST(ListIndexTest, CorruptRecordsAreRefusedAndMatchNothing) {
+  using K = Kind<TypeParam>;
+  using I = IndexKind<TypeParam>;
+  Indexed<TypeParam> s({{1}, {2}});
+  ASSERT_EQ(s.update(), kListOk);
+  typename K::Store corrupt = s.owned.store;
+  corrupt.listCount = -1;
+  EXPECT_EQ(I::update(&s.index, &corrupt), kListNoMemory);
+  const std::vector<int32_t> counts{1, 2, -5};
+  typename K::Store badCount = s.owned.store;
+  badCount.counts = const_cast<int32_t*>(counts.data());
+  badCount.listCount = 3;
+  EXPECT_EQ(I::update(&s.index, &badCount), kListNoMemory);
+  EXPECT_EQ(s.index.seen, 2);
+  const TypeParam negative{nullptr, -1};
+  EXPECT_EQ(I::find(&s.index, &s.owned.store, &negative, 0), -1);
+  s.expectScanAnswers({{1}, {2}});
+}
+
 TYPED_TEST(ListIndexTest, AFreedIndexIsEmptyAndStillAnswersByScanning) {
   using I = IndexKind<TypeParam>;
   Indexed<TypeParam> s({{1, 2}, {2, 1}, {3}});

@@ -325,6 +325,29 @@ TYPED_TEST(FindIndexTest, AFailedKeyCopyLeavesTheStoreAndTheKeyCopyUnchanged) {
   }
 }
 
+// The key is read only, also when the caller names it as its own key copy:
+// the search then sorts a copy of its own, which it releases.
+TYPED_TEST(FindIndexTest, AKeyThatIsItsOwnKeyCopyIsLeftAsItWas) {
+  using K = Kind<TypeParam>;
+  using T = typename K::Element;
+  OwnedList<TypeParam> key{3, 1, 2};
+  sweepAllocationFailures([&](int32_t k) {
+    StoreOf<TypeParam> store{{9}, {2, 3, 1}};
+    const StoreState before = storeState(store.owned.store);
+    const int64_t blocksBefore = testalloc::liveBlocks();
+    testalloc::failRequest(k);
+    const int32_t result = K::findIndex(&store.owned.store, &key.list, &key.list);
+    if (testalloc::failureHit()) {
+      EXPECT_EQ(result, kListNoMemory);
+      EXPECT_EQ(storeState(store.owned.store), before);
+    } else {
+      EXPECT_EQ(result, 1);
+    }
+    EXPECT_EQ(elementsOf(key.list), (std::vector<T>{3, 1, 2}));
+    EXPECT_EQ(testalloc::liveBlocks(), blocksBefore);
+  });
+}
+
 // The walk copies the key before it sorts anything, so a key that is a view
 // of the store matches its own sub-list, which the walk sorts with the key.
 TYPED_TEST(FindIndexTest, AKeyThatViewsTheStoreIsSortedWithItsSubList) {

@@ -209,6 +209,22 @@ TYPED_TEST(ListStoreTest, AddsPastTheSizeLimitAreRefusedBeforeAnyAllocation) {
   }
 }
 
+// Counts no store can hold have no byte size: every such record answers 0,
+// never a size that wrapped around.
+TYPED_TEST(ListStoreTest, ACorruptStoreHasNoByteSize) {
+  using K = Kind<TypeParam>;
+  const std::vector<std::vector<int32_t>> cases = {{-1},
+                                                   {3, -1},
+                                                   {K::kMaxCount, K::kMaxCount},
+                                                   {K::kMaxCount, 1},
+                                                   {K::kMaxCount, K::kMaxCount, 7}};
+  for (std::vector<int32_t> counts : cases) {
+    SCOPED_TRACE(testing::PrintToString(counts));
+    const typename K::Store store{nullptr, counts.data(), static_cast<int32_t>(counts.size())};
+    EXPECT_EQ(K::byteSize(&store), 0);
+  }
+}
+
 }  // namespace
 
 // The bulk add and the cursor, against single adds and views by index.
@@ -348,7 +364,11 @@ TYPED_TEST(StoreScaleTest, BulkAddRefusesBadCountsAndSizesBeforeAnyAllocation) {
                         {0, 2, K::kMaxCount},
                         {0, 2, -1},
                         {0, 1, K::kMaxCount + 1},
-                        {kIntListMaxCount - 1, 2, 0}};
+                        {kIntListMaxCount - 1, 2, 0},
+                        // n far past the two lists there are: refused
+                        // before any of them is read.
+                        {1, kIntListMaxCount, 0},
+                        {0, INT32_MAX, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.listCount << " " << c.n << " " << c.firstCount);
     typename K::Store store{backing.list.items, counts, c.listCount};

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The sorts take one of several paths by a list's length and order: sorting
-// networks, the reverse of a strictly descending list, std::sort, and the
-// vector or radix sort of long lists. These tests hold every path, at every
+// networks, the reverse of a descending list, a merge sort of network-sorted
+// blocks, and the vector or radix sort of long lists. These tests hold every path, at every
 // length where one gives way to the next, to std::sort for ints and to the
 // literal exchange sort for doubles, bit for bit; and the radix sort's
 // fallback when its scratch cannot be had.
