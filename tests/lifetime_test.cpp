@@ -307,6 +307,9 @@ TYPED_TEST(SearchKeysTest, FreeSearchKeysReleasesTheKeyCopyAndTheNextSearchIsAFi
   OwnedList<TypeParam> key(4);
   std::reverse(key.list.items, key.list.items + 4);
   OwnedList<TypeParam> missing(3);
+  // Both element types' key copies go: start with none kept by earlier
+  // searches, so that this search's copy is the one block released.
+  freeSearchKeys();
 
   ASSERT_EQ(K::find(&store.store, &key.list), 1);
   ASSERT_NE(K::searchKey().items, nullptr);
