@@ -356,12 +356,14 @@ void sortForMatch(typename Traits::List* list) {
 //
 // The table answers most finds in a probe or two, but a long chain (many
 // sub-lists with one multiset, or for doubles in the same cells) may have
-// to be walked up to `from`, or checked member by member, and a key at
-// many cell edges tries many multisets. So that a find never costs much
-// more than the plain scan from `from`, every step of the table's work past
-// the first kHeadStart also takes one step of that scan; whichever ends
-// first gives the answer, the scan's being final as soon as it finds a
-// match or reaches the end.
+// to be walked up to `from`, and a key at many cell edges tries many
+// multisets. So that a find never costs much more than the plain scan from
+// `from`, every such step of the table's work past the first kHeadStart
+// (a chain member passed before `from`, a multiset tried) also takes one
+// step of that scan; whichever ends first gives the answer, the scan's
+// being final as soon as it finds a match or reaches the end. Checking
+// chain members from `from` on is no such step: the scan checks each of
+// them too before it can answer.
 template <typename Traits, typename Index>
 class Finder {
   using T = typename Traits::T;
@@ -494,8 +496,13 @@ class Finder {
         return false;
       }
       if (i == tail) return false;
+      // Members from `from` on are checked in ascending order and only up
+      // to the best match so far: each is a sub-list the scan would check
+      // too before it answers. Only passing members before `from` is work
+      // the scan does not do, and only that lets the scan step.
+      const bool passed = i < from_;
       i = i == first ? next[tail] : next[i];
-      if (stepDecides()) return true;
+      if (passed && stepDecides()) return true;
     }
   }
 

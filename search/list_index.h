@@ -33,12 +33,14 @@
  * Worst cases: many sub-lists with one multiset (or, for doubles, with
  * their values in the same cells) share one chain, which a find walks up
  * to `from` and whose members from there on it checks one by one; keys
- * with many values at cell edges try many cell multisets. Past its first
- * 32 steps, each step of that work also takes a step of the plain scan
- * from `from`, and whichever finishes first answers: a find costs at most
- * about twice that scan, plus 32 steps. Keys that would try more than 4096
- * multisets (13 or more groups of values at distinct cell edges, for one)
- * are answered by the scan alone.
+ * with many values at cell edges try many cell multisets. The members it
+ * checks are sub-lists the plain scan from `from` checks too before it
+ * answers. For the rest (members passed before `from`, multisets tried),
+ * past its first 32 steps each step also takes a step of that scan, and
+ * whichever finishes first answers: a find costs about what the scan costs
+ * at most, plus 32 steps and the cheap steps along a chain. Keys that would
+ * try more than 4096 multisets (13 or more groups of values at distinct
+ * cell edges, for one) are answered by the scan alone.
  *
  * Lifetimes and threads: an index belongs to one store. It stays right for
  * that store as long as the store changes only through this library's
