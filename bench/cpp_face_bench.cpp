@@ -12,12 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "bench_support.h"
 #include "tarnwick/lists.hpp"
 
 namespace {
 
 // n push_backs into an empty list, released afterwards, against the same
-// into a std::vector.
+// into a std::vector (vectorPushBack, the baseline list_bench uses too).
 template <typename T>
 void cppListPushBack(benchmark::State& state) {
   const auto n = static_cast<int32_t>(state.range(0));
@@ -25,17 +26,6 @@ void cppListPushBack(benchmark::State& state) {
     tarnwick::List<T> list;
     for (int32_t i = 0; i < n; ++i) list.push_back(static_cast<T>(i));
     benchmark::DoNotOptimize(list.data());
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-}
-
-template <typename T>
-void cppVectorPushBack(benchmark::State& state) {
-  const auto n = static_cast<int32_t>(state.range(0));
-  for (auto _ : state) {
-    std::vector<T> v;
-    for (int32_t i = 0; i < n; ++i) v.push_back(static_cast<T>(i));
-    benchmark::DoNotOptimize(v.data());
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
@@ -193,10 +183,12 @@ void cppUnorderedMapFinds(benchmark::State& state) {
 
 #define CPP_SIZES RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMicrosecond)
 
+// The shared baseline keeps this program's names for it, the ones
+// ratios.py pairs with cppListPushBack and the recorded results carry.
 BENCHMARK(cppListPushBack<int32_t>)->CPP_SIZES;
-BENCHMARK(cppVectorPushBack<int32_t>)->CPP_SIZES;
+BENCHMARK(tarnwick::bench::vectorPushBack<int32_t>)->Name("cppVectorPushBack<int32_t>")->CPP_SIZES;
 BENCHMARK(cppListPushBack<double>)->CPP_SIZES;
-BENCHMARK(cppVectorPushBack<double>)->CPP_SIZES;
+BENCHMARK(tarnwick::bench::vectorPushBack<double>)->Name("cppVectorPushBack<double>")->CPP_SIZES;
 BENCHMARK(cppStoreAdds)->CPP_SIZES;
 BENCHMARK(cppVectorCsrAdds)->CPP_SIZES;
 BENCHMARK(cppStoreRangeFor)->CPP_SIZES;

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "lists/element_list.h"
 #include "lists/list_store.h"
 #include "search/list_search.h"
@@ -73,16 +74,7 @@ void reallocLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-template <typename T>
-void vectorPushBack(benchmark::State& state) {
-  const auto n = static_cast<int32_t>(state.range(0));
-  for (auto _ : state) {
-    std::vector<T> v;
-    for (int32_t i = 0; i < n; ++i) v.push_back(static_cast<T>(i));
-    benchmark::DoNotOptimize(v.data());
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-}
+using tarnwick::bench::vectorPushBack;
 
 // Copies into a destination that holds an earlier copy, against memcpy into
 // a buffer that already exists.

@@ -9,8 +9,8 @@ Prints the ratios of the index to its baselines as Markdown tables.
 import json
 import sys
 
-from plot_stores import HEIGHT, WIDTH, panel
-from ratios import load_times
+from plot_stores import draw
+from ratios import load_times, ratio_table
 
 PANELS = [
     ("One query, S sub-lists of 8 ints", [
@@ -45,16 +45,7 @@ PAIRS = [
 
 
 def ratios(source, series):
-    sizes = sorted({s for a, b, _ in PAIRS for s in series.get(a, {})})
-    print("| ratio | " + " | ".join(f"{s:,}" for s in sizes) + " |")
-    print("|---|" + "---:|" * len(sizes))
-    for a, b, label in PAIRS:
-        cells = []
-        for s in sizes:
-            x, y = series.get(a, {}).get(s), series.get(b, {}).get(s)
-            cells.append(f"{x / y:.2g}" if x and y else "")
-        print(f"| {label} | " + " | ".join(cells) + " |")
-    print()
+    sizes = ratio_table(series, PAIRS, digits=".2g")
     print("| time | " + " | ".join(f"{s:,}" for s in sizes) + " |")
     print("|---|" + "---:|" * len(sizes))
     names = sorted({n for a, b, _ in PAIRS for n in (a, b)})
@@ -73,12 +64,7 @@ def ratios(source, series):
 def main(source, target):
     series = load_times(source)
     ratios(source, series)
-    body = [panel(i * WIDTH, title, lines, series) for i, (title, lines) in enumerate(PANELS)]
-    svg = (f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH * len(PANELS)}" '
-           f'height="{HEIGHT}" font-family="sans-serif">\n'
-           f'<rect width="100%" height="100%" fill="white"/>\n' + "\n".join(body) + "\n</svg>\n")
-    with open(target, "w") as f:
-        f.write(svg)
+    draw(PANELS, series, target)
 
 
 if __name__ == "__main__":

@@ -63,18 +63,26 @@ def load_times(path):
     return times
 
 
-def main(path):
-    times = load_times(path)
-    sizes = sorted({size for name, _, _ in PAIRS for size in times.get(name, {})})
-    print("| ratio | " + " | ".join(f"{s:,}" for s in sizes) + " |")
+def ratio_table(times, pairs, title="ratio", digits=".2f"):
+    """Prints a Markdown table of the time ratio of each (benchmark,
+    baseline, label) pair, a column for each argument the benchmarks ran
+    with, blank where either time is missing; returns those arguments."""
+    sizes = sorted({size for name, _, _ in pairs for size in times.get(name, {})})
+    print(f"| {title} | " + " | ".join(f"{s:,}" for s in sizes) + " |")
     print("|---|" + "---:|" * len(sizes))
-    for name, base, label in PAIRS:
+    for name, base, label in pairs:
         cells = []
         for s in sizes:
             a, b = times.get(name, {}).get(s), times.get(base, {}).get(s)
-            cells.append(f"{a / b:.2f}" if a and b else "")
+            cells.append(f"{a / b:{digits}}" if a and b else "")
         print(f"| {label} | " + " | ".join(cells) + " |")
     print()
+    return sizes
+
+
+def main(path):
+    times = load_times(path)
+    sizes = ratio_table(times, PAIRS)
     # Growth: time at 10n over time at n. n log n predicts a little over 10
     # (about 11.7 from 10^5 to 10^6); linear cost predicts 10.
     growth = ["sortList<IntList, kRandom>", "sortList<DoubleList, kRandom>",
