@@ -104,10 +104,7 @@ double randomDouble(std::mt19937_64& rng, double specialShare) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   if (unit(rng) < specialShare) return pool[rng() % std::size(pool)];
   if (unit(rng) < 0.5) return static_cast<double>(static_cast<int>(rng() % 21) - 10);
-  const uint64_t raw = rng();
-  double x = 0;
-  std::memcpy(&x, &raw, sizeof x);
-  return x;
+  return doubleWithBits(rng());
 }
 
 TEST(SortEquivalenceTest, DoubleSortMatchesTheExchangeSortOnSeededRandomLists) {
@@ -120,15 +117,6 @@ TEST(SortEquivalenceTest, DoubleSortMatchesTheExchangeSortOnSeededRandomLists) {
     expectSortMatchesLiteral(a);
   }
 }
-
-double nanWithPayload(uint64_t bits) {
-  double x = 0;
-  std::memcpy(&x, &bits, sizeof x);
-  return x;
-}
-
-const double kNaNOne = nanWithPayload(0x7ff8000000000001);
-const double kNaNTwo = nanWithPayload(0xfff4000000000002);  // signalling, sign bit set
 
 TEST(SortEquivalenceTest, DoubleSortMatchesTheExchangeSortOnEveryListOfSevenSignsAndNaNs) {
   const std::vector<double> alphabet = {-1.0, -0.0, 0.0, 1.0, kNaNOne, kNaNTwo};

@@ -23,15 +23,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-double withBits(uint64_t bits) {
-  double x = 0;
-  std::memcpy(&x, &bits, sizeof x);
-  return x;
-}
-
-const double kNaNOne = withBits(0x7ff8000000000001);
-const double kNaNTwo = withBits(0xfff4000000000002);  // signalling, sign bit set
-
 // What each sort must give: any ascending order for ints, the exchange
 // sort's for doubles. Short double lists and those whose equal values are
 // identical bit for bit (no NaN, zeros of one sign) also have std::sort's
@@ -88,8 +79,8 @@ T randomValue(std::mt19937_64& rng, bool special) {
     static const double pool[] = {0.0, -0.0, kInf, -kInf, kNaNOne, kNaNTwo};
     if (special) return pool[rng() % 6];
     // Any bits but a NaN's, some of them with few significant bits.
-    const double x = withBits(rng() & (rng() % 2 ? ~0ull : 0xfff0ffff00000000ull));
-    return x == x ? x : withBits(rng() >> 2);
+    const double x = doubleWithBits(rng() & (rng() % 2 ? ~0ull : 0xfff0ffff00000000ull));
+    return x == x ? x : doubleWithBits(rng() >> 2);
   }
 }
 

@@ -102,6 +102,18 @@ StoreState storeState(const Store& store) {
   return {store.data, store.counts, store.listCount, counts, bytesOf(store.data, used)};
 }
 
+// The double with these bits, built without a floating-point load (which
+// on some processors would quiet a signaling NaN on its way).
+inline double doubleWithBits(uint64_t bits) {
+  double x = 0;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+// NaNs with payloads, so that a test sees which NaN went where.
+inline const double kNaNOne = doubleWithBits(0x7ff8000000000001);
+inline const double kNaNTwo = doubleWithBits(0xfff4000000000002);  // signaling, sign bit set
+
 template <typename List>
 std::vector<typename Kind<List>::Element> elementsOf(const List& list) {
   return {list.items, list.items + list.count};
