@@ -613,7 +613,10 @@ template <typename T>
 std::vector<int32_t> findAll(Store<T>& s, py::handle key, int32_t from, bool positions) {
   const Key<T> k = keyOf<T>(key);
   std::vector<int32_t> found;
-  if (static_cast<size_t>(from) >= s.size()) return found;
+  if (static_cast<size_t>(from) >= s.size()) {
+    if (!positions) found.assign(1, 0);
+    return found;
+  }
   s.catchUp();
   const typename Api<T>::StoreRecord r = s.record();
   const typename Api<T>::Record kr = k.record();
@@ -767,8 +770,9 @@ std::unique_ptr<Store<T>> fromArrays(py::object valuesObj, py::object countsObj)
   if (values.ndim() != 1 || counts.ndim() != 1) {
     throw py::value_error("from_arrays takes 1-D values and 1-D counts");
   }
+  // An empty list converts to an empty float64 array: any empty array will do.
   const char kind = counts.dtype().kind();
-  if (kind != 'i' && kind != 'u') {
+  if (kind != 'i' && kind != 'u' && counts.size() > 0) {
     throw py::type_error("counts must be integers, not " + std::string(py::str(counts.dtype())));
   }
   const auto c = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(counts);
@@ -788,7 +792,9 @@ std::unique_ptr<Store<T>> fromArrays(py::object valuesObj, py::object countsObj)
     throw py::value_error("counts must sum to len(values) = " + std::to_string(total));
   }
   auto out = std::make_unique<Store<T>>();
-  if (values.dtype().is(py::dtype::of<T>()) && (values.flags() & py::array::c_style) != 0) {
+  if (total == 0) {
+    out->add(nullptr, 0, narrow.data(), n);
+  } else if (values.dtype().is(py::dtype::of<T>()) && (values.flags() & py::array::c_style) != 0) {
     // One copy, straight from the caller's array.
     out->add(static_cast<const T*>(values.data()), total, narrow.data(), n);
   } else {
