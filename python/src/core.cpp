@@ -195,7 +195,10 @@ class Store {
   using A = Api<T>;
 
  public:
-  Store() { starts_.reserve(1) ? starts_.push(0) : throw std::bad_alloc(); }
+  Store() {
+    if (!starts_.reserve(1)) throw std::bad_alloc();
+    starts_.push(0);
+  }
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
   ~Store() { A::release(&index_); }
@@ -212,8 +215,7 @@ class Store {
   // The record the library's functions read. Once a store holds a
   // sub-list its data is never null, even while every sub-list is empty.
   typename A::StoreRecord record() const {
-    return {const_cast<T*>(data()), const_cast<int32_t*>(counts()),
-            static_cast<int32_t>(size())};
+    return {const_cast<T*>(data()), const_cast<int32_t*>(counts()), static_cast<int32_t>(size())};
   }
 
   // Views and searches without the GIL that use the blocks now.
@@ -236,8 +238,8 @@ class Store {
       throw std::overflow_error(std::string(A::kName) +
                                 " would pass 2**31 bytes of elements or of counts");
     }
-    if (!data_.reserve(std::max<size_t>(total() + valueCount, 1)) ||
-        !counts_.reserve(size() + n) || !starts_.reserve(size() + n + 1)) {
+    if (!data_.reserve(std::max<size_t>(total() + valueCount, 1)) || !counts_.reserve(size() + n) ||
+        !starts_.reserve(size() + n + 1)) {
       throw std::bad_alloc();
     }
     if (valueCount > 0) std::memcpy(data_.grow(valueCount), values, valueCount * sizeof(T));
@@ -380,8 +382,7 @@ void appendArray(const py::array& a, std::vector<T>& out) {
       out.resize(before);
       throw py::value_error("IntStore: array values out of the int32 range");
     }
-  } else if (a.dtype().is(py::dtype::of<int32_t>()) &&
-             (a.flags() & py::array::c_style) != 0) {
+  } else if (a.dtype().is(py::dtype::of<int32_t>()) && (a.flags() & py::array::c_style) != 0) {
     const auto* from = static_cast<const int32_t*>(a.data());
     out.insert(out.end(), from, from + n);
   } else {
@@ -473,8 +474,8 @@ Batch<T> batchOf(py::handle lists) {
       const auto rows = static_cast<size_t>(a.shape(0));
       const auto width = a.shape(1);
       if (width > Api<T>::kMaxCount) {
-        throw std::overflow_error("a sub-list holds at most " +
-                                  std::to_string(Api<T>::kMaxCount) + " elements");
+        throw std::overflow_error("a sub-list holds at most " + std::to_string(Api<T>::kMaxCount) +
+                                  " elements");
       }
       appendArray<T>(py::reinterpret_borrow<py::array>(a.attr("reshape")(-1)), batch.values);
       batch.counts.assign(rows, static_cast<int32_t>(width));
@@ -526,9 +527,10 @@ py::array exportView(const py::object& owner, Store<T>& store, const E* at, size
   PyObject* capsule = PyCapsule_New(&store, "tarnwick_lists.export", &releaseExport<T>);
   if (capsule == nullptr) throwPython();
   const py::object base = py::reinterpret_steal<py::object>(capsule);
-  if (PyCapsule_SetContext(capsule, owner.ptr()) != 0) throwPython();
-  Py_INCREF(owner.ptr());
+  // From here on the capsule's release undoes the export.
   ++store.exports;
+  Py_INCREF(owner.ptr());
+  if (PyCapsule_SetContext(capsule, owner.ptr()) != 0) throwPython();
   py::array view(py::dtype::of<E>(), {static_cast<py::ssize_t>(count)},
                  {static_cast<py::ssize_t>(sizeof(E))}, at, base);
   py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
@@ -676,8 +678,8 @@ py::array_t<int64_t> findMany(Store<T>& s, py::object keys, py::object threadCou
     auto run = [&](size_t part) {
       const size_t first = n * part / parts;
       const size_t last = n * (part + 1) / parts;
-      const typename Api<T>::StoreRecord run{
-          all.data + k->start(first), all.counts + first, static_cast<int32_t>(last - first)};
+      const typename Api<T>::StoreRecord run{all.data + k->start(first), all.counts + first,
+                                             static_cast<int32_t>(last - first)};
       return findKeysInIndex<T>(s.index(), &r, &run, 0, results.data() + first);
     };
     std::vector<std::thread> workers;
@@ -729,8 +731,10 @@ std::string reprOf(const Store<T>& s) {
     if (count > kElements) text += ", ...";
     text += "]";
   }
-  if (s.size() > kLists) text += ", ...], len=" + std::to_string(s.size()) + ")";
-  else text += "])";
+  if (s.size() > kLists)
+    text += ", ...], len=" + std::to_string(s.size()) + ")";
+  else
+    text += "])";
   return text;
 }
 
@@ -880,7 +884,10 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
       "s[i]: sub-list i as a read-only view (negative i counts from the end); s[a:b]: a new "
       "store of those sub-lists.");
   cls.def(
-      "__iter__", [](py::object self) { return SubListIterator<T>{self, 0}; },
+      "__iter__",
+      [](py::object self) {
+        return SubListIterator<T>{self, 0};
+      },
       "Each sub-list in order, as a read-only view.");
   cls.def_property_readonly(
       "values",
@@ -920,8 +927,8 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
       "__contains__", [](S& s, py::object key) { return findOne<T>(s, key, 0) >= 0; },
       py::arg("key"), "Whether some sub-list holds the same elements as `key`, in any order.");
   cls.def(
-      "count", [](S& s, py::object key) { return findAll<T>(s, key, 0, false)[0]; },
-      py::arg("key"), "The number of sub-lists that hold the same elements as `key`.");
+      "count", [](S& s, py::object key) { return findAll<T>(s, key, 0, false)[0]; }, py::arg("key"),
+      "The number of sub-lists that hold the same elements as `key`.");
   cls.def(
       "find_all",
       [](S& s, py::object key) {
@@ -943,12 +950,12 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
         if (!py::isinstance<S>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
         return py::bool_(equal(s, other.cast<const S&>()));
       },
-      py::is_operator(),
-      "The same sub-lists in the same order, elements compared with ==.");
+      py::is_operator(), "The same sub-lists in the same order, elements compared with ==.");
   cls.attr("__hash__") = py::none();
   cls.def("copy", &copyOf<T>, "A new store with the same sub-lists.");
   cls.def("__copy__", &copyOf<T>);
-  cls.def("__deepcopy__", [](const S& s, py::object) { return copyOf<T>(s); }, py::arg("memo"));
+  cls.def(
+      "__deepcopy__", [](const S& s, py::object) { return copyOf<T>(s); }, py::arg("memo"));
   cls.def("__repr__", &reprOf<T>);
   cls.def(py::pickle(
       [](const S& s) {
