@@ -18,8 +18,13 @@ root = Path(__file__).resolve().parent
 version = re.search(r"project\(tarnwick_lists VERSION (\d+)\.(\d+)\.(\d+)",
                     (root / "CMakeLists.txt").read_text()).groups()
 
+highway = os.environ.get("TARNWICK_USE_HIGHWAY") == "1"
+# A build folder per choice: setuptools keeps a module that is newer than its
+# sources, whatever it was compiled with.
+build_base = "build-python-highway" if highway else "build-python"
+
 # The generated header, beside the build's objects, never in the sources.
-generated = root / "build-python" / "generated"
+generated = root / build_base / "generated"
 (generated / "lists").mkdir(parents=True, exist_ok=True)
 header = (root / "lists" / "list_version.h.in").read_text()
 for name, value in zip(("MAJOR", "MINOR", "PATCH"), version):
@@ -36,7 +41,7 @@ sources += sorted(str(p.relative_to(root)) for p in (root / "search").glob("*.cp
                   if p.name != "vector_sort.cpp")
 macros = [("TARNWICK_LISTS_STATIC", None), ("TARNWICK_LISTS_BUILDING", None)]
 libraries = []
-if os.environ.get("TARNWICK_USE_HIGHWAY") == "1":
+if highway:
     sources.append("search/vector_sort.cpp")
     macros.append(("TARNWICK_HAVE_VECTOR_SORT", None))
     libraries = ["hwy_contrib", "hwy"]
@@ -55,6 +60,5 @@ setup(
     ext_modules=[extension],
     cmdclass={"build_ext": build_ext},
     # setuptools' own build folder would be CMake's build/.
-    options={"build": {"build_base": "build-python"},
-             "egg_info": {"egg_base": "build-python"}},
+    options={"build": {"build_base": build_base}, "egg_info": {"egg_base": build_base}},
 )
