@@ -52,6 +52,9 @@ extension = Pybind11Extension(
     include_dirs=[str(root), str(generated)],
     define_macros=macros,
     libraries=libraries,
+    # Rebuilt when a header changes, not only a source.
+    depends=sorted(str(p.relative_to(root)) for folder in ("lists", "search", "python/src")
+                   for p in (root / folder).glob("*.h*")),
     cxx_std=17,
 )
 
