@@ -1023,9 +1023,11 @@ PYBIND11_MODULE(_core, m) {
                       "at most 1e-12 apart; a NaN matches nothing.",
                       "real numbers");
   m.def("sort", &sortArray, py::arg("a"),
-        "Sorts a contiguous 1-D int32 or float64 array in place with the library's sorts, "
-        "without the GIL. Doubles end as an exchange sort leaves them: a NaN goes before "
-        "every value it was compared with, and zeros of both signs keep their order.");
+        "Sorts a contiguous, writable 1-D int32 or float64 numpy array in place with the "
+        "library's sorts, without the GIL. Doubles end as an exchange sort leaves them: for "
+        "each position i, every later element that is not greater than or equal to the "
+        "element at i is exchanged with it. Without NaNs and zeros of both signs that is "
+        "ascending order; 1, 2, NaN becomes NaN, 1, 2.");
   m.attr("__version__") = TARNWICK_LISTS_VERSION_STRING;
   m.attr("TOLERANCE") = kDoubleTolerance;
 }
