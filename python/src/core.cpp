@@ -207,7 +207,8 @@ class Store {
   size_t total() const { return data_.size(); }
   const T* data() const { return data_.data() != nullptr ? data_.data() : empty(); }
   const int32_t* counts() const {
-    return counts_.data() != nullptr ? counts_.data() : reinterpret_cast<const int32_t*>(empty());
+    static const int32_t kNoCounts[1] = {};
+    return counts_.data() != nullptr ? counts_.data() : kNoCounts;
   }
   int32_t start(size_t i) const { return starts_.data()[i]; }
   int32_t count(size_t i) const { return counts_.data()[i]; }
