@@ -211,18 +211,24 @@ bool pointsInto(const T* p, const T* block, std::size_t count) noexcept {
   return block != nullptr && !before(p, block) && before(p, block + count);
 }
 
-// Ranges the containers are built from: of values convertible to T, and of
-// such ranges.
+// What the containers are built from: iterators and ranges of values
+// convertible to T, ranges of such ranges, each other than the container
+// itself (whose copy constructor must not give way to them), and ranges
+// whose elements are T, back to back in memory, taken as one span.
+template <typename It, typename T>
+concept IteratorOf = std::input_iterator<It> && std::convertible_to<std::iter_reference_t<It>, T>;
 template <typename R, typename T>
 concept RangeOf =
     std::ranges::input_range<R> && std::convertible_to<std::ranges::range_reference_t<R>, T>;
 template <typename R, typename T>
-concept RangeOfRangesOf =
-    std::ranges::input_range<R> && RangeOf<std::ranges::range_reference_t<R>, T>;
-// A range whose elements are T, back to back in memory: taken as one span.
+concept RangesOf = std::ranges::input_range<R> && RangeOf<std::ranges::range_reference_t<R>, T>;
+template <typename R, typename T, typename Self>
+concept RangeOfOther = RangeOf<R, T> && !std::same_as<std::remove_cvref_t<R>, Self>;
+template <typename R, typename T, typename Self>
+concept RangesOfOther = RangesOf<R, T> && !std::same_as<std::remove_cvref_t<R>, Self>;
 template <typename R, typename T>
 concept SpanOf = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
-                 std::same_as<std::remove_cv_t<std::ranges::range_value_t<R>>, T>;
+    std::same_as<std::remove_cv_t<std::ranges::range_value_t<R>>, T>;
 
 // Writes one element as the printing operators do: integers in decimal,
 // doubles in std::to_chars' shortest form that reads back to the same bits
@@ -303,18 +309,22 @@ class List {
   }
   // The values of [first, last); one block of exactly their number when
   // the iterators are forward ones.
-  template <std::input_iterator It, std::sentinel_for<It> S>
-    requires std::convertible_to<std::iter_reference_t<It>, T>
+  template <detail::IteratorOf<T> It, std::sentinel_for<It> S>
   List(It first, S last) : List() {
+    if constexpr (std::forward_iterator<It>) {
+      reserve(static_cast<size_type>(std::ranges::distance(first, last)));
+    }
     insert(end(), std::move(first), std::move(last));
   }
   // The values of any input range of values convertible to T.
-  template <typename R>
-    requires detail::RangeOf<R, T> && (!std::same_as<std::remove_cvref_t<R>, List>)
+  template <detail::RangeOfOther<T, List> R>
   explicit List(R&& values) : List() {
     if constexpr (detail::SpanOf<R, T>) {
       List(std::span<const T>(std::ranges::data(values), std::ranges::size(values))).swap(*this);
     } else {
+      if constexpr (std::ranges::forward_range<R> || std::ranges::sized_range<R>) {
+        reserve(static_cast<size_type>(std::ranges::distance(values)));
+      }
       insert(end(), std::ranges::begin(values), std::ranges::end(values));
     }
   }
@@ -432,8 +442,7 @@ class List {
   // this list, before `pos`; returns where the first went (`pos` when there
   // is none). Forward iterators cost O(values + elements after `pos`) and
   // at most one allocation; input iterators append one by one, then rotate.
-  template <std::input_iterator It, std::sentinel_for<It> S>
-    requires std::convertible_to<std::iter_reference_t<It>, T>
+  template <detail::IteratorOf<T> It, std::sentinel_for<It> S>
   iterator insert(const_iterator pos, It first, S last) {
     const std::ptrdiff_t at = pos - begin();
     const auto before = static_cast<size_type>(record_.count);
@@ -486,9 +495,7 @@ class List {
   friend void swap(List& a, List& b) noexcept { a.swap(b); }
 
   // As std::vector's: the same elements in the same order, by T's ==.
-  friend bool operator==(const List& a, const List& b) noexcept {
-    return std::ranges::equal(a, b);
-  }
+  friend bool operator==(const List& a, const List& b) noexcept { return std::ranges::equal(a, b); }
   // Lexicographical, as std::vector's: std::strong_ordering for int32_t,
   // std::partial_ordering for double (unordered where a NaN decides).
   friend auto operator<=>(const List& a, const List& b) noexcept {
@@ -631,8 +638,7 @@ class Store {
   // The ranges of a range of ranges (such as a std::vector of std::vector)
   // as sub-lists, in order; blocks of their exact sizes when the ranges
   // can be measured first.
-  template <typename R>
-    requires detail::RangeOfRangesOf<R, T> && (!std::same_as<std::remove_cvref_t<R>, Store>)
+  template <detail::RangesOfOther<T, Store> R>
   explicit Store(R&& lists) : Store() {
     if constexpr (std::ranges::forward_range<R> &&
                   std::ranges::sized_range<std::ranges::range_reference_t<R>>) {
@@ -808,8 +814,7 @@ class Store {
     add(std::span<const T>(values.begin(), values.size()));
   }
   // add() of any range of values convertible to T.
-  template <typename R>
-    requires detail::RangeOf<R, T>
+  template <detail::RangeOf<T> R>
   void push_back(R&& values) {
     if constexpr (detail::SpanOf<R, T>) {
       add(std::span<const T>(std::ranges::data(values), std::ranges::size(values)));
@@ -916,8 +921,7 @@ class Store {
     return found;
   }
   // As above, for keys in any range of ranges.
-  template <typename R>
-    requires detail::RangeOfRangesOf<R, T> && (!std::same_as<std::remove_cvref_t<R>, Store>)
+  template <detail::RangesOfOther<T, Store> R>
   [[nodiscard]] std::vector<std::ptrdiff_t> find_many(R&& keys, size_type from = 0) const {
     return find_many(Store(std::forward<R>(keys)), from);
   }
