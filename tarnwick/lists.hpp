@@ -317,8 +317,10 @@ class List {
     insert(end(), std::move(first), std::move(last));
   }
   // The values of any input range of values convertible to T.
+  // (RangeOfOther leaves lists to the copy and move constructors.)
   template <detail::RangeOfOther<T, List> R>
-  explicit List(R&& values) : List() {
+  explicit List(R&& values)  // NOLINT(bugprone-forwarding-reference-overload)
+      : List() {
     if constexpr (detail::SpanOf<R, T>) {
       List(std::span<const T>(std::ranges::data(values), std::ranges::size(values))).swap(*this);
     } else {
@@ -638,8 +640,10 @@ class Store {
   // The ranges of a range of ranges (such as a std::vector of std::vector)
   // as sub-lists, in order; blocks of their exact sizes when the ranges
   // can be measured first.
+  // (RangesOfOther leaves stores to the copy and move constructors.)
   template <detail::RangesOfOther<T, Store> R>
-  explicit Store(R&& lists) : Store() {
+  explicit Store(R&& lists)  // NOLINT(bugprone-forwarding-reference-overload)
+      : Store() {
     if constexpr (std::ranges::forward_range<R> &&
                   std::ranges::sized_range<std::ranges::range_reference_t<R>>) {
       size_type subLists = 0;
