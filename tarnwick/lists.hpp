@@ -79,11 +79,13 @@ std::int32_t findAllByFinds(const Index* index, const StoreRecord* store, const 
                             std::int32_t from, std::int32_t* results,
                             std::int32_t capacity) noexcept {
   std::int32_t found = 0;
+  std::int32_t* out = results;
+  std::int32_t* const full = results + std::max(capacity, 0);
   for (std::int32_t at = std::max(from, 0);;) {
     const std::int32_t hit = find(index, store, key, at);
     if (hit == kListNoMemory) return kListNoMemory;
     if (hit < 0) return found;
-    if (found < capacity) results[found] = hit;
+    if (out != full) *out++ = hit;
     ++found;
     at = hit + 1;
   }
