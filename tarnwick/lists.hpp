@@ -17,7 +17,8 @@
 // Blocks and C records. A List keeps its elements in the block of a C list
 // record, with spare room past its size so that push_back is amortized
 // O(1); a Store keeps the two blocks of a C store record, with spare room in
-// both, and the running total of its elements that the record lacks. Every
+// both, and what the record lacks: the running total of its elements and,
+// in a block of its own, where each sub-list begins. Every
 // C function accepts such records as owning their blocks (the room past the
 // elements is never read), so:
 // - record() hands out the record for C functions that only read it: as the
@@ -25,7 +26,7 @@
 //   valid until the object next changes.
 // - release() hands the block, spare room and all, to a C record that then
 //   owns it: give it back with freeIntList (freeIntListStore), or to
-//   adopt(). The object is left empty.
+//   adopt(). The object is left empty (a Store releases its offsets).
 // - adopt(record) takes a record that owns its blocks (filled by the C API,
 //   or from release()) or is zero-filled; the record must not be used
 //   afterwards.
