@@ -588,7 +588,7 @@ class Store {
 
     const_iterator() = default;
     reference operator*() const noexcept {
-      return {data_ + at_[0], static_cast<std::size_t>(at_[1] - at_[0])};
+      return {data_ + at_[0], data_ + at_[1]};
     }
     reference operator[](difference_type n) const noexcept { return *(*this + n); }
     const_iterator& operator++() noexcept {
@@ -764,7 +764,7 @@ class Store {
   // next changes, as every span of it.
   [[nodiscard]] std::span<const T> operator[](size_type i) const noexcept {
     const std::int32_t* const at = offsets_ + i;
-    return {record_.data + at[0], static_cast<std::size_t>(at[1] - at[0])};
+    return {record_.data + at[0], record_.data + at[1]};
   }
   // As [], or std::out_of_range when i is not below size().
   [[nodiscard]] std::span<const T> at(size_type i) const {
