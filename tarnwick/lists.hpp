@@ -71,10 +71,12 @@ namespace tarnwick {
 
 namespace detail {
 
-// Every sub-list i >= `from` of `store` that matches `key`, as the C API's
-// batched find answers: the number of them, the first `capacity` written to
-// `results` in ascending order, or kListNoMemory. Done here by one find
-// after another, each from the sub-list after the last match.
+// Every sub-list i >= `from` of `store` that matches `key`: the number of
+// them, the first `capacity` written to `results` in ascending order, or
+// kListNoMemory. Done by one find after another, each from the sub-list
+// after the last match. Api<T>::findAllInIndex and findManyInIndex are the
+// one place the face asks for many matches, so that a batched find of the
+// C API can take their place.
 template <auto find, typename Index, typename StoreRecord, typename Record>
 std::int32_t findAllByFinds(const Index* index, const StoreRecord* store, const Record* key,
                             std::int32_t from, std::int32_t* results,
@@ -587,9 +589,7 @@ class Store {
     using pointer = void;
 
     const_iterator() = default;
-    reference operator*() const noexcept {
-      return {data_ + at_[0], data_ + at_[1]};
-    }
+    reference operator*() const noexcept { return {data_ + at_[0], data_ + at_[1]}; }
     reference operator[](difference_type n) const noexcept { return *(*this + n); }
     const_iterator& operator++() noexcept {
       ++at_;
@@ -901,8 +901,10 @@ class Store {
   [[nodiscard]] size_type count(std::initializer_list<T> key) const {
     return count(std::span<const T>(key.begin(), key.size()));
   }
-  // Every sub-list at or after `from` that matches `key`, ascending, in
-  // O(key + matches) expected once the index is up to date.
+  // Every sub-list at or after `from` that matches `key`, ascending,
+  // through the index: one find after another, each from the sub-list
+  // after the last match (so matches of one multiset cost a walk of its
+  // chain each; see search/list_index.h).
   [[nodiscard]] std::vector<size_type> find_all(std::span<const T> key, size_type from = 0) const {
     std::int32_t first[kFewMatches];
     const std::int32_t n = findAll(key, from, first, kFewMatches);
