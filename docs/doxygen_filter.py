@@ -16,14 +16,17 @@ header's):
   follows becomes that declaration's documentation (`/** */`, `///`), also
   before a `#define`;
 - a comment at the end of a field's or an enum value's line becomes
-  `/**< */` or `///<`;
+  `/**< */` or `///<`; a field with none gets the text its struct's comment
+  gives it as "field: text", or else, in a Double struct, a copy of the
+  documentation of the same field of its Int twin;
 - comments inside function bodies, and blocks followed by a blank line or
   by other preprocessor lines, stay plain comments.
 
 Members of the C++ face that a standard container or iterator has under
 the same name, with the same meaning (`size_type`, `begin`, a copy
 constructor, ...), need no comment of their own: where the header gives
-them none, the filter gives them a line saying so. Everything else that
+them none, the filter gives them a line saying so. So does an overload
+declared right after its documented twin (`\\overload`). Everything else that
 has no comment stays undocumented, and Doxygen warns about it.
 
 Usage (by Doxygen): doxygen_filter.py FILE, the filtered text on stdout.
@@ -82,6 +85,8 @@ STANDARD_MEMBERS = {
     "resize": "Makes the size n, as std::vector's resize.",
     "insert": "Inserts before pos, as std::vector's insert.",
     "erase": "Removes the elements given, as std::vector's erase.",
+    # Not a standard name, but one with one meaning throughout the face.
+    "record_type": "The C record the object keeps its blocks in, as record() shows it.",
 }
 SPECIAL_MEMBERS = {
     "default": "An empty object, which allocates nothing.",
@@ -199,8 +204,36 @@ def member_name(decl):
     return None, None
 
 
+def field_name(code):
+    """The name a one-line field declaration declares, or None for anything
+    else (a function, a using, a nested type, an access label)."""
+    s = code.strip()
+    if not s.endswith(";") or "(" in s or re.match(r"^(using|typedef|friend|static_assert)\b", s):
+        return None
+    s = re.sub(r"\{[^{}]*\}\s*;$|\s*=[^;]*;$|\[[^\]]*\]\s*;$", ";", s)
+    m = re.search(r"(\w+)\s*;$", s)
+    return m.group(1) if m and len(re.findall(r"\w+", s)) >= 2 else None
+
+
+def listed_fields(block):
+    """{field: text} of a struct comment that describes its fields as
+    "field: text", each at the start of a line or after a sentence."""
+    text = "\n".join(re.sub(r"^\s*(/\*\*?|\*/|\*(?!/)|///?)?", "", l) for l in block)
+    text = text.replace("*/", "")
+    starts = list(re.finditer(r"(?:^|(?<=\. ))\s*(\w+): ", text, re.M))
+    fields = {}
+    for k, m in enumerate(starts):
+        end = starts[k + 1].start() if k + 1 < len(starts) else len(text)
+        body = text[m.end() : end].split("\n\n")[0]
+        fields[m.group(1)] = re.sub(r"\s+", " ", body).strip()
+    return fields
+
+
 def standard_doc(decl, cls):
     """The line a standard member gets when the header gives it none."""
+    m = re.match(r"^\s*(?:class|struct)\s+(\w+)\s*(?:final\s*)?[:{]", decl)
+    if m:
+        return STANDARD_MEMBERS.get(m.group(1))
     name, params = member_name(decl)
     if name is None:
         return None
@@ -287,6 +320,8 @@ def filter_lines(lines):
     file_doc_done = False
     documented_next = False  # the line after a converted block
     last_member = None  # the name the latest declaration at scope declared
+    field_docs = {}  # struct -> {field: text} from "field: text" in its comment
+    documented = {}  # struct -> the fields that have documentation
     i = 0
     while i < len(lines):
         if i in blocks:
@@ -307,6 +342,9 @@ def filter_lines(lines):
             ):
                 to_doc_block(lines, start, end)
                 documented_next = True
+                m = re.search(r"\b(?:struct|class|union)\s+(\w+)\s*(?:final\s*)?[:{]", nxt)
+                if m:
+                    field_docs[m.group(1)] = listed_fields(lines[start : end + 1])
             i = end + 1
             continue
         line = lines[i]
@@ -326,18 +364,31 @@ def filter_lines(lines):
         trailing = split_trailing(line)
         code = trailing[0] if trailing else line
         if scopes.at_scope():
+            cls = scopes.enclosing_class()
+            field = field_name(code) if cls and scopes.statement.strip() == "" else None
             if trailing and not trailing[0].strip().startswith("}"):
                 code_text, comment, style = trailing
                 if style == "block":
                     lines[i] = code_text + "/**<" + comment + "*/"
                 else:
                     lines[i] = code_text + "///<" + comment
+                if field:
+                    documented.setdefault(cls, set()).add(field)
+            elif field:
+                # A field the struct's comment describes ("field: text"), or
+                # the field of a Double struct whose Int twin documents it.
+                doc = field_docs.get(cls, {}).get(field)
+                twin = "Int" + cls[len("Double") :] if cls.startswith("Double") else None
+                if doc is None and twin and field in documented.get(twin, ()):
+                    doc = f"\\copydoc {twin}::{field}"
+                if doc:
+                    lines[i] = line.rstrip() + " /**< " + doc + " */"
+                    documented.setdefault(cls, set()).add(field)
             elif scopes.statement.strip() == "":
-                cls = scopes.enclosing_class()
                 name = member_name(line)[0]
                 doc = None
-                if cls and not documented_next:
-                    doc = standard_doc(line, cls)
+                if not documented_next:
+                    doc = standard_doc(line, cls) if cls else None
                     # A second declaration of the name just declared, with
                     # no comment of its own, is an overload of it.
                     if doc is None and name is not None and name == last_member:

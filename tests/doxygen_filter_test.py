@@ -86,6 +86,33 @@ CASES = [
         "#ifndef X\nclass Box {\n public:\n  /// Adds.\n  void add(std::span<const T> v);\n"
         "  /** \\overload */ void add(std::initializer_list<T> v);\n  void other();\n};",
     ),
+    (
+        "fields that the struct's comment lists as 'field: text' get that text",
+        "#ifndef X\n/* The index.\n *\n * slots: the table; NULL while empty. seen: sub-lists\n"
+        " *   indexed.\n */\ntypedef struct I {\n  uint64_t* slots;\n  int32_t seen;\n"
+        "  int32_t room;\n} I;",
+        "#ifndef X\n/** The index.\n *\n * slots: the table; NULL while empty. seen: sub-lists\n"
+        " *   indexed.\n */\ntypedef struct I {\n  uint64_t* slots; /**< the table; NULL while "
+        "empty. */\n  int32_t seen; /**< sub-lists indexed. */\n  int32_t room;\n} I;",
+    ),
+    (
+        "a Double struct's bare fields take the documentation of its Int twin's",
+        "#ifndef X\ntypedef struct IntMap {\n  int* store; /* the store */\n  int room;\n} IntMap;\n"
+        "/* As IntMap. */\ntypedef struct DoubleMap {\n  double* store;\n  int room;\n} DoubleMap;",
+        "#ifndef X\ntypedef struct IntMap {\n  int* store; /**< the store */\n  int room;\n} IntMap;\n"
+        "/** As IntMap. */\ntypedef struct DoubleMap {\n  double* store; /**< \\copydoc "
+        "IntMap::store */\n  int room;\n} DoubleMap;",
+    ),
+    (
+        "an overload at namespace scope, and a nested iterator class, are documented",
+        "#ifndef X\nnamespace t {\n// Equal.\ninline bool eq(int a) { return a; }\n"
+        "inline bool eq(double a) { return a; }\nclass S {\n public:\n  class const_iterator {\n"
+        "  };\n};\n}",
+        "#ifndef X\nnamespace t {\n/// Equal.\ninline bool eq(int a) { return a; }\n"
+        "/** \\overload */ inline bool eq(double a) { return a; }\nclass S {\n public:\n  /** "
+        + doxygen_filter.STANDARD_MEMBERS["const_iterator"]
+        + " */ class const_iterator {\n  };\n};\n}",
+    ),
 ]
 
 
