@@ -181,6 +181,88 @@ void cppUnorderedMapFinds(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kFinds));
 }
 
+constexpr std::size_t kReads = 10000000;
+
+// 10^7 indices drawn at random below n, once.
+std::vector<uint32_t> randomIndices(std::size_t n) {
+  std::mt19937_64 rng(n + 2);
+  std::vector<uint32_t> at(kReads);
+  for (uint32_t& i : at) i = static_cast<uint32_t>(rng() % n);
+  return at;
+}
+
+// 10^7 reads of sub-lists by index, each its size and last element, on a
+// store of n sub-lists, against the same reads from a CSR pair of
+// std::vector (offsets, n + 1 of them, and values) holding the same.
+void cppStoreIndexReads(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const tarnwick::Store<int32_t> store = storeOf(n);
+  const std::vector<uint32_t> at = randomIndices(n);
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (const uint32_t i : at) {
+      const std::span<const int32_t> sub = store[i];
+      sum += sub[sub.size() - 1] + static_cast<int64_t>(sub.size());
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kReads));
+}
+
+void cppCsrIndexReads(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const tarnwick::Store<int32_t> store = storeOf(n);
+  std::vector<int32_t> offsets{0};
+  std::vector<int32_t> values;
+  for (const std::span<const int32_t> sub : store) {
+    values.insert(values.end(), sub.begin(), sub.end());
+    offsets.push_back(static_cast<int32_t>(values.size()));
+  }
+  const std::vector<uint32_t> at = randomIndices(n);
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (const uint32_t i : at) {
+      const int32_t begin = offsets[i];
+      const int32_t end = offsets[i + 1];
+      sum += values[static_cast<std::size_t>(end - 1)] + static_cast<int64_t>(end - begin);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kReads));
+}
+
+// find_all of a key that k sub-lists of a store of 10^5 match, placed at
+// random among sub-lists that match nothing: the time per match shows how
+// the cost grows with k (O(key + k) is flat per match once k outgrows
+// the key).
+void cppStoreFindAll(benchmark::State& state) {
+  const auto k = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t kSubLists = 100000;
+  tarnwick::Store<int32_t> others = storeOf(kSubLists - k);
+  std::mt19937_64 rng(k);
+  std::vector<bool> isMatch(kSubLists, false);
+  for (std::size_t placed = 0; placed < k;) {
+    const std::size_t i = rng() % kSubLists;
+    if (!isMatch[i]) {
+      isMatch[i] = true;
+      ++placed;
+    }
+  }
+  const std::vector<int32_t> match = {-1, -2, -3, -4, -5, -6, -7, -8};
+  tarnwick::Store<int32_t> store;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < kSubLists; ++i) {
+    store.add(isMatch[i] ? std::span<const int32_t>(match) : others[next++]);
+  }
+  const std::vector<int32_t> key = {-8, -7, -6, -5, -4, -3, -2, -1};
+  if (store.find_all(key).size() != k) state.SkipWithError("wrong number of matches");
+  for (auto _ : state) {
+    const std::vector<std::size_t> all = store.find_all(key);
+    benchmark::DoNotOptimize(all.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(k));
+}
+
 #define CPP_SIZES RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMicrosecond)
 
 // The shared baseline keeps this program's names for it, the ones
@@ -195,6 +277,9 @@ BENCHMARK(cppStoreRangeFor)->CPP_SIZES;
 BENCHMARK(cppOffsetLoop)->CPP_SIZES;
 BENCHMARK(cppStoreFinds)->CPP_SIZES;
 BENCHMARK(cppUnorderedMapFinds)->CPP_SIZES;
+BENCHMARK(cppStoreIndexReads)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(cppCsrIndexReads)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(cppStoreFindAll)->RangeMultiplier(10)->Range(1, 10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -44,6 +44,7 @@ PAIRS = [
     ("cppStoreAdds", "cppVectorCsrAdds", "single Store::add calls / two-std::vector CSR builder"),
     ("cppStoreRangeFor", "cppOffsetLoop", "range-for over a Store / running-offset loop"),
     ("cppStoreFinds", "cppUnorderedMapFinds", "10^5 Store::find / unordered_map of sorted copies"),
+    ("cppStoreIndexReads", "cppCsrIndexReads", "10^7 random Store::operator[] reads / CSR pair of std::vector"),
 ]
 
 

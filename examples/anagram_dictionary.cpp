@@ -50,7 +50,7 @@ int main() {
   }
   // The store itself was not reordered: sub-list 1 still spells "silent".
   std::string second;
-  for (const std::int32_t c : *std::next(dictionary.begin())) second += static_cast<char>(c);
+  for (const std::int32_t c : dictionary[1]) second += static_cast<char>(c);
   std::cout << "sub-list 1: " << second << '\n';
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "lists/element_list.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -18,6 +19,7 @@ using ElementOf = std::remove_pointer_t<decltype(List::items)>;
 
 template <typename List, typename T>
 int32_t appendElement(List* list, T value) {
+  assert(list != nullptr);
   const int32_t n = list->count;
   if (!isListCount<T>(n) || n == kMaxElements<T>) return kListNoMemory;
   // Exact fit: the block always holds just the list's elements.
@@ -37,6 +39,7 @@ int32_t appendElement(List* list, T value) {
 template <typename List>
 int32_t copyElements(const List* source, List* destination) {
   using T = ElementOf<List>;
+  assert(source != nullptr && destination != nullptr);
   if (source == destination) return kListOk;
   const int32_t n = source->count;
   if (!isListCount<T>(n)) return kListNoMemory;
@@ -64,6 +67,7 @@ int32_t copyElements(const List* source, List* destination) {
 // still: the resize keeps the first `count` elements wherever it moves them.
 template <typename List, typename T>
 int32_t appendElements(List* list, const T* values, int32_t n) {
+  assert(list != nullptr && (n <= 0 || values != nullptr));
   const int32_t count = list->count;
   if (!isListCount<T>(count) || n < 0 || n > kMaxElements<T> - count) return kListNoMemory;
   if (n == 0) return kListOk;
@@ -85,6 +89,7 @@ int32_t appendElements(List* list, const T* values, int32_t n) {
 template <typename List>
 int32_t reserveElements(List* list, int32_t capacity) {
   using T = ElementOf<List>;
+  assert(list != nullptr);
   const int32_t count = list->count;
   if (!isListCount<T>(count) || !isListCount<T>(capacity)) return kListNoMemory;
   const int32_t room = std::max(capacity, count);
@@ -99,8 +104,10 @@ int32_t reserveElements(List* list, int32_t capacity) {
   return kListOk;
 }
 
+// Null is no list, and there is nothing to release, as with free().
 template <typename List>
 void freeElements(List* list) {
+  if (list == nullptr) return;
   listFree(list->items);
   *list = List{};
 }

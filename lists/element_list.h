@@ -22,7 +22,11 @@
  * valid source of a copy or an add (lists/list_store.h), also one that points
  * at a caller's own array, such as {values, 3} over int32_t values[3]. Only
  * the destination of an append, a copy, a reserve or a free must be
- * zero-filled or own its block.
+ * zero-filled or own its block. *
+ * Null pointers: every pointer parameter here must point at a record or at
+ * values, except appendInts' `values` when n is 0 or less, and the frees'
+ * `list`, which may be NULL (nothing happens). Builds without NDEBUG
+ * assert it.
  */
 #ifndef TARNWICK_LISTS_ELEMENT_LIST_H
 #define TARNWICK_LISTS_ELEMENT_LIST_H
@@ -108,7 +112,8 @@ TARNWICK_LISTS_API int32_t reserveDoubleList(DoubleList* list, int32_t capacity)
 
 /* Releases the block of `list` and leaves a zero-filled record, ready to be
  * used again. `list` must be zero-filled (nothing happens) or own its block;
- * never pass a view of a store, nor a record over a caller's own array. */
+ * never pass a view of a store, nor a record over a caller's own array.
+ * NULL is accepted and does nothing, as free(NULL) does. */
 TARNWICK_LISTS_API void freeIntList(IntList* list);
 
 /* As freeIntList, for doubles. */

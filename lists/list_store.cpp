@@ -2,6 +2,7 @@
 #include "lists/list_store.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -135,6 +136,7 @@ int32_t appendStoreData(Store* store, int64_t used, const List* lists, int32_t n
 // blocks grow; if the second cannot, the first goes back.
 template <typename Store, typename List>
 int32_t addLists(Store* store, const List* lists, int32_t n) {
+  assert(store != nullptr && (n <= 0 || lists != nullptr));
   if (n == 0) return kListOk;
   // n is checked before lists[0 .. n-1] is read: a wrong n must not read
   // past the caller's array.
@@ -155,6 +157,7 @@ int32_t addLists(Store* store, const List* lists, int32_t n) {
 
 template <typename Store>
 int32_t storeByteSize(const Store* store) {
+  assert(store != nullptr);
   if (store->listCount <= 0) return 0;
   const int64_t used = usedElements<ElementOf<Store>>(store->counts, store->listCount);
   const int64_t bytes = used * static_cast<int64_t>(sizeof(ElementOf<Store>));
@@ -165,6 +168,7 @@ int32_t storeByteSize(const Store* store) {
 
 template <typename Store, typename List>
 void viewSubList(const Store* store, int32_t index, List* view) {
+  assert(store != nullptr && view != nullptr);
   if (index < 0 || index >= store->listCount) return;
   size_t offset = 0;
   for (int32_t i = 0; i < index; ++i) offset += static_cast<size_t>(store->counts[i]);
@@ -174,6 +178,7 @@ void viewSubList(const Store* store, int32_t index, List* view) {
 
 template <typename Store, typename List>
 int32_t nextSubList(const Store* store, ListStoreCursor* cursor, List* view) {
+  assert(store != nullptr && cursor != nullptr && view != nullptr);
   const int32_t index = cursor->index;
   const int32_t offset = cursor->offset;
   if (index < 0 || index >= store->listCount || offset < 0) return 0;
@@ -187,8 +192,10 @@ int32_t nextSubList(const Store* store, ListStoreCursor* cursor, List* view) {
   return 1;
 }
 
+// Null is no store, and there is nothing to release, as with free().
 template <typename Store>
 void freeStore(Store* store) {
+  if (store == nullptr) return;
   listFree(store->data);
   listFree(store->counts);
   *store = Store{};

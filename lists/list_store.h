@@ -24,6 +24,10 @@
  * elements: an owned list, a view, or a record over a caller's own array.
  *
  * All sub-lists together stay below 2^31 bytes. Nothing here is thread-safe.
+ *
+ * Null pointers: every pointer parameter here must point at a record,
+ * except addIntLists' `lists` when n is 0 or less, and the frees' `store`,
+ * which may be NULL (nothing happens). Builds without NDEBUG assert it.
  */
 #ifndef TARNWICK_LISTS_LIST_STORE_H
 #define TARNWICK_LISTS_LIST_STORE_H
@@ -127,7 +131,8 @@ TARNWICK_LISTS_API int32_t nextDoubleSubList(const DoubleListStore* store, ListS
 
 /* Releases both blocks of `store` and leaves a zero-filled record, an empty
  * store ready to be used again. Every view of the store is invalid
- * afterwards. A zero-filled store is fine to pass. */
+ * afterwards. A zero-filled store is fine to pass, and so is NULL, which
+ * does nothing, as free(NULL) does. */
 TARNWICK_LISTS_API void freeIntListStore(IntListStore* store);
 
 /* As freeIntListStore, for doubles. */

@@ -2,6 +2,7 @@
 #include "search/list_search.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +56,7 @@ bool isAscending(const T* a, int32_t n) {
 }  // namespace
 
 void sortIntList(IntList* list) {
+  assert(list != nullptr);
   int32_t* a = list->items;
   const int32_t n = list->count;
   // Every ascending sort leaves the same integers in the same order, so any
@@ -341,6 +343,7 @@ void sortWithExchangeRule(double* a, int32_t n, ListShape shape) {
 }  // namespace
 
 void sortDoubleList(DoubleList* list) {
+  assert(list != nullptr);
   double* a = list->items;
   const int32_t n = list->count;
   // A list in order is only read: short ones without NaNs and zeros of
@@ -356,6 +359,7 @@ void sortDoubleList(DoubleList* list) {
 }
 
 int32_t intListsEqual(const IntList* a, const IntList* b) {
+  assert(a != nullptr && b != nullptr);
   if (a->count != b->count) return 0;
   for (int32_t k = 0; k < a->count; ++k) {
     if (a->items[k] != b->items[k]) return 0;
@@ -364,6 +368,7 @@ int32_t intListsEqual(const IntList* a, const IntList* b) {
 }
 
 int32_t doubleListsEqual(const DoubleList* a, const DoubleList* b) {
+  assert(a != nullptr && b != nullptr);
   if (a->count != b->count) return 0;
   for (int32_t k = 0; k < a->count; ++k) {
     const double x = a->items[k];
@@ -385,6 +390,7 @@ namespace {
 // template arguments so that they inline into the walk.
 template <auto copy, auto sort, auto equal, typename Store, typename List>
 int32_t findListIndex(Store* store, const List* key, List* sortedKey, List* view) {
+  assert(store != nullptr && key != nullptr && sortedKey != nullptr);
   if (sortedKey == key) {
     // The key is the caller's, read only: sorting it in place would change
     // it. The sorted copy then lives for this call alone.

@@ -9,6 +9,12 @@
  * one thread. findIntListIndex and findDoubleListIndex keep nothing: their
  * scratch is the caller's, so threads may run them at once on different
  * stores, each with its own key copy.
+ *
+ * Null pointers: every pointer parameter here must point at a record (a
+ * list's `items` may be null while its count is 0). Builds without NDEBUG
+ * assert it. A key whose count is negative is no list: the finds answer
+ * kListNoMemory for it, as for a key that cannot be copied, and touch
+ * nothing.
  */
 #ifndef TARNWICK_SEARCH_LIST_SEARCH_H
 #define TARNWICK_SEARCH_LIST_SEARCH_H

@@ -3,14 +3,22 @@
 // for T = int32_t and double, header-only, over the C API.
 //
 // Both are values: a copy is deep, a move is noexcept and leaves an empty
-// object. Every change gives the strong guarantee: when a block cannot be
-// had (the C API's kListNoMemory) it throws std::bad_alloc and the object
-// holds what it held before. Nothing else throws.
+// object. Every change gives the strong guarantee: when it throws, the
+// object holds what it held before. The exceptions:
+// - std::bad_alloc when a block cannot be had (the C API's kListNoMemory);
+// - std::length_error when a size passes what a list or a store can hold
+//   (max_size(): 2^29 - 1 integers or 2^28 - 1 doubles in a list or in all
+//   sub-lists of a store together, 2^29 - 2 sub-lists);
+// - std::out_of_range from at();
+// - std::invalid_argument from Store::adopt of a record with a negative
+//   count or list count.
+// Nothing else throws.
 //
 // Blocks and C records. A List keeps its elements in the block of a C list
 // record, with spare room past its size so that push_back is amortized
 // O(1); a Store keeps the two blocks of a C store record, with spare room in
-// both, and the running total of its elements that the record lacks. Every
+// both, and what the record lacks: the running total of its elements and,
+// in a block of its own, where each sub-list begins. Every
 // C function accepts such records as owning their blocks (the room past the
 // elements is never read), so:
 // - record() hands out the record for C functions that only read it: as the
@@ -18,7 +26,7 @@
 //   valid until the object next changes.
 // - release() hands the block, spare room and all, to a C record that then
 //   owns it: give it back with freeIntList (freeIntListStore), or to
-//   adopt(). The object is left empty.
+//   adopt(). The object is left empty (a Store releases its offsets).
 // - adopt(record) takes a record that owns its blocks (filled by the C API,
 //   or from release()) or is zero-filled; the record must not be used
 //   afterwards.
@@ -32,6 +40,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
+#include <charconv>
+#include <cmath>
+#include <compare>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,9 +54,13 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <ostream>
+#include <ranges>
 #include <span>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "lists/element_list.h"
 #include "lists/list_store.h"
@@ -53,6 +70,45 @@
 namespace tarnwick {
 
 namespace detail {
+
+// Every sub-list i >= `from` of `store` that matches `key`: the number of
+// them, the first `capacity` written to `results` in ascending order, or
+// kListNoMemory. Done by one find after another, each from the sub-list
+// after the last match. Api<T>::findAllInIndex and findManyInIndex are the
+// one place the face asks for many matches, so that a batched find of the
+// C API can take their place.
+template <auto find, typename Index, typename StoreRecord, typename Record>
+std::int32_t findAllByFinds(const Index* index, const StoreRecord* store, const Record* key,
+                            std::int32_t from, std::int32_t* results,
+                            std::int32_t capacity) noexcept {
+  std::int32_t found = 0;
+  std::int32_t* out = results;
+  std::int32_t* const full = results + std::max(capacity, 0);
+  for (std::int32_t at = std::max(from, 0);;) {
+    const std::int32_t hit = find(index, store, key, at);
+    if (hit == kListNoMemory) return kListNoMemory;
+    if (hit < 0) return found;
+    if (out != full) *out++ = hit;
+    ++found;
+    at = hit + 1;
+  }
+}
+
+// The first match at or after `from` of each sub-list k of `keys`, or -1,
+// into results[k]; kListOk, or kListNoMemory (results then partly written).
+template <auto find, typename Index, typename StoreRecord, typename Record>
+std::int32_t findEachByFinds(const Index* index, const StoreRecord* store, const StoreRecord* keys,
+                             std::int32_t from, std::int32_t* results) noexcept {
+  std::size_t offset = 0;
+  for (std::int32_t k = 0; k < keys->listCount; ++k) {
+    const Record key{keys->data + offset, keys->counts[k]};
+    const std::int32_t hit = find(index, store, &key, from);
+    if (hit == kListNoMemory) return kListNoMemory;
+    results[k] = hit;
+    offset += static_cast<std::size_t>(keys->counts[k]);
+  }
+  return kListOk;
+}
 
 // The C API of one element type under one set of names.
 template <typename T>
@@ -73,12 +129,23 @@ struct Api<std::int32_t> {
   static void release(Record* r) noexcept { freeIntList(r); }
   static void releaseStore(StoreRecord* s) noexcept { freeIntListStore(s); }
   static void sort(Record* r) noexcept { sortIntList(r); }
+  static bool equal(const Record* a, const Record* b) noexcept { return intListsEqual(a, b) == 1; }
   static std::int32_t updateIndex(Index* i, const StoreRecord* s) noexcept {
     return updateIntListIndex(i, s);
   }
   static std::int32_t findInIndex(const Index* i, const StoreRecord* s, const Record* key,
                                   std::int32_t from) noexcept {
     return findIntListInIndex(i, s, key, from);
+  }
+  static std::int32_t findAllInIndex(const Index* i, const StoreRecord* s, const Record* key,
+                                     std::int32_t from, std::int32_t* results,
+                                     std::int32_t capacity) noexcept {
+    return findAllByFinds<findIntListInIndex>(i, s, key, from, results, capacity);
+  }
+  static std::int32_t findManyInIndex(const Index* i, const StoreRecord* s, const StoreRecord* keys,
+                                      std::int32_t from, std::int32_t* results) noexcept {
+    return findEachByFinds<findIntListInIndex, Index, StoreRecord, Record>(i, s, keys, from,
+                                                                           results);
   }
   static void releaseIndex(Index* i) noexcept { freeIntListIndex(i); }
 };
@@ -98,12 +165,25 @@ struct Api<double> {
   static void release(Record* r) noexcept { freeDoubleList(r); }
   static void releaseStore(StoreRecord* s) noexcept { freeDoubleListStore(s); }
   static void sort(Record* r) noexcept { sortDoubleList(r); }
+  static bool equal(const Record* a, const Record* b) noexcept {
+    return doubleListsEqual(a, b) == 1;
+  }
   static std::int32_t updateIndex(Index* i, const StoreRecord* s) noexcept {
     return updateDoubleListIndex(i, s);
   }
   static std::int32_t findInIndex(const Index* i, const StoreRecord* s, const Record* key,
                                   std::int32_t from) noexcept {
     return findDoubleListInIndex(i, s, key, from);
+  }
+  static std::int32_t findAllInIndex(const Index* i, const StoreRecord* s, const Record* key,
+                                     std::int32_t from, std::int32_t* results,
+                                     std::int32_t capacity) noexcept {
+    return findAllByFinds<findDoubleListInIndex>(i, s, key, from, results, capacity);
+  }
+  static std::int32_t findManyInIndex(const Index* i, const StoreRecord* s, const StoreRecord* keys,
+                                      std::int32_t from, std::int32_t* results) noexcept {
+    return findEachByFinds<findDoubleListInIndex, Index, StoreRecord, Record>(i, s, keys, from,
+                                                                              results);
   }
   static void releaseIndex(Index* i) noexcept { freeDoubleListIndex(i); }
 };
@@ -113,12 +193,17 @@ inline void check(std::int32_t result) {
   if (result == kListNoMemory) throw std::bad_alloc();
 }
 
+// Refuses a size past what a block may hold.
+inline void checkLength(std::size_t needed, std::int32_t max, const char* what) {
+  if (needed > static_cast<std::size_t>(max)) throw std::length_error(what);
+}
+
 // The room a block grows to when it must hold `needed` elements and has room
 // for `capacity`: at least double, so that growth is amortized O(1) an
-// element, and never past what a block may hold. Throws when `needed` is
-// more than that.
+// element, and never past what a block may hold. Throws std::length_error
+// when `needed` is more than that.
 inline std::int32_t grownRoom(std::size_t needed, std::int32_t capacity, std::int32_t max) {
-  if (needed > static_cast<std::size_t>(max)) throw std::bad_alloc();
+  checkLength(needed, max, "tarnwick: more elements than a block can hold");
   const std::size_t doubled = std::max<std::size_t>(2 * static_cast<std::size_t>(capacity), 8);
   return static_cast<std::int32_t>(
       std::min<std::size_t>(std::max(needed, doubled), static_cast<std::size_t>(max)));
@@ -131,11 +216,75 @@ bool pointsInto(const T* p, const T* block, std::size_t count) noexcept {
   return block != nullptr && !before(p, block) && before(p, block + count);
 }
 
+// What the containers are built from: iterators and ranges of values
+// convertible to T, ranges of such ranges, each other than the container
+// itself (whose copy constructor must not give way to them), and ranges
+// whose elements are T, back to back in memory, taken as one span.
+template <typename It, typename T>
+concept IteratorOf = std::input_iterator<It> && std::convertible_to<std::iter_reference_t<It>, T>;
+template <typename R, typename T>
+concept RangeOf =
+    std::ranges::input_range<R> && std::convertible_to<std::ranges::range_reference_t<R>, T>;
+template <typename R, typename T>
+concept RangesOf = std::ranges::input_range<R> && RangeOf<std::ranges::range_reference_t<R>, T>;
+template <typename R, typename T, typename Self>
+concept RangeOfOther = RangeOf<R, T> && !std::same_as<std::remove_cvref_t<R>, Self>;
+template <typename R, typename T, typename Self>
+concept RangesOfOther = RangesOf<R, T> && !std::same_as<std::remove_cvref_t<R>, Self>;
+template <typename R, typename T>
+concept SpanOf = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
+    std::same_as<std::remove_cv_t<std::ranges::range_value_t<R>>, T>;
+
+// Writes one element as the printing operators do: integers in decimal,
+// doubles in std::to_chars' shortest form that reads back to the same bits
+// (-0 for negative zero, inf and -inf), NaNs as nan or, with the sign bit,
+// -nan, whatever the payload.
+template <typename T>
+void printElement(std::ostream& out, T x) {
+  if constexpr (std::is_same_v<T, double>) {
+    if (std::isnan(x)) {
+      out << (std::signbit(x) ? "-nan" : "nan");
+      return;
+    }
+  }
+  char text[32];
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, x);
+  out.write(text, written.ptr - text);
+}
+
+template <typename T>
+void printElements(std::ostream& out, std::span<const T> values) {
+  out << '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out << ", ";
+    printElement(out, values[i]);
+  }
+  out << ']';
+}
+
+// The library's equality over spans of any length, a record's worth at a
+// time.
+template <typename T>
+bool listsEqual(std::span<const T> a, std::span<const T> b) noexcept {
+  using Record = typename Api<T>::Record;
+  if (a.size() != b.size()) return false;
+  constexpr auto kMax = static_cast<std::size_t>(Api<T>::kMaxCount);
+  for (std::size_t at = 0;; at += kMax) {
+    const auto n = static_cast<std::int32_t>(std::min(kMax, a.size() - at));
+    const Record x{const_cast<T*>(a.data() + at), n};
+    const Record y{const_cast<T*>(b.data() + at), n};
+    if (!Api<T>::equal(&x, &y)) return false;
+    if (at + static_cast<std::size_t>(n) == a.size()) return true;
+  }
+}
+
 }  // namespace detail
 
 // A growable list of T, as natural to use as a std::vector<T>, in the block
 // of a C list record. It models std::ranges::contiguous_range and converts
-// to std::span<const T> (and std::span<T>) by that.
+// to std::span<const T> (and std::span<T>) by that. Its members have
+// std::vector's meaning; == and <=> compare as std::vector's do, exactly
+// (a NaN is unequal to itself); lists_equal() compares as the library does.
 template <typename T>
 class List {
   static_assert(std::is_same_v<T, std::int32_t> || std::is_same_v<T, double>,
@@ -158,10 +307,33 @@ class List {
   List(std::initializer_list<T> values) : List(std::span<const T>(values.begin(), values.size())) {}
   // One block of exactly the values' size.
   explicit List(std::span<const T> values) {
-    if (values.size() > static_cast<size_type>(Api::kMaxCount)) throw std::bad_alloc();
+    checkSize(values.size());
     detail::check(
         Api::appendMany(&record_, values.data(), static_cast<std::int32_t>(values.size())));
     capacity_ = record_.count;
+  }
+  // The values of [first, last); one block of exactly their number when
+  // the iterators are forward ones.
+  template <detail::IteratorOf<T> It, std::sentinel_for<It> S>
+  List(It first, S last) : List() {
+    if constexpr (std::forward_iterator<It>) {
+      reserve(static_cast<size_type>(std::ranges::distance(first, last)));
+    }
+    insert(end(), std::move(first), std::move(last));
+  }
+  // The values of any input range of values convertible to T.
+  // (RangeOfOther leaves lists to the copy and move constructors.)
+  template <detail::RangeOfOther<T, List> R>
+  explicit List(R&& values)  // NOLINT(bugprone-forwarding-reference-overload)
+      : List() {
+    if constexpr (detail::SpanOf<R, T>) {
+      List(std::span<const T>(std::ranges::data(values), std::ranges::size(values))).swap(*this);
+    } else {
+      if constexpr (std::ranges::forward_range<R> || std::ranges::sized_range<R>) {
+        reserve(static_cast<size_type>(std::ranges::distance(values)));
+      }
+      insert(end(), std::ranges::begin(values), std::ranges::end(values));
+    }
   }
   List(const List& other) : List(std::span<const T>(other.data(), other.size())) {}
   List(List&& other) noexcept
@@ -193,12 +365,20 @@ class List {
   [[nodiscard]] const record_type& record() const noexcept { return record_; }
 
   [[nodiscard]] size_type size() const noexcept { return static_cast<size_type>(record_.count); }
+  [[nodiscard]] static constexpr size_type max_size() noexcept {
+    return static_cast<size_type>(Api::kMaxCount);
+  }
   [[nodiscard]] bool empty() const noexcept { return record_.count == 0; }
   [[nodiscard]] size_type capacity() const noexcept { return static_cast<size_type>(capacity_); }
   [[nodiscard]] T* data() noexcept { return record_.items; }
   [[nodiscard]] const T* data() const noexcept { return record_.items; }
   T& operator[](size_type i) noexcept { return record_.items[i]; }
   const T& operator[](size_type i) const noexcept { return record_.items[i]; }
+  // The first and the last element; the list must not be empty.
+  [[nodiscard]] T& front() noexcept { return record_.items[0]; }
+  [[nodiscard]] const T& front() const noexcept { return record_.items[0]; }
+  [[nodiscard]] T& back() noexcept { return record_.items[record_.count - 1]; }
+  [[nodiscard]] const T& back() const noexcept { return record_.items[record_.count - 1]; }
   [[nodiscard]] T* begin() noexcept { return record_.items; }
   [[nodiscard]] T* end() noexcept { return record_.items + record_.count; }
   [[nodiscard]] const T* begin() const noexcept { return record_.items; }
@@ -207,7 +387,7 @@ class List {
   // Room for at least n elements without another allocation.
   void reserve(size_type n) {
     if (n <= capacity()) return;
-    if (n > static_cast<size_type>(Api::kMaxCount)) throw std::bad_alloc();
+    checkSize(n);
     setRoom(static_cast<std::int32_t>(n));
   }
 
@@ -220,11 +400,28 @@ class List {
     record_.count = n + 1;
   }
 
+  // Removes the last element; the list must not be empty. Keeps the room.
+  void pop_back() noexcept {
+    assert(record_.count > 0);
+    --record_.count;
+  }
+
+  // n elements: the first ones kept, new ones value-initialized (0) or
+  // `value`, which may be an element of the list. Keeps the room when it
+  // shrinks; grows as push_back does.
+  void resize(size_type n) { resize(n, T{}); }
+  void resize(size_type n, const T& value) {
+    const T v = value;
+    if (n > capacity()) grow(n);
+    if (n > size()) std::fill(end(), record_.items + n, v);
+    record_.count = static_cast<std::int32_t>(n);
+  }
+
   // Appends the values, which may be the list's own elements.
   void append(std::span<const T> values) {
     const size_type n = values.size();
     if (n == 0) return;
-    if (n > static_cast<size_type>(Api::kMaxCount - record_.count)) throw std::bad_alloc();
+    checkSize(size() + n);
     const T* from = values.data();
     if (size() + n > capacity()) {
       const bool own = detail::pointsInto(from, record_.items, size());
@@ -234,6 +431,62 @@ class List {
     }
     std::memmove(record_.items + record_.count, from, n * sizeof(T));
     record_.count += static_cast<std::int32_t>(n);
+  }
+
+  // Inserts `value` (which may be an element of the list) before `pos`, in
+  // O(elements after it); returns where it went.
+  iterator insert(const_iterator pos, const T& value) {
+    const std::ptrdiff_t at = pos - begin();
+    const T v = value;
+    if (record_.count == capacity_) grow(size() + 1);
+    T* const p = record_.items + at;
+    std::memmove(p + 1, p, static_cast<size_type>(record_.count - at) * sizeof(T));
+    *p = v;
+    ++record_.count;
+    return p;
+  }
+  // Inserts the values of [first, last), which must not be iterators into
+  // this list, before `pos`; returns where the first went (`pos` when there
+  // is none). Forward iterators cost O(values + elements after `pos`) and
+  // at most one allocation; input iterators append one by one, then rotate.
+  template <detail::IteratorOf<T> It, std::sentinel_for<It> S>
+  iterator insert(const_iterator pos, It first, S last) {
+    const std::ptrdiff_t at = pos - begin();
+    const auto before = static_cast<size_type>(record_.count);
+    if constexpr (std::forward_iterator<It>) {
+      const auto n = static_cast<size_type>(std::ranges::distance(first, last));
+      if (n == 0) return record_.items + at;
+      checkSize(before + n);
+      if (before + n > capacity()) grow(before + n);
+      T* const p = record_.items + at;
+      std::memmove(p + n, p, (before - static_cast<size_type>(at)) * sizeof(T));
+      std::ranges::copy(std::move(first), std::move(last), p);
+      record_.count = static_cast<std::int32_t>(before + n);
+      return p;
+    } else {
+      try {
+        for (; first != last; ++first) push_back(static_cast<T>(*first));
+      } catch (...) {
+        record_.count = static_cast<std::int32_t>(before);
+        throw;
+      }
+      std::rotate(record_.items + at, record_.items + before, end());
+      return record_.items + at;
+    }
+  }
+
+  // Removes the element at `pos` (or those of [first, last)), in
+  // O(elements after it); returns the position after the removed ones,
+  // where the next element now is.
+  iterator erase(const_iterator pos) noexcept { return erase(pos, pos + 1); }
+  iterator erase(const_iterator first, const_iterator last) noexcept {
+    T* const p = record_.items + (first - begin());
+    const std::ptrdiff_t n = last - first;
+    if (n > 0) {
+      std::memmove(p, last, static_cast<size_type>(end() - last) * sizeof(T));
+      record_.count -= static_cast<std::int32_t>(n);
+    }
+    return p;
   }
 
   // Keeps the block and its room.
@@ -248,7 +501,24 @@ class List {
   }
   friend void swap(List& a, List& b) noexcept { a.swap(b); }
 
+  // As std::vector's: the same elements in the same order, by T's ==.
+  friend bool operator==(const List& a, const List& b) noexcept { return std::ranges::equal(a, b); }
+  // Lexicographical, as std::vector's: std::strong_ordering for int32_t,
+  // std::partial_ordering for double (unordered where a NaN decides).
+  friend auto operator<=>(const List& a, const List& b) noexcept {
+    return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+  // [3, 1, 2]; see detail::printElement for the form of each element.
+  friend std::ostream& operator<<(std::ostream& out, const List& list) {
+    detail::printElements(out, std::span<const T>(list.data(), list.size()));
+    return out;
+  }
+
  private:
+  static void checkSize(size_type n) {
+    detail::checkLength(n, Api::kMaxCount, "tarnwick::List: more elements than a list can hold");
+  }
   void grow(size_type needed) { setRoom(detail::grownRoom(needed, capacity_, Api::kMaxCount)); }
   void setRoom(std::int32_t room) {
     detail::check(Api::reserve(&record_, room));
@@ -259,15 +529,37 @@ class List {
   std::int32_t capacity_ = 0;  // elements the block has room for
 };
 
-// A packed list of lists of T in the two blocks of a C store record: add()
-// appends a sub-list, range-for visits the sub-lists in order as
-// std::span<const T>, find() answers where a multiset of elements occurs
-// through a membership index (search/list_index.h) that the store keeps.
-// It models std::ranges::forward_range, also when const.
+// The library's own equality: the same count and, position by position,
+// equal elements (intListsEqual), or for doubles elements equal or at most
+// kDoubleTolerance apart, so that a NaN equals nothing and an infinity the
+// same infinity (doubleListsEqual). Takes lists, vectors, sub-lists of a
+// store: anything that converts to a span.
+inline bool lists_equal(std::span<const std::int32_t> a, std::span<const std::int32_t> b) noexcept {
+  return detail::listsEqual(a, b);
+}
+inline bool lists_equal(std::span<const double> a, std::span<const double> b) noexcept {
+  return detail::listsEqual(a, b);
+}
+
+// A packed list of lists of T in the two blocks of a C store record, with
+// std::vector's members where they apply: add() (and push_back) appends a
+// sub-list, s[i], at(i), front() and back() give one as std::span<const T>
+// in O(1), range-for visits them in order, erase() and pop_back() remove
+// them; find(), contains(), count(), find_all() and find_many() answer
+// where a multiset of elements occurs through a membership index
+// (search/list_index.h) that the store keeps. It models
+// std::ranges::random_access_range and std::ranges::sized_range, also when
+// const. == compares as a std::vector of std::vector would.
+//
+// Random access needs where each sub-list begins, which the C record does
+// not keep: the store keeps those offsets in a third block, 4 bytes a
+// sub-list (and one more entry), which grows by doubling as the counts do.
 //
 // The index is brought up to date by the first find after adds, under a
 // lock, so that adds cost no hashing and const finds may run on many
-// threads at once, as the standard library allows for const members.
+// threads at once, as the standard library allows for const members. An
+// erase, a pop_back or a clear drops the index; the next find builds it
+// again, O(elements).
 template <typename T>
 class Store {
   static_assert(std::is_same_v<T, std::int32_t> || std::is_same_v<T, double>,
@@ -279,13 +571,15 @@ class Store {
   using value_type = std::span<const T>;
   using size_type = std::size_t;
   using difference_type = std::ptrdiff_t;
+  using reference = std::span<const T>;
+  using const_reference = std::span<const T>;
   using record_type = typename Api::StoreRecord;
 
-  // Walks the sub-lists with a running offset: a pointer into the data and
-  // one into the counts.
+  // Points into the data and into the offsets: sub-list i runs from
+  // offsets[i] to offsets[i + 1].
   class const_iterator {
    public:
-    using iterator_concept = std::forward_iterator_tag;
+    using iterator_concept = std::random_access_iterator_tag;
     // Dereferencing gives a span by value, which the older iterator
     // categories do not allow past input iterators.
     using iterator_category = std::input_iterator_tag;
@@ -295,44 +589,97 @@ class Store {
     using pointer = void;
 
     const_iterator() = default;
-    reference operator*() const noexcept { return {at_, static_cast<std::size_t>(*count_)}; }
+    reference operator*() const noexcept { return {data_ + at_[0], data_ + at_[1]}; }
+    reference operator[](difference_type n) const noexcept { return *(*this + n); }
     const_iterator& operator++() noexcept {
-      at_ += *count_;
-      ++count_;
+      ++at_;
       return *this;
     }
     const_iterator operator++(int) noexcept {
       const_iterator before = *this;
-      ++*this;
+      ++at_;
       return before;
     }
+    const_iterator& operator--() noexcept {
+      --at_;
+      return *this;
+    }
+    const_iterator operator--(int) noexcept {
+      const_iterator before = *this;
+      --at_;
+      return before;
+    }
+    const_iterator& operator+=(difference_type n) noexcept {
+      at_ += n;
+      return *this;
+    }
+    const_iterator& operator-=(difference_type n) noexcept {
+      at_ -= n;
+      return *this;
+    }
+    friend const_iterator operator+(const_iterator i, difference_type n) noexcept { return i += n; }
+    friend const_iterator operator+(difference_type n, const_iterator i) noexcept { return i += n; }
+    friend const_iterator operator-(const_iterator i, difference_type n) noexcept { return i -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) noexcept {
+      return a.at_ - b.at_;
+    }
     friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
-      return a.count_ == b.count_;
+      return a.at_ == b.at_;
+    }
+    friend std::strong_ordering operator<=>(const const_iterator& a,
+                                            const const_iterator& b) noexcept {
+      return std::compare_three_way{}(a.at_, b.at_);
     }
 
    private:
     friend class Store;
-    const_iterator(const T* at, const std::int32_t* count) noexcept : at_(at), count_(count) {}
-    const T* at_ = nullptr;
-    const std::int32_t* count_ = nullptr;
+    const_iterator(const T* data, const std::int32_t* at) noexcept : data_(data), at_(at) {}
+    const T* data_ = nullptr;
+    const std::int32_t* at_ = nullptr;
   };
   using iterator = const_iterator;
 
   Store() noexcept = default;
+  // The ranges of a range of ranges (such as a std::vector of std::vector)
+  // as sub-lists, in order; blocks of their exact sizes when the ranges
+  // can be measured first.
+  // (RangesOfOther leaves stores to the copy and move constructors.)
+  template <detail::RangesOfOther<T, Store> R>
+  explicit Store(R&& lists)  // NOLINT(bugprone-forwarding-reference-overload)
+      : Store() {
+    if constexpr (std::ranges::forward_range<R> &&
+                  std::ranges::sized_range<std::ranges::range_reference_t<R>>) {
+      size_type subLists = 0;
+      size_type elements = 0;
+      for (auto&& sub : lists) {
+        ++subLists;
+        elements += std::ranges::size(sub);
+      }
+      reserve(subLists, elements);
+    }
+    for (auto&& sub : lists) push_back(sub);
+  }
+  // Store<int32_t> s{{1, 2}, {3}}: the braced lists as sub-lists, in order.
+  Store(std::initializer_list<std::initializer_list<T>> lists)
+      : Store(std::span<const std::initializer_list<T>>(lists.begin(), lists.size())) {}
   // A copy fits its blocks to the sub-lists exactly.
   Store(const Store& other) {
     Store copy;
-    copy.growData(other.total_ > 0 || other.size() > 0 ? std::max(other.total_, 1) : 0);
-    copy.growCounts(other.record_.listCount);
+    const auto n = other.record_.listCount;
+    copy.growData(other.total_ > 0 || n > 0 ? std::max(other.total_, 1) : 0);
+    copy.growCounts(n);
+    copy.growOffsets(n > 0 ? n + 1 : 0);
     if (other.total_ > 0) {
       std::memcpy(copy.record_.data, other.record_.data,
                   static_cast<std::size_t>(other.total_) * sizeof(T));
     }
-    if (other.record_.listCount > 0) {
+    if (n > 0) {
       std::memcpy(copy.record_.counts, other.record_.counts,
-                  static_cast<std::size_t>(other.record_.listCount) * sizeof(std::int32_t));
+                  static_cast<std::size_t>(n) * sizeof(std::int32_t));
+      std::memcpy(copy.offsets_, other.offsets_,
+                  (static_cast<std::size_t>(n) + 1) * sizeof(std::int32_t));
     }
-    copy.record_.listCount = other.record_.listCount;
+    copy.record_.listCount = n;
     copy.total_ = other.total_;
     copy.swap(*this);
   }
@@ -348,19 +695,32 @@ class Store {
   ~Store() {
     Api::releaseIndex(&index_);
     Api::releaseStore(&record_);
+    releaseOffsets();
   }
 
   // Takes over a record that owns its blocks or is zero-filled; reads its
-  // counts once. A record whose counts are negative or pass what a store
-  // may hold is refused with std::bad_alloc and stays the caller's.
+  // counts once, and takes a block for the offsets, O(sub-lists). A record
+  // is refused, and stays the caller's, with std::invalid_argument when its
+  // list count or a count is negative, with std::length_error when its
+  // counts sum past what a store may hold or it holds more than
+  // max_size() sub-lists, and with std::bad_alloc when the offsets' block
+  // cannot be had.
   static Store adopt(record_type record) {
+    if (record.listCount < 0) throw std::invalid_argument("tarnwick::Store: negative list count");
     std::int64_t total = 0;
     for (std::int32_t i = 0; i < record.listCount; ++i) {
-      if (record.counts[i] < 0) throw std::bad_alloc();
+      if (record.counts[i] < 0) throw std::invalid_argument("tarnwick::Store: negative count");
       total += record.counts[i];
     }
-    if (record.listCount < 0 || total > Api::kMaxCount) throw std::bad_alloc();
+    checkElements(static_cast<std::uint64_t>(total));
+    checkLists(static_cast<size_type>(record.listCount));
     Store store;
+    store.growOffsets(record.listCount > 0 ? record.listCount + 1 : 0);
+    std::int32_t offset = 0;
+    for (std::int32_t i = 0; i < record.listCount; ++i) {
+      offset += record.counts[i];
+      store.offsets_[i + 1] = offset;
+    }
     store.record_ = record;
     store.total_ = static_cast<std::int32_t>(total);
     store.dataRoom_ = std::max(store.total_, record.data != nullptr ? 1 : 0);
@@ -369,8 +729,8 @@ class Store {
   }
   // Hands both blocks to the caller's record and leaves the store empty.
   [[nodiscard]] record_type release() noexcept {
-    Api::releaseIndex(&index_);
-    indexed_.store(0, std::memory_order_relaxed);
+    dropIndex();
+    releaseOffsets();
     total_ = 0;
     dataRoom_ = 0;
     countsRoom_ = 0;
@@ -384,25 +744,59 @@ class Store {
   [[nodiscard]] size_type size() const noexcept {
     return static_cast<size_type>(record_.listCount);
   }
+  // The most sub-lists a store holds (its elements together are at most
+  // List<T>::max_size()).
+  [[nodiscard]] static constexpr size_type max_size() noexcept {
+    return static_cast<size_type>(Counts::kMaxCount - 1);
+  }
   [[nodiscard]] bool empty() const noexcept { return record_.listCount == 0; }
   // Bytes the elements of all sub-lists occupy, from the running total.
   [[nodiscard]] size_type byte_size() const noexcept {
     return static_cast<size_type>(total_) * sizeof(T);
   }
 
-  [[nodiscard]] const_iterator begin() const noexcept { return {record_.data, record_.counts}; }
+  [[nodiscard]] const_iterator begin() const noexcept { return {record_.data, offsets_}; }
   [[nodiscard]] const_iterator end() const noexcept {
-    return {record_.data + total_, record_.counts + record_.listCount};
+    return {record_.data, offsets_ + record_.listCount};
+  }
+
+  // Sub-list i in O(1); i must be below size(). Valid until the store
+  // next changes, as every span of it.
+  [[nodiscard]] std::span<const T> operator[](size_type i) const noexcept {
+    const std::int32_t* const at = offsets_ + i;
+    return {record_.data + at[0], record_.data + at[1]};
+  }
+  // As [], or std::out_of_range when i is not below size().
+  [[nodiscard]] std::span<const T> at(size_type i) const {
+    if (i >= size()) throw std::out_of_range("tarnwick::Store::at: no such sub-list");
+    return (*this)[i];
+  }
+  // The first and the last sub-list; the store must not be empty.
+  [[nodiscard]] std::span<const T> front() const noexcept { return (*this)[0]; }
+  [[nodiscard]] std::span<const T> back() const noexcept { return (*this)[size() - 1]; }
+
+  // Room for `lists` sub-lists of `elements` elements together without
+  // another allocation. Throws std::length_error past max_size() or
+  // List<T>::max_size().
+  void reserve(size_type lists, size_type elements) {
+    checkLists(lists);
+    checkElements(elements);
+    const auto n = static_cast<std::int32_t>(lists);
+    const auto e = static_cast<std::int32_t>(elements);
+    if (e > dataRoom_) growData(e);
+    if (n > countsRoom_) growCounts(n);
+    if (n > 0 && n + 1 > offsetsRoom_) growOffsets(n + 1);
   }
 
   // Adds a copy of `values` as the last sub-list, amortized O(values): the
   // blocks grow by doubling, and the running total spares reading the
-  // counts. `values` may be a sub-list of this store. On std::bad_alloc the
+  // counts. `values` may be a sub-list of this store. On an exception the
   // store holds what it held, though a block may have grown and moved, so
   // that spans of it taken before are invalid, as after any add.
   void add(std::span<const T> values) {
     const std::size_t n = values.size();
-    if (n > static_cast<std::size_t>(Api::kMaxCount - total_)) throw std::bad_alloc();
+    checkElements(static_cast<std::size_t>(total_) + n);
+    checkLists(size() + 1);
     const T* from = values.data();
     const std::size_t needed = std::max<std::size_t>(static_cast<std::size_t>(total_) + n, 1);
     if (needed > static_cast<std::size_t>(dataRoom_)) {
@@ -414,25 +808,76 @@ class Store {
     if (record_.listCount == countsRoom_) {
       growCounts(detail::grownRoom(size() + 1, countsRoom_, Counts::kMaxCount));
     }
+    if (record_.listCount + 2 > offsetsRoom_) {
+      growOffsets(detail::grownRoom(size() + 2, offsetsRoom_, Counts::kMaxCount));
+    }
     if (n > 0) std::memcpy(record_.data + total_, from, n * sizeof(T));
     record_.counts[record_.listCount] = static_cast<std::int32_t>(n);
-    ++record_.listCount;
     total_ += static_cast<std::int32_t>(n);
+    offsets_[record_.listCount + 1] = total_;
+    ++record_.listCount;
   }
   void add(std::initializer_list<T> values) {
     add(std::span<const T>(values.begin(), values.size()));
+  }
+  // add() of any range of values convertible to T.
+  template <detail::RangeOf<T> R>
+  void push_back(R&& values) {
+    if constexpr (detail::SpanOf<R, T>) {
+      add(std::span<const T>(std::ranges::data(values), std::ranges::size(values)));
+    } else {
+      add(List<T>(std::forward<R>(values)));
+    }
+  }
+
+  // Removes the last sub-list; the store must not be empty. Keeps the room.
+  void pop_back() noexcept {
+    assert(record_.listCount > 0);
+    --record_.listCount;
+    total_ = offsets_[record_.listCount];
+    dropIndex();
+  }
+  // Removes the sub-list at `pos` (or those of [first, last)), moving the
+  // ones after it forward, in O(sub-lists and elements after them); returns
+  // the position after the removed ones, where the next sub-list now is.
+  const_iterator erase(const_iterator pos) noexcept { return erase(pos, std::next(pos)); }
+  const_iterator erase(const_iterator first, const_iterator last) noexcept {
+    const std::ptrdiff_t i = first.at_ - offsets_;
+    const std::ptrdiff_t j = last.at_ - offsets_;
+    if (i == j) return {record_.data, offsets_ + i};
+    const std::int32_t from = offsets_[i];
+    const std::int32_t to = offsets_[j];
+    const std::int32_t n = record_.listCount;
+    if (to < total_) {
+      std::memmove(record_.data + from, record_.data + to,
+                   static_cast<std::size_t>(total_ - to) * sizeof(T));
+    }
+    std::memmove(record_.counts + i, record_.counts + j,
+                 static_cast<std::size_t>(n - j) * sizeof(std::int32_t));
+    for (std::ptrdiff_t k = j; k <= n; ++k) offsets_[k - (j - i)] = offsets_[k] - (to - from);
+    record_.listCount = n - static_cast<std::int32_t>(j - i);
+    total_ -= to - from;
+    dropIndex();
+    return {record_.data, offsets_ + i};
+  }
+  // Removes every sub-list; keeps the blocks' room.
+  void clear() noexcept {
+    record_.listCount = 0;
+    total_ = 0;
+    dropIndex();
   }
 
   // The first sub-list at or after `from` that holds the same multiset of
   // elements as `key` (for doubles, each pair within kDoubleTolerance once
   // both are sorted, as doubleListsEqual compares), or none. Reorders
   // nothing. Expected O(key) once the index is up to date; the first find
-  // after adds indexes the sub-lists added, O(their elements), and throws
-  // std::bad_alloc (the store and the index as they were) when it cannot.
+  // after adds indexes the sub-lists added, O(their elements) (after an
+  // erase, pop_back or clear, all of them), and throws std::bad_alloc (the
+  // store and the index as they were) when it cannot.
   [[nodiscard]] std::optional<size_type> find(std::span<const T> key, size_type from = 0) const {
     if (from >= size() || key.size() > static_cast<size_type>(Api::kMaxCount)) return std::nullopt;
-    if (indexed_.load(std::memory_order_acquire) != record_.listCount) catchUpIndex();
-    const typename Api::Record k{const_cast<T*>(key.data()), static_cast<std::int32_t>(key.size())};
+    catchUpIndex();
+    const typename Api::Record k = recordOf(key);
     const std::int32_t at =
         Api::findInIndex(&index_, &record_, &k, static_cast<std::int32_t>(from));
     detail::check(at);
@@ -443,6 +888,73 @@ class Store {
                                               size_type from = 0) const {
     return find(std::span<const T>(key.begin(), key.size()), from);
   }
+  // Whether some sub-list matches `key`, as find() matches.
+  [[nodiscard]] bool contains(std::span<const T> key) const { return find(key).has_value(); }
+  [[nodiscard]] bool contains(std::initializer_list<T> key) const {
+    return find(std::span<const T>(key.begin(), key.size())).has_value();
+  }
+  // The number of sub-lists that match `key`.
+  [[nodiscard]] size_type count(std::span<const T> key) const {
+    std::int32_t none = 0;
+    return static_cast<size_type>(findAll(key, 0, &none, 0));
+  }
+  [[nodiscard]] size_type count(std::initializer_list<T> key) const {
+    return count(std::span<const T>(key.begin(), key.size()));
+  }
+  // Every sub-list at or after `from` that matches `key`, ascending,
+  // through the index: one find after another, each from the sub-list
+  // after the last match (so matches of one multiset cost a walk of its
+  // chain each; see search/list_index.h).
+  [[nodiscard]] std::vector<size_type> find_all(std::span<const T> key, size_type from = 0) const {
+    std::int32_t first[kFewMatches];
+    const std::int32_t n = findAll(key, from, first, kFewMatches);
+    if (n <= kFewMatches) return {first, first + n};
+    std::vector<std::int32_t> all(static_cast<size_type>(n));
+    const std::int32_t again = findAll(key, from, all.data(), n);
+    return {all.begin(), all.begin() + std::min(again, n)};
+  }
+  [[nodiscard]] std::vector<size_type> find_all(std::initializer_list<T> key,
+                                                size_type from = 0) const {
+    return find_all(std::span<const T>(key.begin(), key.size()), from);
+  }
+  // For each sub-list k of `keys`, the first sub-list at or after `from`
+  // that matches it, or -1: find() of each key in one call.
+  [[nodiscard]] std::vector<std::ptrdiff_t> find_many(const Store& keys, size_type from = 0) const {
+    std::vector<std::ptrdiff_t> found(keys.size(), -1);
+    if (keys.empty() || from >= size()) return found;
+    catchUpIndex();
+    std::vector<std::int32_t> hits(keys.size());
+    detail::check(Api::findManyInIndex(&index_, &record_, &keys.record(),
+                                       static_cast<std::int32_t>(from), hits.data()));
+    std::ranges::copy(hits, found.begin());
+    return found;
+  }
+  // As above, for keys in any range of ranges.
+  template <detail::RangesOfOther<T, Store> R>
+  [[nodiscard]] std::vector<std::ptrdiff_t> find_many(R&& keys, size_type from = 0) const {
+    return find_many(Store(std::forward<R>(keys)), from);
+  }
+
+  // The same sub-lists in the same order, elements compared by T's ==, as
+  // for a std::vector of std::vector.
+  friend bool operator==(const Store& a, const Store& b) noexcept {
+    const std::size_t n = a.size();
+    if (n != b.size() || a.total_ != b.total_) return false;
+    if (n == 0) return true;
+    return std::equal(a.record_.counts, a.record_.counts + n, b.record_.counts) &&
+           std::equal(a.record_.data, a.record_.data + a.total_, b.record_.data);
+  }
+
+  // [[1, 2], [3]], elements as List's operator<< writes them.
+  friend std::ostream& operator<<(std::ostream& out, const Store& store) {
+    out << '[';
+    for (const_iterator i = store.begin(); i != store.end(); ++i) {
+      if (i != store.begin()) out << ", ";
+      detail::printElements(out, *i);
+    }
+    out << ']';
+    return out;
+  }
 
   // Not for a store that another thread uses meanwhile, as for any change.
   void swap(Store& other) noexcept {
@@ -451,13 +963,30 @@ class Store {
     indexed_.store(other.indexed_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     other.indexed_.store(indexed, std::memory_order_relaxed);
     std::swap(record_, other.record_);
+    std::swap(offsets_, other.offsets_);
     std::swap(total_, other.total_);
     std::swap(dataRoom_, other.dataRoom_);
     std::swap(countsRoom_, other.countsRoom_);
+    std::swap(offsetsRoom_, other.offsetsRoom_);
   }
   friend void swap(Store& a, Store& b) noexcept { a.swap(b); }
 
  private:
+  // Matches find_all() takes from the stack before it asks for a vector.
+  static constexpr std::int32_t kFewMatches = 64;
+
+  static void checkElements(std::uint64_t n) {
+    if (n > static_cast<std::uint64_t>(Api::kMaxCount)) {
+      throw std::length_error("tarnwick::Store: more elements than a store can hold");
+    }
+  }
+  static void checkLists(size_type n) {
+    if (n > max_size()) throw std::length_error("tarnwick::Store: more sub-lists than it can hold");
+  }
+  static typename Api::Record recordOf(std::span<const T> key) noexcept {
+    return {const_cast<T*>(key.data()), static_cast<std::int32_t>(key.size())};
+  }
+
   // The blocks grow as C list records over them, by the C API's reserve.
   void growData(std::int32_t room) {
     if (room == 0) return;
@@ -473,24 +1002,63 @@ class Store {
     record_.counts = block.items;
     countsRoom_ = room;
   }
+  // The offsets' block holds listCount + 1 entries once it exists, the
+  // first of them 0.
+  void growOffsets(std::int32_t room) {
+    if (room == 0) return;
+    const bool first = offsets_ == nullptr;
+    IntList block{offsets_, first ? 0 : record_.listCount + 1};
+    detail::check(Counts::reserve(&block, room));
+    offsets_ = block.items;
+    offsetsRoom_ = room;
+    if (first) offsets_[0] = 0;
+  }
+  void releaseOffsets() noexcept {
+    IntList block{offsets_, offsetsRoom_};
+    Counts::release(&block);
+    offsets_ = nullptr;
+    offsetsRoom_ = 0;
+  }
+
+  // The matches of `key` from `from` on: their number, the first
+  // `capacity` of them in `results`.
+  std::int32_t findAll(std::span<const T> key, size_type from, std::int32_t* results,
+                       std::int32_t capacity) const {
+    if (from >= size() || key.size() > static_cast<size_type>(Api::kMaxCount)) return 0;
+    catchUpIndex();
+    const typename Api::Record k = recordOf(key);
+    const std::int32_t n = Api::findAllInIndex(&index_, &record_, &k,
+                                               static_cast<std::int32_t>(from), results, capacity);
+    detail::check(n);
+    return n;
+  }
 
   // Indexes the sub-lists added since the last update. Finds that see the
   // index behind wait here for one of them to update it; the release store
   // of the count publishes the index to finds that see it up to date.
   void catchUpIndex() const {
+    if (indexed_.load(std::memory_order_acquire) == record_.listCount) return;
     const std::lock_guard<std::mutex> hold(indexLock_);
     if (indexed_.load(std::memory_order_relaxed) == record_.listCount) return;
     detail::check(Api::updateIndex(&index_, &record_));
     indexed_.store(record_.listCount, std::memory_order_release);
   }
+  // After a change other than an add: the index would take the sub-lists
+  // it has seen for the same ones, so it goes, to be built again.
+  void dropIndex() noexcept {
+    Api::releaseIndex(&index_);
+    indexed_.store(0, std::memory_order_relaxed);
+  }
 
   record_type record_{};
+  std::int32_t* offsets_ = nullptr;  // where each sub-list begins in `data`, and the end
   mutable typename Api::Index index_{};
   mutable std::atomic<std::int32_t> indexed_{0};  // sub-lists the index has seen
   mutable std::mutex indexLock_;                  // held while the index is updated
-  std::int32_t total_ = 0;       // elements of all sub-lists, which the record does not keep
-  std::int32_t dataRoom_ = 0;    // elements the data block has room for
-  std::int32_t countsRoom_ = 0;  // entries the counts block has room for
+  std::int32_t total_ = 0;        // elements of all sub-lists, which the record does not keep
+  std::int32_t dataRoom_ = 0;     // elements the data block has room for
+  std::int32_t countsRoom_ = 0;   // entries the counts block has room for
+  std::int32_t offsetsRoom_ = 0;  // entries the offsets block has room for
 };
 
 }  // namespace tarnwick

@@ -97,6 +97,11 @@ int main(void) {
   freeDoubleListStore(&doubles);
   freeSearchKeys();
   CHECK(a.items == NULL && a.count == 0 && store.data == NULL && store.listCount == 0);
+  /* As with free(NULL), releasing nothing does nothing. */
+  freeIntList(NULL);
+  freeDoubleList(NULL);
+  freeIntListStore(NULL);
+  freeDoubleListStore(NULL);
   puts("the library works from C");
   return 0;
 }

@@ -272,8 +272,8 @@ TYPED_TEST(CppFaceTest, AStoreAddsItsOwnSubListsAndGrowsByDoubling) {
   testalloc::setAlwaysMove(false);
   testalloc::failRequest(0);
   for (int i = 0; i < 1000; ++i) big.add({this->value(i)});
-  // Each block doubles from 8 to 1024.
-  EXPECT_EQ(testalloc::requests(), 16);
+  // Each block (data, counts, offsets) doubles from 8 to 1024.
+  EXPECT_EQ(testalloc::requests(), 24);
   EXPECT_EQ(big.size(), 1000u);
 }
 
@@ -321,7 +321,7 @@ TYPED_TEST(CppFaceTest, AStoreAndACRecordHandTheBlocksToEachOther) {
 
   int32_t badCounts[] = {2, -1};
   typename K::Store corrupt{nullptr, badCounts, 2};
-  EXPECT_THROW((void)Store<T>::adopt(corrupt), std::bad_alloc);
+  EXPECT_THROW((void)Store<T>::adopt(corrupt), std::invalid_argument);
 }
 
 TYPED_TEST(CppFaceTest, EveryChangeOfAStoreGivesTheStrongGuaranteeAndLeaksNothing) {

@@ -61,4 +61,52 @@ TEST(CppFaceThreadTest, ConstFindsOfOneStoreRunAtOnceWhileTheIndexCatchesUp) {
   }
 }
 
+// After an erase the index is gone: the first of eight threads to ask
+// builds it again, while the others wait for it or read sub-lists by index.
+TEST(CppFaceThreadTest, ConstFindAllsOfOneStoreRunAtOnceWhileTheIndexIsBuiltAgain) {
+  std::mt19937_64 rng(9);
+  std::vector<std::vector<int32_t>> rows(2000);
+  for (auto& row : rows) {
+    row.resize(1 + rng() % 3);
+    for (int32_t& x : row) x = static_cast<int32_t>(rng() % 3);
+  }
+  tarnwick::Store<int32_t> store(rows);
+  (void)store.find(rows[0]);  // an index, which the erase drops
+  store.erase(store.begin() + 10, store.begin() + 500);
+  rows.erase(rows.begin() + 10, rows.begin() + 500);
+  const std::vector<std::vector<int32_t>> keys = {{0}, {1, 0}, {2, 2}, {0, 1, 2}, {5}};
+
+  std::vector<std::vector<std::vector<size_t>>> found(8);
+  std::vector<std::vector<std::ptrdiff_t>> firsts(8);
+  std::vector<int64_t> sums(8, 0);
+  const tarnwick::Store<int32_t>& shared = store;
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < found.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = t; i < shared.size(); i += 8) sums[t] += shared[i].back();
+      for (const auto& key : keys) found[t].push_back(shared.find_all(key));
+      firsts[t] = shared.find_many(keys);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  const auto sorted = [](std::vector<int32_t> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  for (size_t t = 0; t < found.size(); ++t) {
+    int64_t sum = 0;
+    for (size_t i = t; i < rows.size(); i += 8) sum += rows[i].back();
+    EXPECT_EQ(sums[t], sum) << "thread " << t;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      std::vector<size_t> all;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (sorted(rows[i]) == sorted(keys[k])) all.push_back(i);
+      }
+      EXPECT_EQ(found[t][k], all) << "thread " << t << ", key " << k;
+      EXPECT_EQ(firsts[t][k], all.empty() ? -1 : static_cast<std::ptrdiff_t>(all[0]));
+    }
+  }
+}
+
 }  // namespace

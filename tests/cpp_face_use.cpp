@@ -4,7 +4,9 @@
 // and by CI against an installed copy with gcc and clang at -O1 and -O2,
 // warnings as errors, as user code.
 #include <cstdio>
+#include <exception>
 #include <span>
+#include <sstream>
 #include <vector>
 
 #include "tarnwick/lists.hpp"
@@ -17,7 +19,9 @@
     }                                                                             \
   } while (false)
 
-int main() {
+namespace {
+
+int run() {
   tarnwick::List<int32_t> a{3, 1, 2};
   a.push_back(3);
   const std::vector<int32_t> more = {7, 8};
@@ -52,6 +56,39 @@ int main() {
   tarnwick::Store<double> doubles;
   doubles.add(d);
   CHECK(doubles.find(std::vector<double>{1.0, 0.0, 2.5 + 1e-13}) == 0u);
+
+  // A whole container: built from vectors, reached by index, erased from,
+  // every match found, printed.
+  const std::vector<std::vector<int32_t>> words = {{2, 1}, {3}, {1, 2}, {}, {1, 2}};
+  tarnwick::Store<int32_t> anagrams(words);
+  CHECK(anagrams[2].size() == 2 && anagrams.at(1)[0] == 3 && anagrams.back().size() == 2);
+  CHECK((anagrams.find_all({1, 2}) == std::vector<std::size_t>{0, 2, 4}));
+  CHECK(anagrams.erase(anagrams.begin() + 1) == anagrams.begin() + 1);
+  CHECK(anagrams.count({2, 1}) == 3 && !anagrams.contains({3}));
+  CHECK((anagrams.find_many(std::vector<std::vector<int32_t>>{{3}, {}}) ==
+         std::vector<std::ptrdiff_t>{-1, 2}));
+  anagrams.pop_back();
+  CHECK((anagrams == tarnwick::Store<int32_t>{{2, 1}, {1, 2}, {}}));
+  tarnwick::List<int32_t> b(words[0].begin(), words[0].end());
+  b.insert(b.begin(), 7);
+  b.resize(5, 9);
+  b.erase(b.begin() + 1);
+  CHECK(b.front() == 7 && b.back() == 9 && b.size() == 4 && b < tarnwick::List<int32_t>{8});
+  CHECK(tarnwick::lists_equal(d, std::vector<double>{2.5 + 1e-13, 0.0, 1.0}));
+  std::ostringstream text;
+  text << anagrams << ' ' << tarnwick::List<double>{-0.0, 0.5};
+  CHECK(text.str() == "[[2, 1], [1, 2], []] [-0, 0.5]");
   std::puts("the C++ face works");
   return 0;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the C++ face threw: %s\n", e.what());
+    return 1;
+  }
 }

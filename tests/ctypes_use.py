@@ -2,10 +2,14 @@
 # SPDX-License-Identifier: MIT
 """The shared library used from Python through ctypes: lists, a store, a
 view, the double sort's NaN order and a search, with every result checked,
-and every block given back through the library's own release calls.
-    python3 tests/ctypes_use.py path/to/libtarnwick_lists.so.1"""
+and every block given back through the library's own release calls. For
+the Python package, see docs/python.md; this is the C API itself.
+    cmake --preset shared && cmake --build --preset shared
+    python3 tests/ctypes_use.py [path/to/libtarnwick_lists.so.1]
+Without a path it loads the shared preset's library, build-shared/."""
 import ctypes
 import math
+import os
 import sys
 
 
@@ -78,5 +82,16 @@ def main(path):
     print("the library works from Python ctypes")
 
 
+def default_library():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    return os.path.join(root, "build-shared", "libtarnwick_lists.so.1")
+
+
 if __name__ == "__main__":
-    main(sys.argv[1])
+    # A path, not a bare name: ctypes would look for a bare name only where
+    # the system keeps its libraries.
+    path = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else default_library())
+    if not os.path.exists(path):
+        sys.exit(f"no shared library at {path}: build it first with "
+                 "cmake --preset shared && cmake --build --preset shared")
+    main(path)

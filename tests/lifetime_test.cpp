@@ -228,6 +228,16 @@ TYPED_TEST(LifetimeTest, FreeReleasesTheBlockAndLeavesARecordReadyForUse) {
   }
 }
 
+TYPED_TEST(LifetimeTest, FreesOfNullDoNothing) {
+  using K = Kind<TypeParam>;
+  const int64_t blocks = testalloc::liveBlocks();
+  testalloc::failRequest(0);
+  K::release(nullptr);
+  K::releaseStore(nullptr);
+  EXPECT_EQ(testalloc::liveBlocks(), blocks);
+  EXPECT_EQ(testalloc::requests(), 0);
+}
+
 TYPED_TEST(LifetimeTest, FreeStoreReleasesBothBlocksAndLeavesAnEmptyStore) {
   using K = Kind<TypeParam>;
   struct Case {

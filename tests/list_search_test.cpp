@@ -325,6 +325,21 @@ TYPED_TEST(FindIndexTest, AFailedKeyCopyLeavesTheStoreAndTheKeyCopyUnchanged) {
   }
 }
 
+// A negative count is no list: both walking finds refuse such a key as one
+// they cannot copy, before they touch the store or the key copy.
+TYPED_TEST(FindIndexTest, AKeyWithANegativeCountIsRefusedByEveryWalkingFind) {
+  using K = Kind<TypeParam>;
+  StoreOf<TypeParam> store{{3, 1}, {}};
+  OwnedList<TypeParam> keyCopy{5};
+  const StoreState before = storeState(store.owned.store);
+  const ListState copyBefore = listState(keyCopy.list);
+  const TypeParam negative{nullptr, -1};
+  EXPECT_EQ(K::findIndex(&store.owned.store, &negative, &keyCopy.list), kListNoMemory);
+  EXPECT_EQ(K::find(&store.owned.store, &negative), kListNoMemory);
+  EXPECT_EQ(storeState(store.owned.store), before);
+  EXPECT_EQ(listState(keyCopy.list), copyBefore);
+}
+
 // The key is read only, also when the caller names it as its own key copy:
 // the search then sorts a copy of its own, which it releases.
 TYPED_TEST(FindIndexTest, AKeyThatIsItsOwnKeyCopyIsLeftAsItWas) {

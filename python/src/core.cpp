@@ -1,0 +1,1034 @@
+// SPDX-License-Identifier: MIT
+// The compiled part of the tarnwick_lists Python package: IntStore and
+// DoubleStore over the library's membership index, and the library's sorts
+// for numpy arrays.
+//
+// A store keeps three blocks of its own: the elements of every sub-list
+// back to back, the count of each sub-list, and where each begins (so that
+// s[i] costs O(1)). The library's functions see them through a C store
+// record, which may point at any blocks it only reads. The index is brought
+// up to date by the first search after a change.
+//
+// Views. s[i], s.values and s.counts are read-only numpy arrays over the
+// store's blocks. The base of each is a capsule that holds a reference to
+// the store and counts as one export while it lives, so that the store can
+// neither die nor move its blocks under a view: a store with exports
+// refuses to grow with BufferError, as bytearray does. Searches that run
+// without the GIL count as exports too, of the store and of a key store.
+//
+// Errors: every change first converts and checks all its input, then makes
+// room in all three blocks, then copies; whatever fails before the copy
+// leaves the store as it was.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include "lists/element_list.h"
+#include "lists/list_store.h"
+#include "lists/list_version.h"
+#include "search/list_index.h"
+#include "search/list_search.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The C API of one element type under one set of names.
+template <typename T>
+struct Api;
+
+template <>
+struct Api<int32_t> {
+  using Record = IntList;
+  using StoreRecord = IntListStore;
+  using Index = IntListIndex;
+  static constexpr int32_t kMaxCount = kIntListMaxCount;
+  static constexpr const char* kName = "IntStore";
+  static int32_t update(Index* i, const StoreRecord* s) { return updateIntListIndex(i, s); }
+  static int32_t find(const Index* i, const StoreRecord* s, const Record* k, int32_t from) {
+    return findIntListInIndex(i, s, k, from);
+  }
+  static int32_t next(const StoreRecord* s, ListStoreCursor* c, Record* v) {
+    return nextIntSubList(s, c, v);
+  }
+  static void release(Index* i) { freeIntListIndex(i); }
+  static void sort(Record* r) { sortIntList(r); }
+};
+
+template <>
+struct Api<double> {
+  using Record = DoubleList;
+  using StoreRecord = DoubleListStore;
+  using Index = DoubleListIndex;
+  static constexpr int32_t kMaxCount = kDoubleListMaxCount;
+  static constexpr const char* kName = "DoubleStore";
+  static int32_t update(Index* i, const StoreRecord* s) { return updateDoubleListIndex(i, s); }
+  static int32_t find(const Index* i, const StoreRecord* s, const Record* k, int32_t from) {
+    return findDoubleListInIndex(i, s, k, from);
+  }
+  static int32_t next(const StoreRecord* s, ListStoreCursor* c, Record* v) {
+    return nextDoubleSubList(s, c, v);
+  }
+  static void release(Index* i) { freeDoubleListIndex(i); }
+  static void sort(Record* r) { sortDoubleList(r); }
+};
+
+// The batched finds: results[k] is the first sub-list at or after `from`
+// that matches sub-list k of `keys`, or -1. Returns kListOk, or
+// kListNoMemory when a find's scratch could not be had. One find per key
+// until the library answers a batch in one call.
+template <typename T>
+int32_t findKeysInIndex(const typename Api<T>::Index* index,
+                        const typename Api<T>::StoreRecord* store,
+                        const typename Api<T>::StoreRecord* keys, int32_t from, int32_t* results) {
+  ListStoreCursor cursor{};
+  typename Api<T>::Record key{};
+  int32_t k = 0;
+  while (Api<T>::next(keys, &cursor, &key) != 0) {
+    const int32_t at = Api<T>::find(index, store, &key, from);
+    if (at == kListNoMemory) return kListNoMemory;
+    results[k++] = at;
+  }
+  return kListOk;
+}
+
+// Every match of `key` at or after `from`: returns how many there are and
+// writes the first `capacity` of them, ascending, to `results`; returns
+// kListNoMemory when a find's scratch could not be had.
+template <typename T>
+int32_t findAllInIndex(const typename Api<T>::Index* index,
+                       const typename Api<T>::StoreRecord* store,
+                       const typename Api<T>::Record* key, int32_t from, int32_t* results,
+                       int32_t capacity) {
+  int32_t found = 0;
+  for (int32_t at = from; at < store->listCount;) {
+    const int32_t match = Api<T>::find(index, store, key, at);
+    if (match == kListNoMemory) return kListNoMemory;
+    if (match < 0) break;
+    if (found < capacity) results[found] = match;
+    ++found;
+    at = match + 1;
+  }
+  return found;
+}
+
+// A block of T with spare room. Growing allocates the new block before it
+// gives up the old one, so that a failure leaves the block as it was.
+// Large blocks are aligned to 2 MiB and asked for huge pages, as numpy
+// does with its own large arrays: that spares most page faults of a copy.
+template <typename T>
+class Block {
+ public:
+  Block() = default;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() { std::free(items_); }
+
+  T* data() const { return items_; }
+  size_t size() const { return size_; }
+
+  // Room for `n` elements in all; false when it cannot be had.
+  bool reserve(size_t n) {
+    if (n <= room_) return true;
+    const size_t room = std::max({n, room_ + room_ / 2, size_t{8}});
+    T* grown = allocate(room);
+    if (grown == nullptr) return false;
+    if (size_ > 0) std::memcpy(grown, items_, size_ * sizeof(T));
+    std::free(items_);
+    items_ = grown;
+    room_ = room;
+    return true;
+  }
+  // Appends within the room reserve made.
+  void push(T value) { items_[size_++] = value; }
+  T* grow(size_t n) {
+    T* at = items_ + size_;
+    size_ += n;
+    return at;
+  }
+
+ private:
+  static T* allocate(size_t n) {
+    const size_t bytes = n * sizeof(T);
+    constexpr size_t kHuge = size_t{1} << 21;
+    if (bytes < 2 * kHuge) return static_cast<T*>(std::malloc(bytes));
+    void* block = nullptr;
+    const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    if (posix_memalign(&block, kHuge, rounded) != 0) return nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+    return static_cast<T*>(block);
+  }
+
+  T* items_ = nullptr;
+  size_t size_ = 0;
+  size_t room_ = 0;
+};
+
+// Sub-lists converted from Python objects, checked and ready to add.
+template <typename T>
+struct Batch {
+  std::vector<T> values;
+  std::vector<int32_t> counts;
+};
+
+template <typename T>
+class Store {
+  using A = Api<T>;
+
+ public:
+  Store() {
+    if (!starts_.reserve(1)) throw std::bad_alloc();
+    starts_.push(0);
+  }
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store() { A::release(&index_); }
+
+  size_t size() const { return counts_.size(); }
+  size_t total() const { return data_.size(); }
+  const T* data() const { return data_.data() != nullptr ? data_.data() : empty(); }
+  const int32_t* counts() const {
+    static const int32_t kNoCounts[1] = {};
+    return counts_.data() != nullptr ? counts_.data() : kNoCounts;
+  }
+  int32_t start(size_t i) const { return starts_.data()[i]; }
+  int32_t count(size_t i) const { return counts_.data()[i]; }
+
+  // The record the library's functions read. Once a store holds a
+  // sub-list its data is never null, even while every sub-list is empty.
+  typename A::StoreRecord record() const {
+    return {const_cast<T*>(data()), const_cast<int32_t*>(counts()), static_cast<int32_t>(size())};
+  }
+
+  // Views and searches without the GIL that use the blocks now.
+  int exports = 0;
+
+  void checkResizable() const {
+    if (exports > 0) {
+      throw py::buffer_error(std::string(A::kName) +
+                             " has exported views (sub-lists, values or counts) or a search "
+                             "running: it cannot grow while they live");
+    }
+  }
+
+  // Adds `n` sub-lists with these counts and, back to back, these values.
+  // All or nothing: on an error the store is as it was.
+  void add(const T* values, size_t valueCount, const int32_t* counts, size_t n) {
+    checkResizable();
+    if (valueCount > static_cast<size_t>(A::kMaxCount) - total() ||
+        n > static_cast<size_t>(kIntListMaxCount) - size()) {
+      throw std::overflow_error(std::string(A::kName) +
+                                " would pass 2**31 bytes of elements or of counts");
+    }
+    if (!data_.reserve(std::max<size_t>(total() + valueCount, 1)) || !counts_.reserve(size() + n) ||
+        !starts_.reserve(size() + n + 1)) {
+      throw std::bad_alloc();
+    }
+    if (valueCount > 0) std::memcpy(data_.grow(valueCount), values, valueCount * sizeof(T));
+    if (n > 0) std::memcpy(counts_.grow(n), counts, n * sizeof(int32_t));
+    int32_t at = starts_.data()[starts_.size() - 1];
+    for (size_t i = 0; i < n; ++i) {
+      at += counts[i];
+      starts_.push(at);
+    }
+  }
+  void add(const Batch<T>& batch) {
+    add(batch.values.data(), batch.values.size(), batch.counts.data(), batch.counts.size());
+  }
+
+  // Brings the index up to date; the GIL is held, no search runs.
+  void catchUp() {
+    if (indexed_ == size()) return;
+    const typename A::StoreRecord r = record();
+    if (A::update(&index_, &r) != kListOk) throw std::bad_alloc();
+    indexed_ = size();
+  }
+  const typename A::Index* index() const { return &index_; }
+
+  // Bytes held by the blocks and the index, for memory accounting.
+  size_t bytes() const {
+    return data_.size() * sizeof(T) + counts_.size() * 4 + starts_.size() * 4 +
+           size_t{index_.slotCount} * 8 + static_cast<size_t>(index_.room) * 8;
+  }
+
+ private:
+  static const T* empty() {
+    static const T kNone[1] = {};
+    return kNone;
+  }
+
+  Block<T> data_;
+  Block<int32_t> counts_;
+  Block<int32_t> starts_;  // starts_[i] is where sub-list i begins; one entry past the last
+  typename A::Index index_{};
+  size_t indexed_ = 0;
+};
+
+// Counts as an export of a store while it lives; the store's Python object
+// stays alive with it.
+template <typename T>
+class Hold {
+ public:
+  explicit Hold(Store<T>& store) : store_(&store) { ++store_->exports; }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  ~Hold() { --store_->exports; }
+
+ private:
+  Store<T>* store_;
+};
+
+// ---- Conversions from Python objects ---------------------------------------
+
+std::string typeName(py::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }
+
+[[noreturn]] void throwPython() { throw py::error_already_set(); }
+
+// One element from a Python number. Integers for IntStore (bool and numpy
+// integers too, not floats), real numbers for DoubleStore.
+template <typename T>
+T element(PyObject* item);
+
+template <>
+int32_t element<int32_t>(PyObject* item) {
+  if (PyFloat_Check(item)) {
+    throw py::type_error("IntStore holds integers, not float");
+  }
+  PyObject* number = PyLong_Check(item) ? (Py_INCREF(item), item) : PyNumber_Index(item);
+  if (number == nullptr) {
+    PyErr_Clear();
+    throw py::type_error("IntStore holds integers, not " + typeName(item));
+  }
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(number, &overflow);
+  Py_DECREF(number);
+  if (v == -1 && PyErr_Occurred()) throwPython();
+  if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) {
+    throw std::overflow_error("IntStore element out of the int32 range");
+  }
+  return static_cast<int32_t>(v);
+}
+
+template <>
+double element<double>(PyObject* item) {
+  if (PyFloat_CheckExact(item)) return PyFloat_AS_DOUBLE(item);
+  if (PyUnicode_Check(item) || PyBytes_Check(item) || PyByteArray_Check(item)) {
+    throw py::type_error("DoubleStore holds real numbers, not " + typeName(item));
+  }
+  const double v = PyFloat_AsDouble(item);
+  if (v == -1.0 && PyErr_Occurred()) throwPython();
+  return v;
+}
+
+// The kinds of numpy array a store takes its elements from.
+template <typename T>
+bool takesKind(char kind) {
+  if (std::is_same_v<T, int32_t>) return kind == 'i' || kind == 'u' || kind == 'b';
+  return kind == 'i' || kind == 'u' || kind == 'b' || kind == 'f';
+}
+
+// Appends the elements of a 1-D numpy array to `out`, converted and
+// checked: ValueError for other shapes and for integers out of range.
+template <typename T>
+void appendArray(const py::array& a, std::vector<T>& out) {
+  if (a.ndim() != 1) {
+    throw py::value_error(std::string(Api<T>::kName) + " takes 1-D arrays, not " +
+                          std::to_string(a.ndim()) + "-D");
+  }
+  const char kind = a.dtype().kind();
+  if (!takesKind<T>(kind)) {
+    throw py::type_error(std::string(Api<T>::kName) + " cannot take an array of dtype " +
+                         std::string(py::str(a.dtype())));
+  }
+  const size_t n = static_cast<size_t>(a.shape(0));
+  if (n > static_cast<size_t>(Api<T>::kMaxCount)) {
+    throw std::overflow_error("a sub-list holds at most " + std::to_string(Api<T>::kMaxCount) +
+                              " elements");
+  }
+  const size_t before = out.size();
+  if constexpr (std::is_same_v<T, double>) {
+    auto d = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
+    if (!d) throwPython();
+    out.insert(out.end(), d.data(), d.data() + n);
+  } else if (kind == 'u') {
+    auto u = py::array_t<uint64_t, py::array::c_style | py::array::forcecast>::ensure(a);
+    if (!u) throwPython();
+    out.resize(before + n);
+    const uint64_t* from = u.data();
+    uint64_t bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+      bad |= from[i] > INT32_MAX ? 1 : 0;
+      out[before + i] = static_cast<int32_t>(from[i]);
+    }
+    if (bad != 0) {
+      out.resize(before);
+      throw py::value_error("IntStore: array values out of the int32 range");
+    }
+  } else if (a.dtype().is(py::dtype::of<int32_t>()) && (a.flags() & py::array::c_style) != 0) {
+    const auto* from = static_cast<const int32_t*>(a.data());
+    out.insert(out.end(), from, from + n);
+  } else {
+    auto s = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
+    if (!s) throwPython();
+    out.resize(before + n);
+    const int64_t* from = s.data();
+    bool bad = false;
+    for (size_t i = 0; i < n; ++i) {
+      bad |= from[i] < INT32_MIN || from[i] > INT32_MAX;
+      out[before + i] = static_cast<int32_t>(from[i]);
+    }
+    if (bad) {
+      out.resize(before);
+      throw py::value_error("IntStore: array values out of the int32 range");
+    }
+  }
+}
+
+// Appends the elements of one sub-list (a sequence or iterable of numbers,
+// or a 1-D array) to `out`.
+template <typename T>
+void appendItems(py::handle obj, std::vector<T>& out) {
+  if (py::isinstance<py::array>(obj)) {
+    const auto a = py::reinterpret_borrow<py::array>(obj);
+    if (a.dtype().kind() != 'O') {
+      appendArray<T>(a, out);
+      return;
+    }
+  }
+  if (PyUnicode_Check(obj.ptr())) {
+    throw py::type_error(std::string(Api<T>::kName) +
+                         ": a sub-list is a sequence of numbers, not str");
+  }
+  const size_t before = out.size();
+  try {
+    if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
+      const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj.ptr());
+      PyObject** items = PySequence_Fast_ITEMS(obj.ptr());
+      out.reserve(before + static_cast<size_t>(n));
+      for (Py_ssize_t i = 0; i < n; ++i) out.push_back(element<T>(items[i]));
+    } else {
+      PyObject* it = PyObject_GetIter(obj.ptr());
+      if (it == nullptr) {
+        PyErr_Clear();
+        throw py::type_error(std::string(Api<T>::kName) +
+                             ": a sub-list is a sequence or 1-D array of numbers, not " +
+                             typeName(obj));
+      }
+      const py::object iter = py::reinterpret_steal<py::object>(it);
+      while (PyObject* item = PyIter_Next(it)) {
+        const py::object hold = py::reinterpret_steal<py::object>(item);
+        out.push_back(element<T>(item));
+      }
+      if (PyErr_Occurred()) throwPython();
+    }
+  } catch (...) {
+    out.resize(before);
+    throw;
+  }
+  if (out.size() - before > static_cast<size_t>(Api<T>::kMaxCount)) {
+    out.resize(before);
+    throw std::overflow_error("a sub-list holds at most " + std::to_string(Api<T>::kMaxCount) +
+                              " elements");
+  }
+}
+
+template <typename T>
+void addToBatch(py::handle sub, Batch<T>& batch) {
+  const size_t before = batch.values.size();
+  appendItems<T>(sub, batch.values);
+  batch.counts.push_back(static_cast<int32_t>(batch.values.size() - before));
+}
+
+// Every sub-list of an iterable of sub-lists (a 2-D array: its rows).
+template <typename T>
+Batch<T> batchOf(py::handle lists) {
+  Batch<T> batch;
+  if (py::isinstance<Store<T>>(lists)) {
+    const Store<T>& other = lists.cast<const Store<T>&>();
+    batch.values.assign(other.data(), other.data() + other.total());
+    batch.counts.assign(other.counts(), other.counts() + other.size());
+    return batch;
+  }
+  if (py::isinstance<py::array>(lists)) {
+    const auto a = py::reinterpret_borrow<py::array>(lists);
+    if (a.ndim() == 2 && a.dtype().kind() != 'O') {
+      // Rows of one width: the elements in one conversion.
+      const auto rows = static_cast<size_t>(a.shape(0));
+      const auto width = a.shape(1);
+      if (width > Api<T>::kMaxCount) {
+        throw std::overflow_error("a sub-list holds at most " + std::to_string(Api<T>::kMaxCount) +
+                                  " elements");
+      }
+      appendArray<T>(py::reinterpret_borrow<py::array>(a.attr("reshape")(-1)), batch.values);
+      batch.counts.assign(rows, static_cast<int32_t>(width));
+      return batch;
+    }
+    if (a.ndim() != 2 && a.dtype().kind() != 'O') {
+      throw py::value_error(std::string(Api<T>::kName) +
+                            " takes a 2-D array of rows, or an iterable of sub-lists, not a " +
+                            std::to_string(a.ndim()) + "-D array");
+    }
+  }
+  if (PyUnicode_Check(lists.ptr())) {
+    throw py::type_error(std::string(Api<T>::kName) + " takes an iterable of sub-lists, not str");
+  }
+  PyObject* it = PyObject_GetIter(lists.ptr());
+  if (it == nullptr) {
+    PyErr_Clear();
+    throw py::type_error(std::string(Api<T>::kName) + " takes an iterable of sub-lists, not " +
+                         typeName(lists));
+  }
+  const py::object iter = py::reinterpret_steal<py::object>(it);
+  while (PyObject* item = PyIter_Next(it)) {
+    const py::object hold = py::reinterpret_steal<py::object>(item);
+    addToBatch<T>(item, batch);
+  }
+  if (PyErr_Occurred()) throwPython();
+  return batch;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Views ------------------------------------------------------------------
+
+template <typename T>
+void releaseExport(PyObject* capsule) {
+  auto* store = static_cast<Store<T>*>(PyCapsule_GetPointer(capsule, "tarnwick_lists.export"));
+  auto* owner = static_cast<PyObject*>(PyCapsule_GetContext(capsule));
+  --store->exports;
+  Py_XDECREF(owner);
+}
+
+// A read-only array over `count` elements at `at`, in a block of the store
+// `owner` wraps; its base counts as an export while it lives. The base has
+// no buffer of its own, so numpy cannot be told to make the view writable.
+template <typename T, typename E>
+py::array exportView(const py::object& owner, Store<T>& store, const E* at, size_t count) {
+  PyObject* capsule = PyCapsule_New(&store, "tarnwick_lists.export", &releaseExport<T>);
+  if (capsule == nullptr) throwPython();
+  const py::object base = py::reinterpret_steal<py::object>(capsule);
+  // From here on the capsule's release undoes the export.
+  ++store.exports;
+  Py_INCREF(owner.ptr());
+  if (PyCapsule_SetContext(capsule, owner.ptr()) != 0) throwPython();
+  py::array view(py::dtype::of<E>(), {static_cast<py::ssize_t>(count)},
+                 {static_cast<py::ssize_t>(sizeof(E))}, at, base);
+  py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  return view;
+}
+
+// A position from a Python integer, as list indexing takes it: negative
+// counts from the end; IndexError past either end.
+size_t position(py::handle i, size_t size) {
+  const Py_ssize_t at = PyNumber_AsSsize_t(i.ptr(), PyExc_IndexError);
+  if (at == -1 && PyErr_Occurred()) throwPython();
+  const auto n = static_cast<Py_ssize_t>(size);
+  const Py_ssize_t j = at < 0 ? at + n : at;
+  if (j < 0 || j >= n) throw py::index_error("sub-list index out of range");
+  return static_cast<size_t>(j);
+}
+
+// A start position as list.index takes it: negative counts from the end,
+// clamped to the store.
+int32_t startOf(py::handle start, size_t size) {
+  PyObject* number = PyNumber_Index(start.ptr());
+  if (number == nullptr) throwPython();
+  int overflow = 0;
+  long long at = PyLong_AsLongLongAndOverflow(number, &overflow);
+  Py_DECREF(number);
+  if (at == -1 && PyErr_Occurred()) throwPython();
+  const auto n = static_cast<long long>(size);
+  if (overflow != 0) at = overflow > 0 ? n : 0;
+  if (at < 0) at = std::max(at + n, 0LL);
+  return static_cast<int32_t>(std::min(at, n));
+}
+
+// ---- Searches ---------------------------------------------------------------
+
+// A key converted from Python: a sub-list of an own store, or the elements
+// of a sequence or array.
+template <typename T>
+struct Key {
+  std::vector<T> values;
+  typename Api<T>::Record record() const {
+    return {const_cast<T*>(values.empty() ? nullptr : values.data()),
+            static_cast<int32_t>(values.size())};
+  }
+};
+
+template <typename T>
+Key<T> keyOf(py::handle key) {
+  Key<T> k;
+  appendItems<T>(key, k.values);
+  return k;
+}
+
+// Counts the store as exported while the GIL is released, so that no
+// other thread can move its blocks meanwhile.
+template <typename T>
+class Unlocked {
+ public:
+  explicit Unlocked(Store<T>& store) : hold_(store) {}
+
+ private:
+  Hold<T> hold_;
+  py::gil_scoped_release release_;
+};
+
+template <typename T>
+int32_t findOne(Store<T>& s, py::handle key, int32_t from) {
+  const Key<T> k = keyOf<T>(key);
+  if (static_cast<size_t>(from) >= s.size()) return -1;
+  s.catchUp();
+  const typename Api<T>::StoreRecord r = s.record();
+  const typename Api<T>::Record kr = k.record();
+  int32_t at;
+  {
+    const Unlocked<T> free(s);
+    at = Api<T>::find(s.index(), &r, &kr, from);
+  }
+  if (at == kListNoMemory) throw std::bad_alloc();
+  return at;
+}
+
+template <typename T>
+std::vector<int32_t> findAll(Store<T>& s, py::handle key, int32_t from, bool positions) {
+  const Key<T> k = keyOf<T>(key);
+  std::vector<int32_t> found;
+  if (static_cast<size_t>(from) >= s.size()) {
+    if (!positions) found.assign(1, 0);
+    return found;
+  }
+  s.catchUp();
+  const typename Api<T>::StoreRecord r = s.record();
+  const typename Api<T>::Record kr = k.record();
+  int32_t n;
+  {
+    const Unlocked<T> free(s);
+    n = findAllInIndex<T>(s.index(), &r, &kr, from, nullptr, 0);
+    if (positions && n > 0) {
+      found.resize(static_cast<size_t>(n));
+      n = findAllInIndex<T>(s.index(), &r, &kr, from, found.data(), n);
+    }
+  }
+  if (n == kListNoMemory) throw std::bad_alloc();
+  if (!positions) found.assign(1, n);
+  return found;
+}
+
+int threadsOf(py::handle threads) {
+  if (threads.is_none()) return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  PyObject* number = PyNumber_Index(threads.ptr());
+  if (number == nullptr) throwPython();
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(number, &overflow);
+  Py_DECREF(number);
+  if (n == -1 && PyErr_Occurred()) throwPython();
+  if (overflow < 0 || n < 1) throw py::value_error("threads must be at least 1, or None");
+  if (overflow > 0 || n > 1024) return 1024;
+  return static_cast<int>(n);
+}
+
+// The first match of each key, over `threads` threads, each taking a run
+// of the keys: a sub-store record over the key store's blocks.
+template <typename T>
+py::array_t<int64_t> findMany(Store<T>& s, py::object keys, py::object threadCount) {
+  const int threads = threadsOf(threadCount);
+  std::unique_ptr<Store<T>> converted;
+  Store<T>* k;
+  if (py::isinstance<Store<T>>(keys)) {
+    k = &keys.cast<Store<T>&>();
+  } else {
+    converted = std::make_unique<Store<T>>();
+    converted->add(batchOf<T>(keys));
+    k = converted.get();
+  }
+  const size_t n = k->size();
+  py::array_t<int64_t> out(static_cast<py::ssize_t>(n));
+  if (n == 0) return out;
+  std::vector<int32_t> results(n, -1);
+  if (s.size() > 0) s.catchUp();
+  const typename Api<T>::StoreRecord r = s.record();
+  const typename Api<T>::StoreRecord all = k->record();
+  int32_t status = kListOk;
+  if (s.size() > 0) {
+    const Hold<T> keyHold(*k);
+    const Unlocked<T> free(s);
+    const size_t parts = std::min<size_t>(static_cast<size_t>(threads), (n + 1023) / 1024);
+    auto run = [&](size_t part) {
+      const size_t first = n * part / parts;
+      const size_t last = n * (part + 1) / parts;
+      const typename Api<T>::StoreRecord run{all.data + k->start(first), all.counts + first,
+                                             static_cast<int32_t>(last - first)};
+      return findKeysInIndex<T>(s.index(), &r, &run, 0, results.data() + first);
+    };
+    std::vector<std::thread> workers;
+    std::vector<int32_t> statuses(parts, kListOk);
+    size_t spawned = 1;
+    try {
+      for (; spawned < parts; ++spawned) {
+        workers.emplace_back([&, spawned] { statuses[spawned] = run(spawned); });
+      }
+    } catch (const std::exception&) {
+      // No more threads to be had: this one takes the parts left.
+    }
+    statuses[0] = run(0);
+    for (size_t part = spawned; part < parts; ++part) statuses[part] = run(part);
+    for (auto& w : workers) w.join();
+    for (const int32_t st : statuses) status = st == kListOk ? status : st;
+  }
+  if (status != kListOk) throw std::bad_alloc();
+  int64_t* to = out.mutable_data();
+  for (size_t i = 0; i < n; ++i) to[i] = results[i];
+  return out;
+}
+
+// ---- The store class --------------------------------------------------------
+
+template <typename T>
+std::string elementRepr(T v) {
+  if constexpr (std::is_same_v<T, int32_t>) {
+    return std::to_string(v);
+  } else {
+    return std::string(py::repr(py::float_(v)));
+  }
+}
+
+template <typename T>
+std::string reprOf(const Store<T>& s) {
+  constexpr size_t kLists = 5;
+  constexpr size_t kElements = 8;
+  std::string text = std::string(Api<T>::kName) + "([";
+  for (size_t i = 0; i < std::min(s.size(), kLists); ++i) {
+    if (i > 0) text += ", ";
+    text += "[";
+    const T* at = s.data() + s.start(i);
+    const auto count = static_cast<size_t>(s.count(i));
+    for (size_t j = 0; j < std::min(count, kElements); ++j) {
+      if (j > 0) text += ", ";
+      text += elementRepr(at[j]);
+    }
+    if (count > kElements) text += ", ...";
+    text += "]";
+  }
+  if (s.size() > kLists)
+    text += ", ...], len=" + std::to_string(s.size()) + ")";
+  else
+    text += "])";
+  return text;
+}
+
+// The sub-lists a slice selects, as a new store.
+template <typename T>
+std::unique_ptr<Store<T>> sliceOf(const Store<T>& s, const py::slice& slice) {
+  size_t start = 0, stop = 0, step = 0, length = 0;
+  if (!slice.compute(s.size(), &start, &stop, &step, &length)) throwPython();
+  Batch<T> batch;
+  batch.counts.reserve(length);
+  auto i = static_cast<Py_ssize_t>(start);
+  const auto by = static_cast<Py_ssize_t>(step);
+  for (size_t k = 0; k < length; ++k, i += by) {
+    const auto at = static_cast<size_t>(i);
+    const T* from = s.data() + s.start(at);
+    batch.values.insert(batch.values.end(), from, from + s.count(at));
+    batch.counts.push_back(s.count(at));
+  }
+  auto out = std::make_unique<Store<T>>();
+  out->add(batch);
+  return out;
+}
+
+template <typename T>
+std::unique_ptr<Store<T>> copyOf(const Store<T>& s) {
+  auto out = std::make_unique<Store<T>>();
+  out->add(s.data(), s.total(), s.counts(), s.size());
+  return out;
+}
+
+// Values and counts, checked: ValueError for what no store can hold.
+template <typename T>
+std::unique_ptr<Store<T>> fromArrays(py::object valuesObj, py::object countsObj) {
+  const py::array values = py::array::ensure(valuesObj);
+  const py::array counts = py::array::ensure(countsObj);
+  if (!values || !counts) throwPython();
+  if (values.ndim() != 1 || counts.ndim() != 1) {
+    throw py::value_error("from_arrays takes 1-D values and 1-D counts");
+  }
+  // An empty list converts to an empty float64 array: any empty array will do.
+  const char kind = counts.dtype().kind();
+  if (kind != 'i' && kind != 'u' && counts.size() > 0) {
+    throw py::type_error("counts must be integers, not " + std::string(py::str(counts.dtype())));
+  }
+  const auto c = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(counts);
+  if (!c) throwPython();
+  const size_t n = static_cast<size_t>(c.shape(0));
+  const auto total = static_cast<size_t>(values.shape(0));
+  std::vector<int32_t> narrow(n);
+  const int64_t* from = c.data();
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (from[i] < 0) throw py::value_error("counts must not be negative");
+    sum += static_cast<uint64_t>(from[i]);
+    if (sum > total) break;
+    narrow[i] = static_cast<int32_t>(from[i]);
+  }
+  if (sum != total) {
+    throw py::value_error("counts must sum to len(values) = " + std::to_string(total));
+  }
+  auto out = std::make_unique<Store<T>>();
+  if (total == 0) {
+    out->add(nullptr, 0, narrow.data(), n);
+  } else if (values.dtype().is(py::dtype::of<T>()) && (values.flags() & py::array::c_style) != 0) {
+    // One copy, straight from the caller's array.
+    out->add(static_cast<const T*>(values.data()), total, narrow.data(), n);
+  } else {
+    std::vector<T> converted;
+    appendArray<T>(values, converted);
+    out->add(converted.data(), converted.size(), narrow.data(), n);
+  }
+  return out;
+}
+
+template <typename T>
+bool equal(const Store<T>& a, const Store<T>& b) {
+  if (a.size() != b.size() || a.total() != b.total()) return false;
+  if (!std::equal(a.counts(), a.counts() + a.size(), b.counts())) return false;
+  return std::equal(a.data(), a.data() + a.total(), b.data());
+}
+
+// An iterator over a store's sub-lists, each a view.
+template <typename T>
+struct SubListIterator {
+  py::object owner;
+  size_t next = 0;
+};
+
+template <typename T>
+void defineStore(py::module_& m, const char* doc, const char* element) {
+  using S = Store<T>;
+  const std::string name = Api<T>::kName;
+  const std::string iterName = "_" + name + "Iterator";
+  py::class_<SubListIterator<T>>(m, iterName.c_str())
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", [](SubListIterator<T>& it) -> py::object {
+        S& s = it.owner.template cast<S&>();
+        if (it.next >= s.size()) throw py::stop_iteration();
+        const size_t i = it.next++;
+        return exportView<T>(it.owner, s, s.data() + s.start(i), static_cast<size_t>(s.count(i)));
+      });
+
+  py::class_<S> cls(m, name.c_str(), doc);
+  cls.def(py::init([](py::object lists) {
+            auto s = std::make_unique<S>();
+            if (!lists.is_none()) s->add(batchOf<T>(lists));
+            return s;
+          }),
+          py::arg("lists") = py::none(),
+          (std::string("Empty, or with a copy of each sub-list of `lists`: an iterable of "
+                       "sequences or 1-D arrays of ") +
+           element + ", a 2-D array (its rows) or another " + name + ".")
+              .c_str());
+  cls.def_static("from_arrays", &fromArrays<T>, py::arg("values"), py::arg("counts"),
+                 "A store of len(counts) sub-lists, sub-list i holding the next counts[i] "
+                 "elements of `values`, copied once. `counts` must be non-negative integers "
+                 "summing to len(values); ValueError otherwise.");
+  cls.def(
+      "append",
+      [](S& s, py::object sub) {
+        Batch<T> batch;
+        addToBatch<T>(sub, batch);
+        s.add(batch);
+      },
+      py::arg("sub_list"),
+      "Adds a copy of a sequence or 1-D array as the last sub-list. BufferError while "
+      "views of the store live.");
+  cls.def(
+      "extend", [](S& s, py::object lists) { s.add(batchOf<T>(lists)); }, py::arg("lists"),
+      "Adds a copy of every sub-list of an iterable (or store), all or nothing. BufferError "
+      "while views of the store live.");
+  cls.def("__len__", &S::size, "The number of sub-lists.");
+  cls.def(
+      "__getitem__",
+      [name](py::object self, py::object i) -> py::object {
+        S& s = self.cast<S&>();
+        if (PySlice_Check(i.ptr())) {
+          return py::cast(sliceOf<T>(s, py::reinterpret_borrow<py::slice>(i)));
+        }
+        if (!PyIndex_Check(i.ptr())) {
+          throw py::type_error(name + " indices must be integers or slices, not " + typeName(i));
+        }
+        const size_t at = position(i, s.size());
+        return exportView<T>(self, s, s.data() + s.start(at), static_cast<size_t>(s.count(at)));
+      },
+      py::arg("index"),
+      "s[i]: sub-list i as a read-only view (negative i counts from the end); s[a:b]: a new "
+      "store of those sub-lists.");
+  cls.def(
+      "__iter__",
+      [](py::object self) {
+        return SubListIterator<T>{self, 0};
+      },
+      "Each sub-list in order, as a read-only view.");
+  cls.def_property_readonly(
+      "values",
+      [](py::object self) {
+        S& s = self.cast<S&>();
+        return exportView<T>(self, s, s.data(), s.total());
+      },
+      "Every element, sub-list 0 first: a read-only view of the store's block.");
+  cls.def_property_readonly(
+      "counts",
+      [](py::object self) {
+        S& s = self.cast<S&>();
+        return exportView<T>(self, s, s.counts(), s.size());
+      },
+      "The element count of each sub-list (int32): a read-only view of the store's block.");
+  cls.def_property_readonly(
+      "offsets",
+      [](const S& s) {
+        py::array_t<int64_t> out(static_cast<py::ssize_t>(s.size() + 1));
+        int64_t* to = out.mutable_data();
+        for (size_t i = 0; i <= s.size(); ++i) to[i] = s.start(i);
+        return out;
+      },
+      "Where each sub-list begins in `values`, and len(values) last: a new int64 array of "
+      "len(s) + 1 entries.");
+  cls.def(
+      "find",
+      [](S& s, py::object key, py::object start) -> py::object {
+        const int32_t at = findOne<T>(s, key, startOf(start, s.size()));
+        if (at < 0) return py::none();
+        return py::int_(at);
+      },
+      py::arg("key"), py::arg("start") = 0,
+      "The index of the first sub-list at or after `start` that holds the same elements as "
+      "`key` in any order, or None.");
+  cls.def(
+      "__contains__", [](S& s, py::object key) { return findOne<T>(s, key, 0) >= 0; },
+      py::arg("key"), "Whether some sub-list holds the same elements as `key`, in any order.");
+  cls.def(
+      "count", [](S& s, py::object key) { return findAll<T>(s, key, 0, false)[0]; }, py::arg("key"),
+      "The number of sub-lists that hold the same elements as `key`.");
+  cls.def(
+      "find_all",
+      [](S& s, py::object key) {
+        const std::vector<int32_t> found = findAll<T>(s, key, 0, true);
+        py::array_t<int64_t> out(static_cast<py::ssize_t>(found.size()));
+        std::copy(found.begin(), found.end(), out.mutable_data());
+        return out;
+      },
+      py::arg("key"),
+      "The indices of every sub-list that holds the same elements as `key`, ascending, as "
+      "an int64 array.");
+  cls.def("find_many", &findMany<T>, py::arg("keys"), py::kw_only(), py::arg("threads") = 1,
+          "For each key (a sub-list of a store of this type, or of an iterable of sequences), "
+          "the first matching sub-list, or -1: an int64 array. Runs without the GIL; "
+          "`threads` (None for every core) spreads the keys over threads.");
+  cls.def(
+      "__eq__",
+      [](const S& s, py::object other) -> py::object {
+        if (!py::isinstance<S>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        return py::bool_(equal(s, other.cast<const S&>()));
+      },
+      py::is_operator(), "The same sub-lists in the same order, elements compared with ==.");
+  cls.attr("__hash__") = py::none();
+  cls.def("copy", &copyOf<T>, "A new store with the same sub-lists.");
+  cls.def("__copy__", &copyOf<T>);
+  cls.def(
+      "__deepcopy__", [](const S& s, py::object) { return copyOf<T>(s); }, py::arg("memo"));
+  cls.def("__repr__", &reprOf<T>);
+  cls.def(py::pickle(
+      [](const S& s) {
+        py::array_t<T> values(static_cast<py::ssize_t>(s.total()));
+        std::copy(s.data(), s.data() + s.total(), values.mutable_data());
+        py::array_t<int32_t> counts(static_cast<py::ssize_t>(s.size()));
+        std::copy(s.counts(), s.counts() + s.size(), counts.mutable_data());
+        return py::make_tuple(values, counts);
+      },
+      [](const py::tuple& state) {
+        if (state.size() != 2) throw py::value_error("a pickled store is (values, counts)");
+        return fromArrays<T>(state[0], state[1]);
+      }));
+  cls.def("_nbytes", &S::bytes, "Bytes of the store's blocks and its index.");
+}
+
+// The library's sorts, in place, on contiguous 1-D int32 and float64
+// arrays.
+void sortArray(py::object obj) {
+  if (!py::isinstance<py::array>(obj)) {
+    throw py::type_error("sort takes a numpy array, not " + typeName(obj));
+  }
+  const auto a = py::reinterpret_borrow<py::array>(obj);
+  const bool ints = a.dtype().is(py::dtype::of<int32_t>());
+  const bool doubles = a.dtype().is(py::dtype::of<double>());
+  if (!ints && !doubles) {
+    throw py::type_error("sort takes int32 or float64 arrays, not " +
+                         std::string(py::str(a.dtype())));
+  }
+  if (a.ndim() != 1) throw py::value_error("sort takes a 1-D array");
+  if (a.shape(0) > 1 && a.strides(0) != a.itemsize()) {
+    throw py::value_error("sort takes a contiguous array");
+  }
+  if (!a.writeable()) throw py::value_error("sort takes a writable array");
+  const py::ssize_t n = a.shape(0);
+  if (n > (ints ? kIntListMaxCount : kDoubleListMaxCount)) {
+    throw py::value_error("sort takes at most " +
+                          std::to_string(ints ? kIntListMaxCount : kDoubleListMaxCount) +
+                          " elements");
+  }
+  void* items = const_cast<void*>(a.data());
+  const py::gil_scoped_release release;
+  if (ints) {
+    IntList list{static_cast<int32_t*>(items), static_cast<int32_t>(n)};
+    sortIntList(&list);
+  } else {
+    DoubleList list{static_cast<double*>(items), static_cast<int32_t>(n)};
+    sortDoubleList(&list);
+  }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() =
+      "Stores of int32 and float64 lists with order-insensitive membership, and the "
+      "library's sorts, over numpy arrays.";
+  defineStore<int32_t>(m,
+                       "A packed list of int32 sub-lists. Sub-lists match a key when they "
+                       "hold the same elements in any order.",
+                       "integers");
+  defineStore<double>(m,
+                      "A packed list of float64 sub-lists. Sub-lists match a key when they "
+                      "have its length and, both sorted, each pair of elements is equal or "
+                      "at most 1e-12 apart; a NaN matches nothing.",
+                      "real numbers");
+  m.def("sort", &sortArray, py::arg("a"),
+        "Sorts a contiguous, writable 1-D int32 or float64 numpy array in place with the "
+        "library's sorts, without the GIL. Doubles end as an exchange sort leaves them: for "
+        "each position i, every later element that is not greater than or equal to the "
+        "element at i is exchanged with it. Without NaNs and zeros of both signs that is "
+        "ascending order; 1, 2, NaN becomes NaN, 1, 2.");
+  m.attr("__version__") = TARNWICK_LISTS_VERSION_STRING;
+  m.attr("TOLERANCE") = kDoubleTolerance;
+}

@@ -1,0 +1,63 @@
+# SPDX-License-Identifier: MIT
+"""When memory runs out the calls raise MemoryError and leave the store as
+it was. A child interpreter caps its own address space (RLIMIT_AS) past
+what it holds, so that the next large block cannot be had."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+resource = pytest.importorskip("resource")
+
+CHILD = textwrap.dedent("""
+    import resource
+    import numpy as np
+    import tarnwick_lists as tl
+
+    rng = np.random.default_rng(1)
+    big = np.zeros(3 * 10**7, np.int32)            # 120 MB, had before the cap
+    many = tl.IntStore.from_arrays(rng.integers(0, 9, 2 * 10**6, dtype=np.int32),
+                                   np.full(10**6, 2))  # its index would take ~20 MB
+    small = tl.IntStore([[1, 2], [3]])
+
+    def used():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[0]) * resource.getpagesize()
+
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (used() + 8 * 2**20, hard))
+    calls = [
+        lambda: tl.IntStore.from_arrays(big, [len(big)]),
+        lambda: small.append(big),
+        lambda: small.extend(big.reshape(-1, 3)),
+        lambda: small.extend([big, [1]]),
+        lambda: many.find([1, 2]),
+        lambda: many.find_many([[1, 2], [3]]),
+    ]
+    raised = []
+    for call in calls:
+        try:
+            call()
+            raised.append("nothing")
+        except MemoryError:
+            raised.append("MemoryError")
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print(" ".join(raised))
+    # As they were, and working once memory is there again.
+    print(small.values.tolist(), small.counts.tolist(), len(many))
+    print(many.find(many[10]) <= 10, small.find([2, 1]))
+""")
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/statm")
+def test_calls_that_run_out_of_memory_raise_memory_error_and_change_nothing():
+    result = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True,
+                            env=dict(os.environ), timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        " ".join(["MemoryError"] * 6),
+        "[1, 2, 3] [2, 1] 1000000",
+        "True 0",
+    ]
