@@ -1,0 +1,1044 @@
+// SPDX-License-Identifier: MIT
+#include "lists/list_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <type_traits>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "lists/checksum.h"
+#include "lists/list_alloc.h"
+
+// The file, as docs/file_format.md describes it: a 128-byte header, then
+// the sections (counts, elements, index), each at a multiple of 64 bytes,
+// each followed by zero padding up to the next multiple, every byte
+// little-endian and under a checksum. Only one layout is accepted for a
+// given header: the sections back to back in that order, the file ending
+// with the last one's padding. So every offset follows from the counts, and
+// a header that says anything else is refused.
+//
+// Reading trusts nothing: the header's checksum, its fields and every size
+// and offset are checked against the file's size before any block is
+// allocated; the sections' checksums and contents before any record is
+// changed. The checks read the file's bytes as they are (little-endian);
+// a big-endian host converts the blocks afterwards.
+//
+// The library does without the C++ run-time: no exceptions, no operator
+// new, no destructors that would need unwinding; what a step acquires, the
+// step releases by hand on every path.
+
+namespace {
+
+// ---------------------------------------------------------------- bytes
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kBigEndian = true;
+#else
+constexpr bool kBigEndian = false;
+#endif
+
+uint32_t get32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint64_t get64(const unsigned char* p) {
+  return get32(p) | static_cast<uint64_t>(get32(p + 4)) << 32;
+}
+
+void put32(unsigned char* p, uint32_t x) {
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(x >> (8 * k));
+}
+
+void put64(unsigned char* p, uint64_t x) {
+  put32(p, static_cast<uint32_t>(x));
+  put32(p + 4, static_cast<uint32_t>(x >> 32));
+}
+
+// Reverses the bytes of each of `n` elements of `width` bytes: little-endian
+// to the host's order on a big-endian host and back.
+void swapBytes(void* block, size_t n, size_t width) {
+  auto* p = static_cast<unsigned char*>(block);
+  for (size_t i = 0; i < n; ++i, p += width) {
+    for (size_t a = 0, b = width - 1; a < b; ++a, --b) {
+      const unsigned char t = p[a];
+      p[a] = p[b];
+      p[b] = t;
+    }
+  }
+}
+
+// --------------------------------------------------------------- format
+
+constexpr unsigned char kMagic[8] = {0x89, 'T', 'W', 'L', 'S', '\r', '\n', 0x1a};
+constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kIndexVersion = 1;
+constexpr uint64_t kAlign = 64;
+constexpr uint64_t kHeaderBytes = 128;
+constexpr uint64_t kHeaderChecked = 120;  // the header's checksum covers bytes 0 .. 119
+constexpr uint64_t kIndexHeaderBytes = 64;
+constexpr uint32_t kIntElements = 1;
+constexpr uint32_t kDoubleElements = 2;
+
+uint64_t padded(uint64_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+
+// The header's fields, in the order they are stored after the magic.
+struct Header {
+  uint32_t elementType = 0;
+  uint64_t listCount = 0;
+  uint64_t elementCount = 0;
+  uint64_t countsOffset = 0;
+  uint64_t countsBytes = 0;
+  uint64_t elementsOffset = 0;
+  uint64_t elementsBytes = 0;
+  uint64_t indexOffset = 0;  // 0 when the file holds no index
+  uint64_t indexBytes = 0;
+  uint64_t countsChecksum = 0;
+  uint64_t elementsChecksum = 0;
+  uint64_t indexChecksum = 0;
+  uint64_t fileBytes = 0;
+};
+
+// The canonical layout of a file with these counts and index size.
+Header layout(uint32_t elementType, uint64_t elementSize, uint64_t listCount, uint64_t elementCount,
+              uint64_t indexBytes) {
+  Header h;
+  h.elementType = elementType;
+  h.listCount = listCount;
+  h.elementCount = elementCount;
+  h.countsOffset = kHeaderBytes;
+  h.countsBytes = listCount * sizeof(int32_t);
+  h.elementsOffset = h.countsOffset + padded(h.countsBytes);
+  h.elementsBytes = elementCount * elementSize;
+  h.fileBytes = h.elementsOffset + padded(h.elementsBytes);
+  if (indexBytes > 0) {
+    h.indexOffset = h.fileBytes;
+    h.indexBytes = indexBytes;
+    h.fileBytes = h.indexOffset + padded(indexBytes);
+  }
+  return h;
+}
+
+void encodeHeader(const Header& h, unsigned char* out) {
+  std::memset(out, 0, kHeaderBytes);
+  std::memcpy(out, kMagic, sizeof kMagic);
+  put32(out + 8, kFormatVersion);
+  put32(out + 12, h.elementType);
+  put32(out + 16, static_cast<uint32_t>(kHeaderBytes));
+  put32(out + 20, 0);  // flags: none defined
+  const uint64_t fields[] = {h.listCount,      h.elementCount,     h.countsOffset,  h.countsBytes,
+                             h.elementsOffset, h.elementsBytes,    h.indexOffset,   h.indexBytes,
+                             h.countsChecksum, h.elementsChecksum, h.indexChecksum, h.fileBytes};
+  for (size_t k = 0; k < sizeof fields / sizeof fields[0]; ++k) put64(out + 24 + 8 * k, fields[k]);
+  put64(out + kHeaderChecked, tarnwick::checksumOf(out, kHeaderChecked));
+}
+
+// Reads and checks a header against the element type wanted and the file's
+// actual size. Only a header the writer could have written passes: the
+// canonical layout for its counts, counts a store can hold.
+int32_t decodeHeader(const unsigned char* in, uint64_t fileSize, uint32_t elementType,
+                     uint64_t elementSize, int64_t maxElements, Header* h) {
+  if (fileSize < kHeaderBytes) return kListBadFile;
+  if (get64(in + kHeaderChecked) != tarnwick::checksumOf(in, kHeaderChecked)) return kListBadFile;
+  if (std::memcmp(in, kMagic, sizeof kMagic) != 0 || get32(in + 8) != kFormatVersion ||
+      get32(in + 12) != elementType || get32(in + 16) != kHeaderBytes || get32(in + 20) != 0) {
+    return kListBadFile;
+  }
+  uint64_t f[12];
+  for (size_t k = 0; k < 12; ++k) f[k] = get64(in + 24 + 8 * k);
+  const uint64_t listCount = f[0];
+  const uint64_t elementCount = f[1];
+  const uint64_t indexBytes = f[7];
+  // Bounds first, so that the layout's products and sums cannot wrap.
+  if (listCount > static_cast<uint64_t>(tarnwick::kMaxElements<int32_t>) ||
+      elementCount > static_cast<uint64_t>(maxElements) || (listCount == 0 && elementCount > 0) ||
+      indexBytes > (uint64_t{1} << 40)) {
+    return kListBadFile;
+  }
+  const Header want = layout(elementType, elementSize, listCount, elementCount, indexBytes);
+  const uint64_t layoutFields[] = {want.countsOffset,  want.countsBytes, want.elementsOffset,
+                                   want.elementsBytes, want.indexOffset, want.indexBytes};
+  for (size_t k = 0; k < 6; ++k) {
+    if (f[2 + k] != layoutFields[k]) return kListBadFile;
+  }
+  if (f[11] != want.fileBytes || fileSize != want.fileBytes) return kListBadFile;
+  *h = want;
+  h->countsChecksum = f[8];
+  h->elementsChecksum = f[9];
+  h->indexChecksum = f[10];
+  return kListOk;
+}
+
+// Whether `n` bytes at `p` are all zero.
+bool allZero(const unsigned char* p, size_t n) {
+  unsigned char any = 0;
+  for (size_t k = 0; k < n; ++k) any |= p[k];
+  return any == 0;
+}
+
+// The counts, as the file holds them: each one a list's, adding up to the
+// element count.
+int32_t checkCounts(const unsigned char* counts, uint64_t listCount, uint64_t elementCount,
+                    int32_t maxElements) {
+  uint64_t sum = 0;
+  for (uint64_t i = 0; i < listCount; ++i) {
+    const auto c = static_cast<int32_t>(get32(counts + 4 * i));
+    if (c < 0 || c > maxElements) return kListBadFile;
+    sum += static_cast<uint64_t>(c);
+  }
+  return sum == elementCount ? kListOk : kListBadFile;
+}
+
+// ---------------------------------------------------------------- index
+//
+// The index section, version 1 of its own: a 64-byte header (version,
+// reserved word, seed, slot count, used slots, sub-lists seen, reserved
+// up to byte 64), then the table's slots (uint64), the chain links (int32,
+// one per sub-list) and the sub-lists' offsets (uint32, one more than the
+// sub-lists), each part at a multiple of 64 bytes within the section. This
+// pair of functions and the checks below are all that know it.
+
+struct IndexShape {
+  uint64_t seed = 0;
+  uint32_t slotCount = 0;
+  uint32_t usedSlots = 0;
+  uint32_t seen = 0;
+  uint64_t slotsAt = 0;  // where each part begins, from the section's start
+  uint64_t nextAt = 0;
+  uint64_t offsetsAt = 0;
+  uint64_t bytes = 0;  // the section's size, padding after it not counted
+};
+
+IndexShape indexShape(uint64_t seed, uint32_t slotCount, uint32_t usedSlots, uint32_t seen) {
+  IndexShape s;
+  s.seed = seed;
+  s.slotCount = slotCount;
+  s.usedSlots = usedSlots;
+  s.seen = seen;
+  s.slotsAt = kIndexHeaderBytes;
+  s.nextAt = s.slotsAt + padded(uint64_t{slotCount} * sizeof(uint64_t));
+  s.offsetsAt = s.nextAt + padded(uint64_t{seen} * sizeof(int32_t));
+  s.bytes = s.offsetsAt + (uint64_t{seen} + 1) * sizeof(uint32_t);
+  return s;
+}
+
+void encodeIndexHeader(const IndexShape& s, unsigned char* out) {
+  std::memset(out, 0, kIndexHeaderBytes);
+  put32(out, kIndexVersion);
+  put64(out + 8, s.seed);
+  put32(out + 16, s.slotCount);
+  put32(out + 20, s.usedSlots);
+  put32(out + 24, s.seen);
+}
+
+// The index header, checked against the section's size and the store.
+int32_t decodeIndexHeader(const unsigned char* in, uint64_t sectionBytes, uint64_t listCount,
+                          IndexShape* shape) {
+  if (get32(in) != kIndexVersion || get32(in + 4) != 0 || !allZero(in + 28, 36)) {
+    return kListBadFile;
+  }
+  const IndexShape s = indexShape(get64(in + 8), get32(in + 16), get32(in + 20), get32(in + 24));
+  // The file carries an index only when it has seen every sub-list.
+  if (s.seen != listCount || s.bytes != sectionBytes || s.usedSlots > s.slotCount ||
+      (s.seen > 0 && s.seed == 0)) {
+    return kListBadFile;
+  }
+  *shape = s;
+  return kListOk;
+}
+
+// The index's parts as the file holds them, against the store's counts:
+// its offsets are the store's, and every chain the table leads to climbs
+// from its first member to its tail, so that walking it ends, with no
+// sub-list in two chains; the table has the free slots probing needs.
+// `visited` is a zero-filled bitmap of one bit per sub-list.
+int32_t checkIndex(const IndexShape& s, const unsigned char* slots, const unsigned char* next,
+                   const unsigned char* offsets, const unsigned char* counts,
+                   unsigned char* visited) {
+  const uint32_t seen = s.seen;
+  if (get32(offsets) != 0) return kListBadFile;
+  for (uint32_t i = 0; i < seen; ++i) {
+    if (get32(offsets + 4 * (i + 1)) - get32(offsets + 4 * i) != get32(counts + 4 * i)) {
+      return kListBadFile;
+    }
+  }
+  const auto linkOf = [next](uint32_t i) { return get32(next + 4 * static_cast<uint64_t>(i)); };
+  uint64_t used = 0;
+  for (uint32_t k = 0; k < s.slotCount; ++k) {
+    const uint64_t slot = get64(slots + 8 * static_cast<uint64_t>(k));
+    if (slot == 0) continue;
+    ++used;
+    const uint32_t first = static_cast<uint32_t>(slot) - 1;
+    if (first >= seen) return kListBadFile;
+    const uint32_t tail = linkOf(first);
+    if (tail < first || tail >= seen) return kListBadFile;
+    uint32_t i = first;
+    while (true) {
+      if ((visited[i / 8] >> (i % 8) & 1) != 0) return kListBadFile;
+      visited[i / 8] = static_cast<unsigned char>(visited[i / 8] | 1u << (i % 8));
+      if (i == tail) break;
+      const uint32_t after = i == first ? linkOf(tail) : linkOf(i);
+      if (after <= i || after > tail) return kListBadFile;
+      i = after;
+    }
+  }
+  if (used != s.usedSlots) return kListBadFile;
+  if (used > 0 && used + used / 3 + 1 > s.slotCount) return kListBadFile;
+  return kListOk;
+}
+
+// ----------------------------------------------------------- the system
+
+#ifdef _WIN32
+// The errno of the last failed Windows call.
+int errnoOfLastError() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
+int openForReading(const char* path) { return _open(path, _O_RDONLY | _O_BINARY); }
+int openNew(const char* path) {
+  return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+int closeFile(int fd) { return _close(fd); }
+int removeFile(const char* path) { return _unlink(path); }
+int syncFile(int fd) { return _commit(fd); }
+bool seekTo(int fd, uint64_t at) {
+  return _lseeki64(fd, static_cast<__int64>(at), SEEK_SET) == static_cast<__int64>(at);
+}
+// A regular file's size; anything else is refused.
+bool sizeOf(int fd, uint64_t* size) {
+  struct _stat64 st;
+  if (_fstat64(fd, &st) != 0) return false;
+  if ((st.st_mode & _S_IFREG) == 0) {
+    errno = EISDIR;
+    return false;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+long long readSome(int fd, void* to, size_t n) { return _read(fd, to, static_cast<unsigned>(n)); }
+long long writeSome(int fd, const void* from, size_t n) {
+  return _write(fd, from, static_cast<unsigned>(n));
+}
+// Replaces `path` by `from` at once, the move written through to disk.
+bool replaceFile(const char* from, const char* path) {
+  if (MoveFileExA(from, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
+  errno = errnoOfLastError();
+  return false;
+}
+// MOVEFILE_WRITE_THROUGH has made the rename durable.
+bool syncFolderOf(const char* /*path*/) { return true; }
+
+// Maps the whole of a file privately: copy-on-write when `writable`.
+int32_t mapFile(const char* path, bool writable, void** base, uint64_t* size) {
+  HANDLE file =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = errnoOfLastError();
+    return kListIoError;
+  }
+  LARGE_INTEGER bytes;
+  if (GetFileSizeEx(file, &bytes) == 0) {
+    errno = errnoOfLastError();
+    CloseHandle(file);
+    return kListIoError;
+  }
+  if (static_cast<uint64_t>(bytes.QuadPart) < kHeaderBytes) {
+    CloseHandle(file);
+    return kListBadFile;
+  }
+  HANDLE mapping =
+      CreateFileMappingA(file, nullptr, writable ? PAGE_WRITECOPY : PAGE_READONLY, 0, 0, nullptr);
+  void* view = nullptr;
+  if (mapping != nullptr) {
+    view = MapViewOfFile(mapping, writable ? FILE_MAP_COPY : FILE_MAP_READ, 0, 0, 0);
+  }
+  const int error = errnoOfLastError();
+  if (mapping != nullptr) CloseHandle(mapping);
+  CloseHandle(file);
+  if (view == nullptr) {
+    errno = error;
+    return error == ENOMEM ? kListNoMemory : kListIoError;
+  }
+  *base = view;
+  *size = static_cast<uint64_t>(bytes.QuadPart);
+  return kListOk;
+}
+void unmapFile(void* base, uint64_t /*size*/) { UnmapViewOfFile(base); }
+
+#else
+
+int openForReading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+int openNew(const char* path) { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+int closeFile(int fd) { return close(fd); }
+int removeFile(const char* path) { return unlink(path); }
+int syncFile(int fd) { return fsync(fd); }
+bool seekTo(int fd, uint64_t at) {
+  return lseek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at);
+}
+bool sizeOf(int fd, uint64_t* size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+long long readSome(int fd, void* to, size_t n) { return read(fd, to, n); }
+long long writeSome(int fd, const void* from, size_t n) { return write(fd, from, n); }
+bool replaceFile(const char* from, const char* path) { return std::rename(from, path) == 0; }
+
+// Flushes the folder holding `path`, so that the rename survives a crash.
+bool syncFolderOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  int fd = -1;
+  if (slash == nullptr) {
+    fd = open(".", O_RDONLY | O_CLOEXEC);
+  } else if (slash == path) {
+    fd = open("/", O_RDONLY | O_CLOEXEC);
+  } else {
+    const auto length = static_cast<size_t>(slash - path);
+    auto* folder = static_cast<char*>(tarnwick::listRealloc(nullptr, length + 1));
+    if (folder == nullptr) {
+      errno = ENOMEM;
+      return false;
+    }
+    std::memcpy(folder, path, length);
+    folder[length] = '\0';
+    fd = open(folder, O_RDONLY | O_CLOEXEC);
+    tarnwick::listFree(folder);
+  }
+  if (fd < 0) return false;
+  // Some file systems cannot flush a folder and say so; the rename is then
+  // as durable as they make it.
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return synced;
+}
+
+int32_t mapFile(const char* path, bool writable, void** base, uint64_t* size) {
+  const int fd = openForReading(path);
+  if (fd < 0) return kListIoError;
+  uint64_t bytes = 0;
+  if (!sizeOf(fd, &bytes)) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return kListIoError;
+  }
+  if (bytes < kHeaderBytes) {
+    close(fd);
+    return kListBadFile;
+  }
+  if (bytes > SIZE_MAX) {
+    close(fd);
+    return kListNoMemory;
+  }
+  void* view = mmap(nullptr, static_cast<size_t>(bytes),
+                    writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_PRIVATE, fd, 0);
+  const int error = errno;
+  close(fd);
+  if (view == MAP_FAILED) {
+    errno = error;
+    return error == ENOMEM ? kListNoMemory : kListIoError;
+  }
+  *base = view;
+  *size = bytes;
+  return kListOk;
+}
+void unmapFile(void* base, uint64_t size) { munmap(base, static_cast<size_t>(size)); }
+#endif
+
+// Reads exactly `n` bytes: kListBadFile when the file ends first.
+int32_t readExactly(int fd, void* to, size_t n) {
+  auto* p = static_cast<unsigned char*>(to);
+  while (n > 0) {
+    const size_t ask = n < (size_t{1} << 30) ? n : (size_t{1} << 30);
+    const long long got = readSome(fd, p, ask);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return kListIoError;
+    }
+    if (got == 0) return kListBadFile;
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return kListOk;
+}
+
+bool writeExactly(int fd, const void* from, size_t n) {
+  const auto* p = static_cast<const unsigned char*>(from);
+  while (n > 0) {
+    const size_t ask = n < (size_t{1} << 30) ? n : (size_t{1} << 30);
+    const long long put = writeSome(fd, p, ask);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Pieces in which sections are hashed and moved: small enough to stay in
+// the cache between the hash and the copy.
+constexpr size_t kChunk = size_t{1} << 18;
+
+// ---------------------------------------------------------------- write
+
+// Writes sections one after another, hashing each as it goes: a section is
+// begun, filled with arrays (converted to little-endian on a big-endian
+// host), and ended with its zero padding, which gives its checksum.
+class Writer {
+ public:
+  explicit Writer(int fd) : fd_(fd) {}
+
+  bool raw(const void* bytes, size_t n) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    while (n > 0) {
+      const size_t piece = n < kChunk ? n : kChunk;
+      hash_.update(p, piece);
+      if (!writeExactly(fd_, p, piece)) return false;
+      p += piece;
+      n -= piece;
+      at_ += piece;
+    }
+    return true;
+  }
+
+  // `n` elements of `width` bytes in the host's order.
+  bool array(const void* block, size_t n, size_t width) {
+    if (n == 0) return true;
+    if (!kBigEndian) return raw(block, n * width);
+    unsigned char buffer[4096];
+    const auto* p = static_cast<const unsigned char*>(block);
+    const size_t per = sizeof buffer / width;
+    while (n > 0) {
+      const size_t take = n < per ? n : per;
+      std::memcpy(buffer, p, take * width);
+      swapBytes(buffer, take, width);
+      if (!raw(buffer, take * width)) return false;
+      p += take * width;
+      n -= take;
+    }
+    return true;
+  }
+
+  bool zeros(uint64_t n) {
+    static const unsigned char kZeros[kAlign] = {};
+    while (n > 0) {
+      const auto take = static_cast<size_t>(n < kAlign ? n : kAlign);
+      if (!raw(kZeros, take)) return false;
+      n -= take;
+    }
+    return true;
+  }
+
+  // Zeros up to the next multiple of 64 bytes.
+  bool pad() { return zeros(padded(at_) - at_); }
+
+  void begin() { hash_ = tarnwick::Xxh64(); }
+  // Pads the section and gives its checksum, or false.
+  bool end(uint64_t* checksum) {
+    if (!pad()) return false;
+    *checksum = hash_.digest();
+    return true;
+  }
+
+ private:
+  int fd_;
+  uint64_t at_ = 0;
+  tarnwick::Xxh64 hash_;
+};
+
+// The index section: see its layout above.
+template <typename Index>
+bool writeIndexSection(Writer* out, const Index* index, uint64_t* checksum) {
+  const IndexShape s = indexShape(index->seed, index->slotCount, index->usedSlots,
+                                  static_cast<uint32_t>(index->seen));
+  unsigned char head[kIndexHeaderBytes];
+  encodeIndexHeader(s, head);
+  static const uint32_t kNoOffsets[1] = {0};
+  const uint32_t* offsets = s.seen > 0 ? index->offsets : kNoOffsets;
+  out->begin();
+  return out->raw(head, sizeof head) && out->array(index->slots, s.slotCount, 8) && out->pad() &&
+         out->array(index->next, s.seen, 4) && out->pad() &&
+         out->array(offsets, uint64_t{s.seen} + 1, 4) && out->end(checksum);
+}
+
+template <typename Index>
+uint64_t indexSectionBytes(const Index* index) {
+  return indexShape(index->seed, index->slotCount, index->usedSlots,
+                    static_cast<uint32_t>(index->seen))
+      .bytes;
+}
+
+// A name for the temporary file beside `path`, new on each call.
+char* temporaryName(const char* path) {
+  static uint64_t drawn = 0;
+  const size_t length = std::strlen(path);
+  auto* name = static_cast<char*>(tarnwick::listRealloc(nullptr, length + 24));
+  if (name == nullptr) return nullptr;
+  uint64_t x = (++drawn * 0x9E3779B97F4A7C15ULL) ^ static_cast<uint64_t>(std::time(nullptr)) ^
+               reinterpret_cast<uintptr_t>(&drawn) ^ reinterpret_cast<uintptr_t>(name);
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ULL;
+  x ^= x >> 29;
+  std::memcpy(name, path, length);
+  std::memcpy(name + length, ".tmp-", 5);
+  for (int k = 0; k < 16; ++k) name[length + 5 + k] = "0123456789abcdef"[(x >> (4 * k)) & 15];
+  name[length + 21] = '\0';
+  return name;
+}
+
+template <typename T>
+constexpr uint32_t elementTypeOf() {
+  return sizeof(T) == 4 ? kIntElements : kDoubleElements;
+}
+
+// Writes the whole file to the open temporary file.
+template <typename Store, typename Index>
+bool writeFile(int fd, const Store* store, const Index* index, uint64_t elementCount) {
+  using T = typename std::remove_pointer<decltype(store->data)>::type;
+  const auto listCount = static_cast<uint64_t>(store->listCount);
+  Header h = layout(elementTypeOf<T>(), sizeof(T), listCount, elementCount,
+                    index != nullptr ? indexSectionBytes(index) : 0);
+  Writer out(fd);
+  if (!out.zeros(kHeaderBytes)) return false;
+  out.begin();
+  if (!out.array(store->counts, listCount, sizeof(int32_t)) || !out.end(&h.countsChecksum)) {
+    return false;
+  }
+  out.begin();
+  if (!out.array(store->data, elementCount, sizeof(T)) || !out.end(&h.elementsChecksum)) {
+    return false;
+  }
+  if (index != nullptr && !writeIndexSection(&out, index, &h.indexChecksum)) return false;
+  unsigned char head[kHeaderBytes];
+  encodeHeader(h, head);
+  return seekTo(fd, 0) && writeExactly(fd, head, sizeof head) && syncFile(fd) == 0;
+}
+
+template <typename T, typename Store, typename Index>
+int32_t saveStore(const Store* store, const Index* index, const char* path) {
+  const int32_t n = store->listCount;
+  if (!tarnwick::isListCount<int32_t>(n)) return kListNoMemory;
+  uint64_t total = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (store->counts[i] < 0) return kListNoMemory;
+    total += static_cast<uint64_t>(store->counts[i]);
+  }
+  if (total > static_cast<uint64_t>(tarnwick::kMaxElements<T>)) return kListNoMemory;
+  if (index != nullptr && index->seen != n) index = nullptr;
+
+  char* temporary = temporaryName(path);
+  if (temporary == nullptr) return kListNoMemory;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    fd = openNew(temporary);
+    if (fd >= 0 || errno != EEXIST) break;
+    tarnwick::listFree(temporary);
+    temporary = temporaryName(path);
+    if (temporary == nullptr) return kListNoMemory;
+  }
+  if (fd < 0) {
+    const int error = errno;
+    tarnwick::listFree(temporary);
+    errno = error;
+    return kListIoError;
+  }
+  bool done = writeFile(fd, store, index, total);
+  int error = errno;
+  if (closeFile(fd) != 0 && done) {
+    done = false;
+    error = errno;
+  }
+  if (done && !replaceFile(temporary, path)) {
+    done = false;
+    error = errno;
+  }
+  if (!done) removeFile(temporary);
+  tarnwick::listFree(temporary);
+  if (done && !syncFolderOf(path)) {
+    done = false;
+    error = errno;
+  }
+  errno = error;
+  return done ? kListOk : kListIoError;
+}
+
+// ----------------------------------------------------------------- read
+
+// Reads sections one after another, hashing each piece as it arrives.
+class Reader {
+ public:
+  explicit Reader(int fd) : fd_(fd) {}
+
+  int32_t raw(void* to, size_t n) {
+    auto* p = static_cast<unsigned char*>(to);
+    while (n > 0) {
+      const size_t piece = n < kChunk ? n : kChunk;
+      const int32_t got = readExactly(fd_, p, piece);
+      if (got != kListOk) return got;
+      hash_.update(p, piece);
+      p += piece;
+      n -= piece;
+      at_ += piece;
+    }
+    return kListOk;
+  }
+
+  // The zero padding up to the next multiple of 64 bytes.
+  int32_t pad() {
+    unsigned char bytes[kAlign];
+    const auto n = static_cast<size_t>(padded(at_) - at_);
+    const int32_t got = raw(bytes, n);
+    if (got != kListOk) return got;
+    return allZero(bytes, n) ? kListOk : kListBadFile;
+  }
+
+  void begin() { hash_ = tarnwick::Xxh64(); }
+  int32_t end(uint64_t checksum) {
+    const int32_t got = pad();
+    if (got != kListOk) return got;
+    return hash_.digest() == checksum ? kListOk : kListBadFile;
+  }
+
+  void skipTo(uint64_t at) { at_ = at; }
+
+ private:
+  int fd_;
+  uint64_t at_ = 0;
+  tarnwick::Xxh64 hash_;
+};
+
+// The blocks a load fills, owned by the load until it commits them.
+template <typename T>
+struct Loaded {
+  int32_t* counts = nullptr;
+  T* data = nullptr;
+  uint64_t* slots = nullptr;
+  int32_t* next = nullptr;
+  uint32_t* offsets = nullptr;
+  unsigned char* visited = nullptr;
+
+  void release() {
+    tarnwick::listFree(counts);
+    tarnwick::listFree(data);
+    tarnwick::listFree(slots);
+    tarnwick::listFree(next);
+    tarnwick::listFree(offsets);
+    tarnwick::listFree(visited);
+    *this = Loaded{};
+  }
+};
+
+template <typename U>
+bool allocate(U** block, uint64_t n) {
+  if (n == 0) return true;
+  *block = static_cast<U*>(tarnwick::listCalloc(static_cast<size_t>(n), sizeof(U)));
+  return *block != nullptr;
+}
+
+// Everything of a load up to committing: on failure the caller releases
+// what `got` holds.
+template <typename T>
+int32_t readFile(int fd, Header* h, IndexShape* shape, Loaded<T>* got) {
+  uint64_t size = 0;
+  if (!sizeOf(fd, &size)) return kListIoError;
+  unsigned char head[kHeaderBytes];
+  if (size < kHeaderBytes) return kListBadFile;
+  int32_t result = readExactly(fd, head, sizeof head);
+  if (result != kListOk) return result;
+  result = decodeHeader(head, size, elementTypeOf<T>(), sizeof(T), tarnwick::kMaxElements<T>, h);
+  if (result != kListOk) return result;
+  unsigned char indexHead[kIndexHeaderBytes];
+  if (h->indexOffset != 0) {
+    if (h->indexBytes < kIndexHeaderBytes) return kListBadFile;
+    if (!seekTo(fd, h->indexOffset)) return kListIoError;
+    result = readExactly(fd, indexHead, sizeof indexHead);
+    if (result != kListOk) return result;
+    result = decodeIndexHeader(indexHead, h->indexBytes, h->listCount, shape);
+    if (result != kListOk) return result;
+    if (!seekTo(fd, kHeaderBytes)) return kListIoError;
+  }
+  // Every size is now known to fit the file: the blocks can be had.
+  const uint64_t n = h->listCount;
+  const uint64_t seen = shape->seen;
+  if (!allocate(&got->counts, n) ||
+      !allocate(&got->data, n > 0 ? std::max<uint64_t>(h->elementCount, 1) : 0) ||
+      !allocate(&got->slots, shape->slotCount) || !allocate(&got->next, seen > 0 ? seen + 1 : 0) ||
+      !allocate(&got->offsets, seen > 0 ? seen + 1 : 0) ||
+      !allocate(&got->visited, (seen + 7) / 8)) {
+    return kListNoMemory;
+  }
+  Reader in(fd);
+  in.skipTo(kHeaderBytes);
+  in.begin();
+  if ((result = in.raw(got->counts, h->countsBytes)) != kListOk ||
+      (result = in.end(h->countsChecksum)) != kListOk) {
+    return result;
+  }
+  in.begin();
+  if ((result = in.raw(got->data, h->elementsBytes)) != kListOk ||
+      (result = in.end(h->elementsChecksum)) != kListOk) {
+    return result;
+  }
+  if (h->indexOffset != 0) {
+    uint32_t noOffsets = 0;
+    unsigned char* offsets = seen > 0 ? reinterpret_cast<unsigned char*>(got->offsets)
+                                      : reinterpret_cast<unsigned char*>(&noOffsets);
+    in.begin();
+    if ((result = in.raw(indexHead, sizeof indexHead)) != kListOk ||
+        (result = in.raw(got->slots, uint64_t{shape->slotCount} * 8)) != kListOk ||
+        (result = in.pad()) != kListOk || (result = in.raw(got->next, seen * 4)) != kListOk ||
+        (result = in.pad()) != kListOk || (result = in.raw(offsets, (seen + 1) * 4)) != kListOk ||
+        (result = in.end(h->indexChecksum)) != kListOk) {
+      return result;
+    }
+  }
+  const auto* counts = reinterpret_cast<const unsigned char*>(got->counts);
+  result = checkCounts(counts, n, h->elementCount, tarnwick::kMaxElements<T>);
+  if (result != kListOk) return result;
+  if (h->indexOffset != 0) {
+    unsigned char noOffsets[4] = {};
+    result = checkIndex(*shape, reinterpret_cast<const unsigned char*>(got->slots),
+                        reinterpret_cast<const unsigned char*>(got->next),
+                        seen > 0 ? reinterpret_cast<const unsigned char*>(got->offsets) : noOffsets,
+                        counts, got->visited);
+  }
+  return result;
+}
+
+template <typename T, typename Store, typename Index>
+int32_t loadStore(Store* store, Index* index, const char* path) {
+  const int fd = openForReading(path);
+  if (fd < 0) return kListIoError;
+  Header h;
+  IndexShape shape;
+  Loaded<T> got;
+  const int32_t result = readFile(fd, &h, &shape, &got);
+  const int error = errno;
+  closeFile(fd);
+  errno = error;
+  if (result != kListOk) {
+    got.release();
+    return result;
+  }
+  const uint64_t seen = shape.seen;
+  if (kBigEndian) {
+    swapBytes(got.counts, h.listCount, 4);
+    swapBytes(got.data, h.elementCount, sizeof(T));
+    swapBytes(got.slots, shape.slotCount, 8);
+    swapBytes(got.next, seen, 4);
+    swapBytes(got.offsets, seen > 0 ? seen + 1 : 0, 4);
+  }
+  store->data = got.data;
+  store->counts = got.counts;
+  store->listCount = static_cast<int32_t>(h.listCount);
+  got.data = nullptr;
+  got.counts = nullptr;
+  if (index != nullptr && seen > 0) {
+    index->slots = got.slots;
+    index->next = got.next;
+    index->offsets = got.offsets;
+    index->seed = shape.seed;
+    index->slotCount = shape.slotCount;
+    index->usedSlots = shape.usedSlots;
+    index->seen = static_cast<int32_t>(seen);
+    index->room = static_cast<int32_t>(seen + 1);
+    got.slots = nullptr;
+    got.next = nullptr;
+    got.offsets = nullptr;
+  }
+  got.release();
+  return kListOk;
+}
+
+// ------------------------------------------------------------ map, verify
+
+// The header and index header of a mapped file, checked.
+template <typename T>
+int32_t checkMapped(const unsigned char* base, uint64_t size, Header* h, IndexShape* shape) {
+  int32_t result =
+      decodeHeader(base, size, elementTypeOf<T>(), sizeof(T), tarnwick::kMaxElements<T>, h);
+  if (result != kListOk || h->indexOffset == 0) return result;
+  if (h->indexBytes < kIndexHeaderBytes) return kListBadFile;
+  return decodeIndexHeader(base + h->indexOffset, h->indexBytes, h->listCount, shape);
+}
+
+template <typename T, typename Map>
+int32_t mapStore(Map* map, const char* path) {
+  void* base = nullptr;
+  uint64_t size = 0;
+  int32_t result = mapFile(path, true, &base, &size);
+  if (result != kListOk) return result;
+  auto* bytes = static_cast<unsigned char*>(base);
+  Header h;
+  IndexShape shape;
+  result = kBigEndian ? kListBadFile : checkMapped<T>(bytes, size, &h, &shape);
+  if (result != kListOk) {
+    unmapFile(base, size);
+    return result;
+  }
+  Map mapped{};
+  mapped.mapping = base;
+  mapped.mappedBytes = size;
+  if (h.listCount > 0) {
+    mapped.store.counts = reinterpret_cast<int32_t*>(bytes + h.countsOffset);
+    mapped.store.data = reinterpret_cast<T*>(bytes + h.elementsOffset);
+    mapped.store.listCount = static_cast<int32_t>(h.listCount);
+  }
+  if (shape.seen > 0) {
+    unsigned char* section = bytes + h.indexOffset;
+    mapped.index.slots =
+        shape.slotCount > 0 ? reinterpret_cast<uint64_t*>(section + shape.slotsAt) : nullptr;
+    mapped.index.next = reinterpret_cast<int32_t*>(section + shape.nextAt);
+    mapped.index.offsets = reinterpret_cast<uint32_t*>(section + shape.offsetsAt);
+    mapped.index.seed = shape.seed;
+    mapped.index.slotCount = shape.slotCount;
+    mapped.index.usedSlots = shape.usedSlots;
+    mapped.index.seen = static_cast<int32_t>(shape.seen);
+    mapped.index.room = static_cast<int32_t>(shape.seen + 1);
+  }
+  *map = mapped;
+  return kListOk;
+}
+
+template <typename Map>
+void unmapStore(Map* map) {
+  if (map == nullptr || map->mapping == nullptr) return;
+  unmapFile(map->mapping, map->mappedBytes);
+  *map = Map{};
+}
+
+// Whether a mapped section and its padding match its checksum.
+bool sectionSound(const unsigned char* base, uint64_t offset, uint64_t bytes, uint64_t checksum) {
+  const unsigned char* p = base + offset;
+  const auto n = static_cast<size_t>(bytes);
+  const auto padding = static_cast<size_t>(padded(bytes) - bytes);
+  return allZero(p + n, padding) && tarnwick::checksumOf(p, n + padding) == checksum;
+}
+
+template <typename T>
+int32_t verifyMapped(const unsigned char* base, uint64_t size) {
+  Header h;
+  IndexShape shape;
+  int32_t result = checkMapped<T>(base, size, &h, &shape);
+  if (result != kListOk) return result;
+  if (!sectionSound(base, h.countsOffset, h.countsBytes, h.countsChecksum) ||
+      !sectionSound(base, h.elementsOffset, h.elementsBytes, h.elementsChecksum) ||
+      (h.indexOffset != 0 && !sectionSound(base, h.indexOffset, h.indexBytes, h.indexChecksum))) {
+    return kListBadFile;
+  }
+  const unsigned char* counts = base + h.countsOffset;
+  result = checkCounts(counts, h.listCount, h.elementCount, tarnwick::kMaxElements<T>);
+  if (result != kListOk || h.indexOffset == 0) return result;
+  const unsigned char* section = base + h.indexOffset;
+  // The parts' padding: the section's checksum covers it, the writer leaves
+  // it zero.
+  const uint64_t slotsEnd = shape.slotsAt + uint64_t{shape.slotCount} * 8;
+  const uint64_t nextEnd = shape.nextAt + uint64_t{shape.seen} * 4;
+  if (!allZero(section + slotsEnd, static_cast<size_t>(shape.nextAt - slotsEnd)) ||
+      !allZero(section + nextEnd, static_cast<size_t>(shape.offsetsAt - nextEnd))) {
+    return kListBadFile;
+  }
+  unsigned char* visited = nullptr;
+  const uint64_t bitmapBytes = (uint64_t{shape.seen} + 7) / 8;
+  if (!allocate(&visited, bitmapBytes)) return kListNoMemory;
+  result = checkIndex(shape, section + shape.slotsAt, section + shape.nextAt,
+                      section + shape.offsetsAt, counts, visited);
+  tarnwick::listFree(visited);
+  return result;
+}
+
+template <typename T>
+int32_t verifyFile(const char* path) {
+  void* base = nullptr;
+  uint64_t size = 0;
+  int32_t result = mapFile(path, false, &base, &size);
+  if (result != kListOk) return result;
+  result = verifyMapped<T>(static_cast<const unsigned char*>(base), size);
+  unmapFile(base, size);
+  return result;
+}
+
+}  // namespace
+
+int32_t saveIntListStore(const IntListStore* store, const IntListIndex* index, const char* path) {
+  return saveStore<int32_t>(store, index, path);
+}
+
+int32_t saveDoubleListStore(const DoubleListStore* store, const DoubleListIndex* index,
+                            const char* path) {
+  return saveStore<double>(store, index, path);
+}
+
+int32_t loadIntListStore(IntListStore* store, IntListIndex* index, const char* path) {
+  return loadStore<int32_t>(store, index, path);
+}
+
+int32_t loadDoubleListStore(DoubleListStore* store, DoubleListIndex* index, const char* path) {
+  return loadStore<double>(store, index, path);
+}
+
+int32_t mapIntListStore(IntListStoreMap* map, const char* path) {
+  return mapStore<int32_t>(map, path);
+}
+
+int32_t mapDoubleListStore(DoubleListStoreMap* map, const char* path) {
+  return mapStore<double>(map, path);
+}
+
+void unmapIntListStore(IntListStoreMap* map) { unmapStore(map); }
+
+void unmapDoubleListStore(DoubleListStoreMap* map) { unmapStore(map); }
+
+int32_t verifyIntListStoreFile(const char* path) { return verifyFile<int32_t>(path); }
+
+int32_t verifyDoubleListStoreFile(const char* path) { return verifyFile<double>(path); }
