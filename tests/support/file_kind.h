@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+// The store-file entry points of each element type under one set of names,
+// and small helpers for tests and the fuzzer that handle files.
+#ifndef TARNWICK_TESTS_SUPPORT_FILE_KIND_H
+#define TARNWICK_TESTS_SUPPORT_FILE_KIND_H
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "lists/list_file.h"
+#include "support/list_kind.h"
+
+template <typename List>
+struct FileKind;
+
+template <>
+struct FileKind<IntList> {
+  using Map = IntListStoreMap;
+  static constexpr auto save = saveIntListStore;
+  static constexpr auto load = loadIntListStore;
+  static constexpr auto map = mapIntListStore;
+  static constexpr auto unmap = unmapIntListStore;
+  static constexpr auto verify = verifyIntListStoreFile;
+};
+
+template <>
+struct FileKind<DoubleList> {
+  using Map = DoubleListStoreMap;
+  static constexpr auto save = saveDoubleListStore;
+  static constexpr auto load = loadDoubleListStore;
+  static constexpr auto map = mapDoubleListStore;
+  static constexpr auto unmap = unmapDoubleListStore;
+  static constexpr auto verify = verifyDoubleListStoreFile;
+};
+
+// The list type of the other element type.
+template <typename List>
+using OtherList = std::conditional_t<std::is_same_v<List, IntList>, DoubleList, IntList>;
+
+inline std::vector<unsigned char> fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeBytes(const std::string& path, const unsigned char* bytes, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+}
+
+// Little-endian fields of a file, as the format document gives them.
+inline uint64_t fileField(const std::vector<unsigned char>& bytes, size_t at, size_t width) {
+  uint64_t x = 0;
+  for (size_t k = width; k-- > 0;) x = x << 8 | bytes.at(at + k);
+  return x;
+}
+
+#endif
