@@ -156,6 +156,11 @@ TYPED_TEST(ListFileTest, SavedStoresLoadAndMapBackBitForBitWithAndWithoutTheirIn
       Test::I::release(&loadedIndex);
 
       typename F::Map map{};
+      if (!kHostMaps) {
+        EXPECT_EQ(F::map(&map, path.c_str()), kListBadFile);
+        EXPECT_TRUE(zeroFilled(map));
+        continue;
+      }
       ASSERT_EQ(F::map(&map, path.c_str()), kListOk);
       const StoreState mapped = storeState(map.store);
       EXPECT_EQ(mapped.countValues, before.countValues);
@@ -185,9 +190,9 @@ TYPED_TEST(ListFileTest, FindsOnLoadedAndMappedStoresAnswerAsBeforeTheSave) {
   typename Test::Index loadedIndex{};
   ASSERT_EQ(F::load(&loaded.store, &loadedIndex, path.c_str()), kListOk);
   typename F::Map map{};
-  ASSERT_EQ(F::map(&map, path.c_str()), kListOk);
+  ASSERT_EQ(F::map(&map, path.c_str()), kHostMaps ? kListOk : kListBadFile);
   ASSERT_EQ(loadedIndex.seen, 300);
-  ASSERT_EQ(map.index.seen, 300);
+  ASSERT_EQ(map.index.seen, kHostMaps ? 300 : 0);
 
   Rows<T> keys(rows.begin(), rows.begin() + 40);
   keys.push_back({T(9), T(9)});
@@ -198,7 +203,9 @@ TYPED_TEST(ListFileTest, FindsOnLoadedAndMappedStoresAnswerAsBeforeTheSave) {
       const int32_t expected = Test::I::find(&saved.index, &saved.owned.store, &k, from);
       EXPECT_EQ(Test::I::find(&noIndex, &saved.owned.store, &k, from), expected);
       EXPECT_EQ(Test::I::find(&loadedIndex, &loaded.store, &k, from), expected);
-      EXPECT_EQ(Test::I::find(&map.index, &map.store, &k, from), expected);
+      if (kHostMaps) {
+        EXPECT_EQ(Test::I::find(&map.index, &map.store, &k, from), expected);
+      }
     }
   }
   F::unmap(&map);
@@ -354,6 +361,10 @@ TYPED_TEST(ListFileTest, AMappedStoreSortedInPlaceLeavesTheFileAsItWas) {
   ASSERT_EQ(F::save(&saved.owned.store, nullptr, path.c_str()), kListOk);
   const std::vector<unsigned char> before = fileBytes(path);
   typename F::Map map{};
+  if (!kHostMaps) {
+    EXPECT_EQ(F::map(&map, path.c_str()), kListBadFile);
+    return;
+  }
   ASSERT_EQ(F::map(&map, path.c_str()), kListOk);
   TypeParam view{};
   Test::K::view(&map.store, 0, &view);

@@ -36,6 +36,14 @@ struct FileKind<DoubleList> {
   static constexpr auto verify = verifyDoubleListStoreFile;
 };
 
+// Whether this host maps store files: only little-endian hosts take the
+// file's bytes as they are; big-endian ones answer kListBadFile.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+inline constexpr bool kHostMaps = false;
+#else
+inline constexpr bool kHostMaps = true;
+#endif
+
 // The list type of the other element type.
 template <typename List>
 using OtherList = std::conditional_t<std::is_same_v<List, IntList>, DoubleList, IntList>;
