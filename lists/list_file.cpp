@@ -258,8 +258,9 @@ int32_t decodeIndexHeader(const unsigned char* in, uint64_t sectionBytes, uint64
   }
   const IndexShape s = indexShape(get64(in + 8), get32(in + 16), get32(in + 20), get32(in + 24));
   // The file carries an index only when it has seen every sub-list.
+  // An index that has seen nothing is a zero-filled one.
   if (s.seen != listCount || s.bytes != sectionBytes || s.usedSlots > s.slotCount ||
-      (s.seen > 0 && s.seed == 0)) {
+      (s.seen > 0 && s.seed == 0) || (s.seen == 0 && (s.seed != 0 || s.slotCount != 0))) {
     return kListBadFile;
   }
   *shape = s;
