@@ -265,7 +265,11 @@ TYPED_TEST(ListFileTest, TheFileLaysOutItsSectionsAsTheFormatDocumentSays) {
   std::vector<T> elements(3);
   for (size_t k = 0; k < 3; ++k) {
     const uint64_t bits = fileField(bytes, elementsAt + k * sizeof(T), sizeof(T));
-    std::memcpy(&elements[k], &bits, sizeof(T));
+    if constexpr (std::is_same_v<T, int32_t>) {
+      elements[k] = static_cast<int32_t>(static_cast<uint32_t>(bits));
+    } else {
+      std::memcpy(&elements[k], &bits, sizeof(T));
+    }
   }
   EXPECT_EQ(elements, (std::vector<T>{T(5), T(-6), T(7)}));
   EXPECT_EQ(fileField(bytes, indexAt, 4), 1u);  // the index section's own version
