@@ -85,20 +85,22 @@ bool sameIndex(const Index& a, const Index& b) {
          std::memcmp(a.offsets, b.offsets, 4 * (n + 1)) == 0;
 }
 
-// The files of this process, removed when it ends.
+// The files of this process, removed when it ends. The name outlives
+// every static object, so that the removal can still read it.
 const std::string& scratchPath() {
-  static const std::string path = [] {
+  static const std::string* const path = [] {
     std::random_device seed;
+    const auto* name = new std::string((std::filesystem::temp_directory_path() /
+                                        ("tarnwick-file-fuzz-" + std::to_string(seed()) + ".tls"))
+                                           .string());
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove(scratchPath(), ignored);
       std::filesystem::remove(scratchPath() + ".again", ignored);
     });
-    return (std::filesystem::temp_directory_path() /
-            ("tarnwick-file-fuzz-" + std::to_string(seed()) + ".tls"))
-        .string();
+    return name;
   }();
-  return path;
+  return *path;
 }
 
 template <typename List>

@@ -180,7 +180,10 @@ int32_t decodeHeader(const unsigned char* in, uint64_t fileSize, uint32_t elemen
   for (size_t k = 0; k < 6; ++k) {
     if (f[2 + k] != layoutFields[k]) return kListBadFile;
   }
-  if (f[11] != want.fileBytes || fileSize != want.fileBytes) return kListBadFile;
+  // Without an index section, its checksum field is zero like the rest.
+  if (f[11] != want.fileBytes || fileSize != want.fileBytes || (indexBytes == 0 && f[10] != 0)) {
+    return kListBadFile;
+  }
   *h = want;
   h->countsChecksum = f[8];
   h->elementsChecksum = f[9];
@@ -830,10 +833,10 @@ int32_t readFile(int fd, Header* h, IndexShape* shape, Loaded<T>* got) {
       (result = in.end(h->elementsChecksum)) != kListOk) {
     return result;
   }
+  // An index of no sub-lists has its one offset here, not in a block.
+  unsigned char firstOffset[4] = {};
+  unsigned char* offsets = seen > 0 ? reinterpret_cast<unsigned char*>(got->offsets) : firstOffset;
   if (h->indexOffset != 0) {
-    uint32_t noOffsets = 0;
-    unsigned char* offsets = seen > 0 ? reinterpret_cast<unsigned char*>(got->offsets)
-                                      : reinterpret_cast<unsigned char*>(&noOffsets);
     in.begin();
     if ((result = in.raw(indexHead, sizeof indexHead)) != kListOk ||
         (result = in.raw(got->slots, uint64_t{shape->slotCount} * 8)) != kListOk ||
@@ -847,11 +850,9 @@ int32_t readFile(int fd, Header* h, IndexShape* shape, Loaded<T>* got) {
   result = checkCounts(counts, n, h->elementCount, tarnwick::kMaxElements<T>);
   if (result != kListOk) return result;
   if (h->indexOffset != 0) {
-    unsigned char noOffsets[4] = {};
     result = checkIndex(*shape, reinterpret_cast<const unsigned char*>(got->slots),
-                        reinterpret_cast<const unsigned char*>(got->next),
-                        seen > 0 ? reinterpret_cast<const unsigned char*>(got->offsets) : noOffsets,
-                        counts, got->visited);
+                        reinterpret_cast<const unsigned char*>(got->next), offsets, counts,
+                        got->visited);
   }
   return result;
 }
