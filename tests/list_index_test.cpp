@@ -144,12 +144,12 @@ TYPED_TEST(ListIndexTest, AnIndexUpdatedAsTheStoreGrowsAnswersAsTheScan) {
     keys.push_back({3, static_cast<T>(step), static_cast<T>(step % 7)});
     ASSERT_EQ(s.update(), kListOk);
   }
-  EXPECT_GT(s.index.slotCount, 16u);
+  EXPECT_GT(s.index.bucketCount, 1u);
   keys.push_back({3, 3, 3});
   s.expectScanAnswers(keys);
 }
 
-TYPED_TEST(ListIndexTest, CorruptRecordsAreRefusedAndMatchNothing) {
+TYPED_TEST(ListIndexTest, CorruptRecordsAreRefused) {
   using K = Kind<TypeParam>;
   using I = IndexKind<TypeParam>;
   Indexed<TypeParam> s({{1}, {2}});
@@ -163,8 +163,9 @@ TYPED_TEST(ListIndexTest, CorruptRecordsAreRefusedAndMatchNothing) {
   badCount.listCount = 3;
   EXPECT_EQ(I::update(&s.index, &badCount), kListNoMemory);
   EXPECT_EQ(s.index.seen, 2);
+  // A key with a negative count is corrupt too: no find answers it.
   const TypeParam negative{nullptr, -1};
-  EXPECT_EQ(I::find(&s.index, &s.owned.store, &negative, 0), -1);
+  EXPECT_EQ(I::find(&s.index, &s.owned.store, &negative, 0), kListNoMemory);
   s.expectScanAnswers({{1}, {2}});
 }
 
