@@ -56,6 +56,10 @@
 // to e(i+1), so that appending needs neither a walk nor a tail field; a
 // chain of one links e0 to itself (chains start with two members).
 //
+// Marks: `markRoom` 32-bit words, the first (seen + 63) / 64 in use: mark k
+// is the element offset of sub-list 64k, so that where any sub-list begins
+// takes at most 63 counts to add, not all before it.
+//
 // Sizes: sub-lists number below 2^29 and elements below 2^29 (a store's
 // blocks stay below 2^31 bytes), so the fields fit. An update that indexes
 // more sub-lists than 4/5 of the entries can hold builds the buckets
@@ -65,6 +69,7 @@
 //
 // Finds never trust an entry blindly: a sub-list number at or past `seen`,
 // a range past `seenElements` or a member past `memberCount` is skipped,
+// marks past `seenElements` are not followed,
 // chains must ascend, and a run of buckets ends after `bucketCount` of
 // them. So a record whose sizes pass checkIntListIndex makes no find read
 // outside its arrays or the store, whatever the arrays hold.
@@ -338,6 +343,7 @@ void freeIndex(Index* index) {
   if (index->borrowed == 0) {
     listFree(index->bucketBlock);
     listFree(index->members);
+    listFree(index->marks);
   }
   *index = Index{};
 }
@@ -370,6 +376,24 @@ bool growMembers(Index* index, uint64_t needed) {
   index->members = static_cast<uint64_t*>(grown);
   index->memberRoom = static_cast<uint32_t>(room);
   return true;
+}
+
+// Room for `needed` marks, twice the room at least. On failure nothing
+// changes.
+template <typename Index>
+bool growMarks(Index* index, uint64_t needed) {
+  if (needed <= index->markRoom) return true;
+  const uint64_t room = std::max<uint64_t>({needed, 2ULL * index->markRoom, 16});
+  void* grown = listRealloc(index->marks, static_cast<size_t>(room) * sizeof(uint32_t));
+  if (grown == nullptr) return false;
+  index->marks = static_cast<uint32_t*>(grown);
+  index->markRoom = static_cast<uint32_t>(room);
+  return true;
+}
+
+constexpr int32_t kMarkEvery = 64;
+inline uint64_t marksFor(int64_t seen) {
+  return static_cast<uint64_t>(seen + kMarkEvery - 1) / kMarkEvery;
 }
 
 // Puts the sub-lists of a store into an index whose blocks have room.
@@ -465,6 +489,7 @@ bool insertRange(Index* index, const typename Traits::Store* store, uint64_t ele
   const auto look = [&](int32_t j) {
     const int32_t c = store->counts[j];
     const T* a = store->data + aheadOffset;
+    if (j % kMarkEvery == 0) index->marks[j / kMarkEvery] = aheadOffset;
     offsets[j % kAhead] = aheadOffset;
     aheadOffset += static_cast<uint32_t>(c);
     // A sub-list that can match nothing gets no entry.
@@ -511,7 +536,9 @@ int32_t indexMore(Index* index, const typename Traits::Store* store, bool fresh 
   // to the index: then nothing can fail once the first entry is written.
   // Otherwise afresh, where a failure midway just drops the new index.
   if (roomy && added <= std::max<uint64_t>(32, static_cast<uint64_t>(seen) / 16)) {
-    if (!growMembers(index, index->memberCount + 2 * added)) return kListNoMemory;
+    if (!growMembers(index, index->memberCount + 2 * added) || !growMarks(index, marksFor(n))) {
+      return kListNoMemory;
+    }
     if (index->seed == 0) index->seed = drawSeed(index);
     const bool done = insertRange<Traits>(index, store, end);
     assert(done);
@@ -522,6 +549,7 @@ int32_t indexMore(Index* index, const typename Traits::Store* store, bool fresh 
   }
   if (fresh) {
     // A new index with its buckets taken: the fresh build itself.
+    if (!growMarks(index, marksFor(n))) return kListNoMemory;
     if (index->seed == 0) index->seed = drawSeed(index);
     if (!insertRange<Traits>(index, store, end)) return kListNoMemory;
     index->seen = n;
@@ -671,7 +699,13 @@ class Finder {
   // Where sub-list i begins in the store's data.
   uint64_t offsetOf(int32_t i) const {
     if (i == seen_) return seenElements_;
-    if (i < seen_) return i > 0 ? tarnwick::sumCounts(store_->counts, i).total : 0;
+    if (i < seen_) {
+      const int32_t k = i / kMarkEvery;
+      uint64_t offset = std::min<uint64_t>(index_->marks[k], seenElements_);
+      for (int32_t j = k * kMarkEvery; j < i; ++j)
+        offset += static_cast<uint32_t>(store_->counts[j]);
+      return std::min(offset, seenElements_);
+    }
     uint64_t offset = seenElements_;
     for (int32_t j = seen_; j < i; ++j) offset += static_cast<uint32_t>(store_->counts[j]);
     return offset;
@@ -972,17 +1006,30 @@ int32_t findManyInIndex(const Index* index, const typename Traits::Store* store,
 template <typename T, typename Index, typename Store>
 int32_t checkIndex(const Index* index, const Store* store) {
   assert(index != nullptr && store != nullptr);
-  const auto aligned = [](const void* p) { return reinterpret_cast<uintptr_t>(p) % 8 == 0; };
+  const auto aligned = [](const void* p, uintptr_t to) {
+    return reinterpret_cast<uintptr_t>(p) % to == 0;
+  };
   if (index->seen < 0 || store->listCount < 0 || index->seen > store->listCount) return 0;
-  if (index->reserved != 0) return 0;
-  if (index->bucketCount > 0 && (index->buckets == nullptr || !aligned(index->buckets))) return 0;
+  if (index->bucketCount > 0 && (index->buckets == nullptr || !aligned(index->buckets, 8))) {
+    return 0;
+  }
   if (index->entryCount > static_cast<uint64_t>(index->bucketCount) * kBucketEntries) return 0;
   if (index->memberCount > index->memberRoom || index->memberRoom > kNumberMask) return 0;
-  if (index->memberRoom > 0 && (index->members == nullptr || !aligned(index->members))) return 0;
-  if (index->seen == 0) return index->seenElements == 0 ? 1 : 0;
-  const tarnwick::CountSum sum = tarnwick::sumCounts(store->counts, index->seen);
-  if (sum.bits > static_cast<uint32_t>(kMaxElements<T>)) return 0;
-  return sum.total == index->seenElements ? 1 : 0;
+  if (index->memberRoom > 0 && (index->members == nullptr || !aligned(index->members, 8))) {
+    return 0;
+  }
+  if (index->markRoom < marksFor(index->seen)) return 0;
+  if (index->markRoom > 0 && (index->marks == nullptr || !aligned(index->marks, 4))) return 0;
+  // Each mark where its sub-list begins, and the sum where the last ends.
+  uint64_t offset = 0;
+  for (int32_t i = 0; i < index->seen; i += kMarkEvery) {
+    if (index->marks[i / kMarkEvery] != offset) return 0;
+    const tarnwick::CountSum sum =
+        tarnwick::sumCounts(store->counts + i, std::min(kMarkEvery, index->seen - i));
+    if (sum.bits > static_cast<uint32_t>(kMaxElements<T>)) return 0;
+    offset += sum.total;
+  }
+  return offset == index->seenElements ? 1 : 0;
 }
 
 // Matches gathered for findAll: the first ones on the stack, more from the

@@ -80,17 +80,20 @@ extern "C" {
  *   bucketCount is 0.
  * members: memberRoom pairs of uint64_t words, the first memberCount in use:
  *   sub-lists that share a multiset hash with another, in chains.
+ * marks: markRoom uint32_t words, the first (seen + 63) / 64 in use: mark k
+ *   is where sub-list 64k begins in the store's `data`, in elements.
  * bucketBlock: the allocation `buckets` lies in (it begins up to 56 bytes
  *   before it), or NULL when the index does not own the buckets.
  * seed: the hash seed, drawn by the first update that indexes; 0 before.
  * entryCount: buckets' entries in use. seen: sub-lists indexed, 0 .. seen-1.
  * seenElements: the elements of those sub-lists together.
- * borrowed: nonzero when `buckets` and `members` are not the index's own
+ * borrowed: nonzero when `buckets`, `members` and `marks` are not the index's own
  *   blocks (they lie in a mapped file, say): a free then releases nothing,
  *   and an update first builds the index afresh in blocks of its own. */
 typedef struct IntListIndex {
   uint64_t* buckets;
   uint64_t* members;
+  uint32_t* marks;
   void* bucketBlock;
   uint64_t seed;
   uint32_t bucketCount;
@@ -99,14 +102,15 @@ typedef struct IntListIndex {
   uint32_t memberRoom;
   int32_t seen;
   uint32_t seenElements;
+  uint32_t markRoom;
   uint32_t borrowed;
-  uint32_t reserved; /* 0; keeps the record a whole number of words */
 } IntListIndex;
 
 /* An index of a DoubleListStore, with the same fields and layout. */
 typedef struct DoubleListIndex {
   uint64_t* buckets;
   uint64_t* members;
+  uint32_t* marks;
   void* bucketBlock;
   uint64_t seed;
   uint32_t bucketCount;
@@ -115,8 +119,8 @@ typedef struct DoubleListIndex {
   uint32_t memberRoom;
   int32_t seen;
   uint32_t seenElements;
+  uint32_t markRoom;
   uint32_t borrowed;
-  uint32_t reserved;
 } DoubleListIndex;
 
 /* Indexes the sub-lists of `store` that `index` has not seen yet: those from
@@ -211,8 +215,10 @@ TARNWICK_LISTS_API int32_t findAllDoubleListsInIndex(const DoubleListIndex* inde
  * within 0 .. store->listCount and seenElements the elements of sub-lists
  * 0 .. seen-1 of `store` (a sum of `seen` counts, the only cost past O(1));
  * entryCount at most 7 per bucket; memberCount within memberRoom and below
- * 2^29; `buckets` and `members` not NULL (and 8-byte aligned) where their
- * counts are not 0; reserved 0. A zero-filled record passes. Returns 1 when
+ * 2^29; markRoom at least (seen + 63) / 64 and every mark where its
+ * sub-list begins; `buckets`, `members` and `marks` not NULL (and aligned
+ * to their words) where their counts are not 0. A zero-filled record
+ * passes. Returns 1 when
  * they do, 0 otherwise. An index whose record passes makes no find read
  * outside its arrays or the store, whatever its arrays hold; its answers
  * are exact when the arrays are those an update wrote for this store.

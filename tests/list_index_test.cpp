@@ -480,10 +480,13 @@ TYPED_TEST(ListIndexTest, AnIndexCopiedWordForWordAndBorrowedAnswersAsTheOrigina
                                          ~uintptr_t{63});
   std::memcpy(at, original.buckets, size_t{original.bucketCount} * 64);
   std::vector<uint64_t> members(original.members, original.members + 2 * original.memberCount);
+  std::vector<uint32_t> marks(original.marks, original.marks + (original.seen + 63) / 64);
   typename I::Index lent = original;
   lent.buckets = at;
   lent.members = members.data();
   lent.memberRoom = original.memberCount;
+  lent.marks = marks.data();
+  lent.markRoom = static_cast<uint32_t>(marks.size());
   lent.bucketBlock = nullptr;
   lent.borrowed = 1;
   EXPECT_EQ(I::check(&lent, &s.owned.store), 1);
@@ -505,11 +508,15 @@ TYPED_TEST(ListIndexTest, AnIndexCopiedWordForWordAndBorrowedAnswersAsTheOrigina
 
 TYPED_TEST(ListIndexTest, CheckPassesTheRecordsUpdatesLeaveAndRefusesInconsistentSizes) {
   using I = IndexKind<TypeParam>;
-  Indexed<TypeParam> s({{1, 2}, {2, 1}, {3}, {}, {2, 1}});
+  using T = typename Kind<TypeParam>::Element;
+  std::vector<std::vector<T>> rows = {{1, 2}, {2, 1}, {3}, {}, {2, 1}};
+  rows.resize(70, {4, 4});  // two marks
+  Indexed<TypeParam> s(rows);
   const typename I::Index zero{};
   EXPECT_EQ(I::check(&zero, &s.owned.store), 1);
   ASSERT_EQ(s.update(), kListOk);
   EXPECT_EQ(I::check(&s.index, &s.owned.store), 1);
+  ASSERT_GE(s.index.markRoom, 2u);
   using Index = typename I::Index;
   const std::function<void(Index*)> corruptions[] = {
       [](Index* x) { x->seen = 6; },
@@ -519,7 +526,8 @@ TYPED_TEST(ListIndexTest, CheckPassesTheRecordsUpdatesLeaveAndRefusesInconsisten
       [](Index* x) { x->buckets = nullptr; },
       [](Index* x) { x->memberCount = x->memberRoom + 1; },
       [](Index* x) { x->members = nullptr; },
-      [](Index* x) { x->reserved = 1; },
+      [](Index* x) { x->markRoom = 0; },
+      [](Index* x) { x->marks = nullptr; },
       [](Index* x) {
         x->buckets = reinterpret_cast<uint64_t*>(reinterpret_cast<char*>(x->buckets) + 4);
       },
@@ -529,6 +537,9 @@ TYPED_TEST(ListIndexTest, CheckPassesTheRecordsUpdatesLeaveAndRefusesInconsisten
     corrupt(&bad);
     EXPECT_EQ(I::check(&bad, &s.owned.store), 0);
   }
+  ++s.index.marks[1];
+  EXPECT_EQ(I::check(&s.index, &s.owned.store), 0);
+  --s.index.marks[1];
   typename Kind<TypeParam>::Store shorter = s.owned.store;
   shorter.listCount = 4;
   EXPECT_EQ(I::check(&s.index, &shorter), 0);
