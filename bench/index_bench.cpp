@@ -117,7 +117,8 @@ FirstIndexMap<T> buildMap(const std::vector<std::vector<T>>& rows) {
 // arrays, as allocated.
 template <typename Index>
 double bytesPerSubList(const Index& index) {
-  const double bytes = index.slotCount * 8.0 + index.room * 8.0;
+  const double bytes =
+      index.bucketCount * 64.0 + 64.0 * (index.bucketCount > 0) + index.memberRoom * 16.0;
   return bytes / std::max(index.seen, 1);
 }
 
@@ -130,7 +131,7 @@ void indexUpdate(benchmark::State& state) {
   for (auto _ : state) {
     typename I::Index index{};
     if (I::update(&index, &w.store) != kListOk) state.SkipWithError("update failed");
-    benchmark::DoNotOptimize(index.slots);
+    benchmark::DoNotOptimize(index.buckets);
     state.PauseTiming();
     bytes = bytesPerSubList(index);
     I::release(&index);

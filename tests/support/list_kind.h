@@ -73,6 +73,9 @@ struct IndexKind<IntList> {
   using Index = IntListIndex;
   static constexpr auto update = updateIntListIndex;
   static constexpr auto find = findIntListInIndex;
+  static constexpr auto findMany = findIntListsInIndex;
+  static constexpr auto findAll = findAllIntListsInIndex;
+  static constexpr auto check = checkIntListIndex;
   static constexpr auto release = freeIntListIndex;
 };
 
@@ -81,6 +84,9 @@ struct IndexKind<DoubleList> {
   using Index = DoubleListIndex;
   static constexpr auto update = updateDoubleListIndex;
   static constexpr auto find = findDoubleListInIndex;
+  static constexpr auto findMany = findDoubleListsInIndex;
+  static constexpr auto findAll = findAllDoubleListsInIndex;
+  static constexpr auto check = checkDoubleListIndex;
   static constexpr auto release = freeDoubleListIndex;
 };
 
