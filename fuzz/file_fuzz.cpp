@@ -74,15 +74,15 @@ bool sameStore(const Store& a, const Store& b, size_t elementSize) {
 
 template <typename Index>
 bool sameIndex(const Index& a, const Index& b) {
-  if (a.seed != b.seed || a.slotCount != b.slotCount || a.usedSlots != b.usedSlots ||
-      a.seen != b.seen) {
+  if (a.seed != b.seed || a.bucketCount != b.bucketCount || a.entryCount != b.entryCount ||
+      a.memberCount != b.memberCount || a.seen != b.seen || a.seenElements != b.seenElements) {
     return false;
   }
   if (a.seen == 0) return true;
-  const auto n = static_cast<size_t>(a.seen);
-  return std::memcmp(a.slots, b.slots, 8 * size_t{a.slotCount}) == 0 &&
-         std::memcmp(a.next, b.next, 4 * n) == 0 &&
-         std::memcmp(a.offsets, b.offsets, 4 * (n + 1)) == 0;
+  const auto marks = (static_cast<size_t>(a.seen) + 63) / 64;
+  return std::memcmp(a.buckets, b.buckets, 64 * size_t{a.bucketCount}) == 0 &&
+         std::memcmp(a.members, b.members, 16 * size_t{a.memberCount}) == 0 &&
+         std::memcmp(a.marks, b.marks, 4 * marks) == 0;
 }
 
 // The files of this process, removed when it ends. The name outlives

@@ -213,101 +213,117 @@ int32_t checkCounts(const unsigned char* counts, uint64_t listCount, uint64_t el
 
 // ---------------------------------------------------------------- index
 //
-// The index section, version 1 of its own: a 64-byte header (version,
-// reserved word, seed, slot count, used slots, sub-lists seen, reserved
-// up to byte 64), then the table's slots (uint64), the chain links (int32,
-// one per sub-list) and the sub-lists' offsets (uint32, one more than the
-// sub-lists), each part at a multiple of 64 bytes within the section. This
-// pair of functions and the checks below are all that know it.
+// The index section, version 1 of its own, holds the index record's
+// scalars and the parts of its arrays in use (search/list_index.cpp
+// describes them): a 64-byte header (version, a reserved word, seed,
+// bucket count, entries in use, members in use, sub-lists seen, their
+// elements, zeros up to byte 64), then the buckets (8 uint64 words each),
+// the members (2 uint64 words each) and, at the next multiple of 64 bytes,
+// the marks (uint32, one per 64 sub-lists). An index is written only when
+// it has seen every sub-list of a store that has some. These functions
+// are all that know the section; what the arrays may hold, the index's own
+// checkIntListIndex decides.
 
 struct IndexShape {
   uint64_t seed = 0;
-  uint32_t slotCount = 0;
-  uint32_t usedSlots = 0;
+  uint32_t bucketCount = 0;
+  uint32_t entryCount = 0;
+  uint32_t memberCount = 0;
   uint32_t seen = 0;
-  uint64_t slotsAt = 0;  // where each part begins, from the section's start
-  uint64_t nextAt = 0;
-  uint64_t offsetsAt = 0;
+  uint32_t seenElements = 0;
+  uint64_t markCount = 0;
+  uint64_t bucketsAt = 0;  // where each part begins, from the section's start
+  uint64_t membersAt = 0;
+  uint64_t marksAt = 0;
   uint64_t bytes = 0;  // the section's size, padding after it not counted
 };
 
-IndexShape indexShape(uint64_t seed, uint32_t slotCount, uint32_t usedSlots, uint32_t seen) {
+constexpr uint64_t kBucketBytes = 64;
+constexpr uint64_t kMemberBytes = 16;
+constexpr uint64_t kMarkEvery = 64;
+constexpr uint64_t kMaxMembers = (uint64_t{1} << 29) - 1;
+
+IndexShape indexShape(uint64_t seed, uint32_t bucketCount, uint32_t entryCount,
+                      uint32_t memberCount, uint32_t seen, uint32_t seenElements) {
   IndexShape s;
   s.seed = seed;
-  s.slotCount = slotCount;
-  s.usedSlots = usedSlots;
+  s.bucketCount = bucketCount;
+  s.entryCount = entryCount;
+  s.memberCount = memberCount;
   s.seen = seen;
-  s.slotsAt = kIndexHeaderBytes;
-  s.nextAt = s.slotsAt + padded(uint64_t{slotCount} * sizeof(uint64_t));
-  s.offsetsAt = s.nextAt + padded(uint64_t{seen} * sizeof(int32_t));
-  s.bytes = s.offsetsAt + (uint64_t{seen} + 1) * sizeof(uint32_t);
+  s.seenElements = seenElements;
+  s.markCount = (uint64_t{seen} + kMarkEvery - 1) / kMarkEvery;
+  s.bucketsAt = kIndexHeaderBytes;
+  s.membersAt = s.bucketsAt + uint64_t{bucketCount} * kBucketBytes;
+  s.marksAt = padded(s.membersAt + uint64_t{memberCount} * kMemberBytes);
+  s.bytes = s.marksAt + s.markCount * sizeof(uint32_t);
   return s;
+}
+
+template <typename Index>
+IndexShape shapeOf(const Index* index) {
+  return indexShape(index->seed, index->bucketCount, index->entryCount, index->memberCount,
+                    static_cast<uint32_t>(index->seen), index->seenElements);
 }
 
 void encodeIndexHeader(const IndexShape& s, unsigned char* out) {
   std::memset(out, 0, kIndexHeaderBytes);
   put32(out, kIndexVersion);
   put64(out + 8, s.seed);
-  put32(out + 16, s.slotCount);
-  put32(out + 20, s.usedSlots);
-  put32(out + 24, s.seen);
+  put32(out + 16, s.bucketCount);
+  put32(out + 20, s.entryCount);
+  put32(out + 24, s.memberCount);
+  put32(out + 28, s.seen);
+  put32(out + 32, s.seenElements);
 }
 
-// The index header, checked against the section's size and the store.
+// The index header, checked in O(1) against the section's size and the
+// store's counts: sizes the index's own arrays can have, for every
+// sub-list of the store.
 int32_t decodeIndexHeader(const unsigned char* in, uint64_t sectionBytes, uint64_t listCount,
-                          IndexShape* shape) {
-  if (get32(in) != kIndexVersion || get32(in + 4) != 0 || !allZero(in + 28, 36)) {
+                          uint64_t elementCount, IndexShape* shape) {
+  if (get32(in) != kIndexVersion || get32(in + 4) != 0 || !allZero(in + 36, 28)) {
     return kListBadFile;
   }
-  const IndexShape s = indexShape(get64(in + 8), get32(in + 16), get32(in + 20), get32(in + 24));
-  // The file carries an index only when it has seen every sub-list.
-  // An index that has seen nothing is a zero-filled one.
-  if (s.seen != listCount || s.bytes != sectionBytes || s.usedSlots > s.slotCount ||
-      (s.seen > 0 && s.seed == 0) || (s.seen == 0 && (s.seed != 0 || s.slotCount != 0))) {
+  const IndexShape s = indexShape(get64(in + 8), get32(in + 16), get32(in + 20), get32(in + 24),
+                                  get32(in + 28), get32(in + 32));
+  if (s.seen == 0 || s.seen != listCount || s.seenElements != elementCount || s.seed == 0 ||
+      s.bytes != sectionBytes || s.entryCount > uint64_t{s.bucketCount} * 7 ||
+      s.memberCount > kMaxMembers) {
     return kListBadFile;
   }
   *shape = s;
   return kListOk;
 }
 
-// The index's parts as the file holds them, against the store's counts:
-// its offsets are the store's, and every chain the table leads to climbs
-// from its first member to its tail, so that walking it ends, with no
-// sub-list in two chains; the table has the free slots probing needs.
-// `visited` is a zero-filled bitmap of one bit per sub-list.
-int32_t checkIndex(const IndexShape& s, const unsigned char* slots, const unsigned char* next,
-                   const unsigned char* offsets, const unsigned char* counts,
-                   unsigned char* visited) {
-  const uint32_t seen = s.seen;
-  if (get32(offsets) != 0) return kListBadFile;
-  for (uint32_t i = 0; i < seen; ++i) {
-    if (get32(offsets + 4 * (i + 1)) - get32(offsets + 4 * i) != get32(counts + 4 * i)) {
-      return kListBadFile;
-    }
-  }
-  const auto linkOf = [next](uint32_t i) { return get32(next + 4 * static_cast<uint64_t>(i)); };
-  uint64_t used = 0;
-  for (uint32_t k = 0; k < s.slotCount; ++k) {
-    const uint64_t slot = get64(slots + 8 * static_cast<uint64_t>(k));
-    if (slot == 0) continue;
-    ++used;
-    const uint32_t first = static_cast<uint32_t>(slot) - 1;
-    if (first >= seen) return kListBadFile;
-    const uint32_t tail = linkOf(first);
-    if (tail < first || tail >= seen) return kListBadFile;
-    uint32_t i = first;
-    while (true) {
-      if ((visited[i / 8] >> (i % 8) & 1) != 0) return kListBadFile;
-      visited[i / 8] = static_cast<unsigned char>(visited[i / 8] | 1u << (i % 8));
-      if (i == tail) break;
-      const uint32_t after = i == first ? linkOf(tail) : linkOf(i);
-      if (after <= i || after > tail) return kListBadFile;
-      i = after;
-    }
-  }
-  if (used != s.usedSlots) return kListBadFile;
-  if (used > 0 && used + used / 3 + 1 > s.slotCount) return kListBadFile;
-  return kListOk;
+// An index record over the parts of a section, in the host's byte order,
+// for the index's own check and finds. `bucketBlock` owns the buckets, or
+// is null with `borrowed` set when none of the parts is the index's.
+template <typename Index>
+Index indexRecord(const IndexShape& s, void* buckets, void* members, void* marks,
+                  void* bucketBlock) {
+  Index index{};
+  index.buckets = s.bucketCount > 0 ? static_cast<uint64_t*>(buckets) : nullptr;
+  index.members = s.memberCount > 0 ? static_cast<uint64_t*>(members) : nullptr;
+  index.marks = s.markCount > 0 ? static_cast<uint32_t*>(marks) : nullptr;
+  index.bucketBlock = bucketBlock;
+  index.seed = s.seed;
+  index.bucketCount = s.bucketCount;
+  index.entryCount = s.entryCount;
+  index.memberCount = s.memberCount;
+  index.memberRoom = s.memberCount;
+  index.seen = static_cast<int32_t>(s.seen);
+  index.seenElements = s.seenElements;
+  index.markRoom = static_cast<uint32_t>(s.markCount);
+  index.borrowed = bucketBlock == nullptr ? 1 : 0;
+  return index;
+}
+
+int32_t checkIndexOf(const IntListIndex* index, const IntListStore* store) {
+  return checkIntListIndex(index, store) == 1 ? kListOk : kListBadFile;
+}
+int32_t checkIndexOf(const DoubleListIndex* index, const DoubleListStore* store) {
+  return checkDoubleListIndex(index, store) == 1 ? kListOk : kListBadFile;
 }
 
 // ----------------------------------------------------------- the system
@@ -603,23 +619,14 @@ class Writer {
 // The index section: see its layout above.
 template <typename Index>
 bool writeIndexSection(Writer* out, const Index* index, uint64_t* checksum) {
-  const IndexShape s = indexShape(index->seed, index->slotCount, index->usedSlots,
-                                  static_cast<uint32_t>(index->seen));
+  const IndexShape s = shapeOf(index);
   unsigned char head[kIndexHeaderBytes];
   encodeIndexHeader(s, head);
-  static const uint32_t kNoOffsets[1] = {0};
-  const uint32_t* offsets = s.seen > 0 ? index->offsets : kNoOffsets;
   out->begin();
-  return out->raw(head, sizeof head) && out->array(index->slots, s.slotCount, 8) && out->pad() &&
-         out->array(index->next, s.seen, 4) && out->pad() &&
-         out->array(offsets, uint64_t{s.seen} + 1, 4) && out->end(checksum);
-}
-
-template <typename Index>
-uint64_t indexSectionBytes(const Index* index) {
-  return indexShape(index->seed, index->slotCount, index->usedSlots,
-                    static_cast<uint32_t>(index->seen))
-      .bytes;
+  return out->raw(head, sizeof head) &&
+         out->array(index->buckets, uint64_t{s.bucketCount} * 8, sizeof(uint64_t)) &&
+         out->array(index->members, uint64_t{s.memberCount} * 2, sizeof(uint64_t)) && out->pad() &&
+         out->array(index->marks, s.markCount, sizeof(uint32_t)) && out->end(checksum);
 }
 
 // A name for the temporary file beside `path`, new on each call.
@@ -651,7 +658,7 @@ bool writeFile(int fd, const Store* store, const Index* index, uint64_t elementC
   using T = typename std::remove_pointer<decltype(store->data)>::type;
   const auto listCount = static_cast<uint64_t>(store->listCount);
   Header h = layout(elementTypeOf<T>(), sizeof(T), listCount, elementCount,
-                    index != nullptr ? indexSectionBytes(index) : 0);
+                    index != nullptr ? shapeOf(index).bytes : 0);
   Writer out(fd);
   if (!out.zeros(kHeaderBytes)) return false;
   out.begin();
@@ -678,7 +685,8 @@ int32_t saveStore(const Store* store, const Index* index, const char* path) {
     total += static_cast<uint64_t>(store->counts[i]);
   }
   if (total > static_cast<uint64_t>(tarnwick::kMaxElements<T>)) return kListNoMemory;
-  if (index != nullptr && index->seen != n) index = nullptr;
+  // Only an index of every sub-list is written; an empty store needs none.
+  if (index != nullptr && (index->seen != n || n == 0)) index = nullptr;
 
   char* temporary = temporaryName(path);
   if (temporary == nullptr) return kListNoMemory;
@@ -766,19 +774,21 @@ template <typename T>
 struct Loaded {
   int32_t* counts = nullptr;
   T* data = nullptr;
-  uint64_t* slots = nullptr;
-  int32_t* next = nullptr;
-  uint32_t* offsets = nullptr;
-  unsigned char* visited = nullptr;
+  void* bucketBlock = nullptr;  // the buckets, at its first 64-byte boundary
+  uint64_t* members = nullptr;
+  uint32_t* marks = nullptr;
 
   void release() {
     tarnwick::listFree(counts);
     tarnwick::listFree(data);
-    tarnwick::listFree(slots);
-    tarnwick::listFree(next);
-    tarnwick::listFree(offsets);
-    tarnwick::listFree(visited);
+    tarnwick::listFree(bucketBlock);
+    tarnwick::listFree(members);
+    tarnwick::listFree(marks);
     *this = Loaded{};
+  }
+  [[nodiscard]] uint64_t* buckets() const {
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(bucketBlock) + 63) & ~uintptr_t{63};
+    return reinterpret_cast<uint64_t*>(at);
   }
 };
 
@@ -807,19 +817,22 @@ int32_t readFile(int fd, Header* h, IndexShape* shape, Loaded<T>* got) {
     if (!seekTo(fd, h->indexOffset)) return kListIoError;
     result = readExactly(fd, indexHead, sizeof indexHead);
     if (result != kListOk) return result;
-    result = decodeIndexHeader(indexHead, h->indexBytes, h->listCount, shape);
+    result = decodeIndexHeader(indexHead, h->indexBytes, h->listCount, h->elementCount, shape);
     if (result != kListOk) return result;
     if (!seekTo(fd, kHeaderBytes)) return kListIoError;
   }
   // Every size is now known to fit the file: the blocks can be had.
   const uint64_t n = h->listCount;
-  const uint64_t seen = shape->seen;
   if (!allocate(&got->counts, n) ||
       !allocate(&got->data, n > 0 ? std::max<uint64_t>(h->elementCount, 1) : 0) ||
-      !allocate(&got->slots, shape->slotCount) || !allocate(&got->next, seen > 0 ? seen + 1 : 0) ||
-      !allocate(&got->offsets, seen > 0 ? seen + 1 : 0) ||
-      !allocate(&got->visited, (seen + 7) / 8)) {
+      !allocate(&got->members, uint64_t{shape->memberCount} * 2) ||
+      !allocate(&got->marks, shape->markCount)) {
     return kListNoMemory;
+  }
+  if (shape->bucketCount > 0) {
+    got->bucketBlock = tarnwick::listCalloc(
+        static_cast<size_t>(uint64_t{shape->bucketCount} * kBucketBytes + 64), 1);
+    if (got->bucketBlock == nullptr) return kListNoMemory;
   }
   Reader in(fd);
   in.skipTo(kHeaderBytes);
@@ -833,15 +846,13 @@ int32_t readFile(int fd, Header* h, IndexShape* shape, Loaded<T>* got) {
       (result = in.end(h->elementsChecksum)) != kListOk) {
     return result;
   }
-  // An index of no sub-lists has its one offset here, not in a block.
-  unsigned char firstOffset[4] = {};
-  unsigned char* offsets = seen > 0 ? reinterpret_cast<unsigned char*>(got->offsets) : firstOffset;
   if (h->indexOffset != 0) {
     in.begin();
     if ((result = in.raw(indexHead, sizeof indexHead)) != kListOk ||
-        (result = in.raw(got->slots, uint64_t{shape->slotCount} * 8)) != kListOk ||
-        (result = in.pad()) != kListOk || (result = in.raw(got->next, seen * 4)) != kListOk ||
-        (result = in.pad()) != kListOk || (result = in.raw(offsets, (seen + 1) * 4)) != kListOk ||
+        (result = in.raw(got->buckets(), uint64_t{shape->bucketCount} * kBucketBytes)) != kListOk ||
+        (result = in.raw(got->members, uint64_t{shape->memberCount} * kMemberBytes)) != kListOk ||
+        (result = in.pad()) != kListOk ||
+        (result = in.raw(got->marks, shape->markCount * sizeof(uint32_t))) != kListOk ||
         (result = in.end(h->indexChecksum)) != kListOk) {
       return result;
     }
@@ -849,10 +860,12 @@ int32_t readFile(int fd, Header* h, IndexShape* shape, Loaded<T>* got) {
   const auto* counts = reinterpret_cast<const unsigned char*>(got->counts);
   result = checkCounts(counts, n, h->elementCount, tarnwick::kMaxElements<T>);
   if (result != kListOk) return result;
-  if (h->indexOffset != 0) {
-    result = checkIndex(*shape, reinterpret_cast<const unsigned char*>(got->slots),
-                        reinterpret_cast<const unsigned char*>(got->next), offsets, counts,
-                        got->visited);
+  if (kBigEndian) {
+    swapBytes(got->counts, n, 4);
+    swapBytes(got->data, h->elementCount, sizeof(T));
+    swapBytes(got->buckets(), uint64_t{shape->bucketCount} * 8, 8);
+    swapBytes(got->members, uint64_t{shape->memberCount} * 2, 8);
+    swapBytes(got->marks, shape->markCount, 4);
   }
   return result;
 }
@@ -872,31 +885,27 @@ int32_t loadStore(Store* store, Index* index, const char* path) {
     got.release();
     return result;
   }
-  const uint64_t seen = shape.seen;
-  if (kBigEndian) {
-    swapBytes(got.counts, h.listCount, 4);
-    swapBytes(got.data, h.elementCount, sizeof(T));
-    swapBytes(got.slots, shape.slotCount, 8);
-    swapBytes(got.next, seen, 4);
-    swapBytes(got.offsets, seen > 0 ? seen + 1 : 0, 4);
+  Store loaded{};
+  loaded.data = got.data;
+  loaded.counts = got.counts;
+  loaded.listCount = static_cast<int32_t>(h.listCount);
+  Index loadedIndex{};
+  if (h.indexOffset != 0) {
+    loadedIndex = indexRecord<Index>(shape, got.buckets(), got.members, got.marks, got.bucketBlock);
+    loadedIndex.borrowed = 0;
+    if (checkIndexOf(&loadedIndex, &loaded) != kListOk) {
+      got.release();
+      return kListBadFile;
+    }
   }
-  store->data = got.data;
-  store->counts = got.counts;
-  store->listCount = static_cast<int32_t>(h.listCount);
+  *store = loaded;
   got.data = nullptr;
   got.counts = nullptr;
-  if (index != nullptr && seen > 0) {
-    index->slots = got.slots;
-    index->next = got.next;
-    index->offsets = got.offsets;
-    index->seed = shape.seed;
-    index->slotCount = shape.slotCount;
-    index->usedSlots = shape.usedSlots;
-    index->seen = static_cast<int32_t>(seen);
-    index->room = static_cast<int32_t>(seen + 1);
-    got.slots = nullptr;
-    got.next = nullptr;
-    got.offsets = nullptr;
+  if (index != nullptr) {
+    *index = loadedIndex;
+    got.bucketBlock = nullptr;
+    got.members = nullptr;
+    got.marks = nullptr;
   }
   got.release();
   return kListOk;
@@ -911,7 +920,28 @@ int32_t checkMapped(const unsigned char* base, uint64_t size, Header* h, IndexSh
       decodeHeader(base, size, elementTypeOf<T>(), sizeof(T), tarnwick::kMaxElements<T>, h);
   if (result != kListOk || h->indexOffset == 0) return result;
   if (h->indexBytes < kIndexHeaderBytes) return kListBadFile;
-  return decodeIndexHeader(base + h->indexOffset, h->indexBytes, h->listCount, shape);
+  return decodeIndexHeader(base + h->indexOffset, h->indexBytes, h->listCount, h->elementCount,
+                           shape);
+}
+
+// The records over a mapped file's pages: the index borrows them.
+template <typename T, typename Map>
+Map mappedRecords(unsigned char* base, uint64_t size, const Header& h, const IndexShape& shape) {
+  Map mapped{};
+  mapped.mapping = base;
+  mapped.mappedBytes = size;
+  if (h.listCount > 0) {
+    mapped.store.counts = reinterpret_cast<int32_t*>(base + h.countsOffset);
+    mapped.store.data = reinterpret_cast<T*>(base + h.elementsOffset);
+    mapped.store.listCount = static_cast<int32_t>(h.listCount);
+  }
+  if (h.indexOffset != 0) {
+    unsigned char* section = base + h.indexOffset;
+    mapped.index = indexRecord<decltype(mapped.index)>(shape, section + shape.bucketsAt,
+                                                       section + shape.membersAt,
+                                                       section + shape.marksAt, nullptr);
+  }
+  return mapped;
 }
 
 template <typename T, typename Map>
@@ -928,27 +958,7 @@ int32_t mapStore(Map* map, const char* path) {
     unmapFile(base, size);
     return result;
   }
-  Map mapped{};
-  mapped.mapping = base;
-  mapped.mappedBytes = size;
-  if (h.listCount > 0) {
-    mapped.store.counts = reinterpret_cast<int32_t*>(bytes + h.countsOffset);
-    mapped.store.data = reinterpret_cast<T*>(bytes + h.elementsOffset);
-    mapped.store.listCount = static_cast<int32_t>(h.listCount);
-  }
-  if (shape.seen > 0) {
-    unsigned char* section = bytes + h.indexOffset;
-    mapped.index.slots =
-        shape.slotCount > 0 ? reinterpret_cast<uint64_t*>(section + shape.slotsAt) : nullptr;
-    mapped.index.next = reinterpret_cast<int32_t*>(section + shape.nextAt);
-    mapped.index.offsets = reinterpret_cast<uint32_t*>(section + shape.offsetsAt);
-    mapped.index.seed = shape.seed;
-    mapped.index.slotCount = shape.slotCount;
-    mapped.index.usedSlots = shape.usedSlots;
-    mapped.index.seen = static_cast<int32_t>(shape.seen);
-    mapped.index.room = static_cast<int32_t>(shape.seen + 1);
-  }
-  *map = mapped;
+  *map = mappedRecords<T, Map>(bytes, size, h, shape);
   return kListOk;
 }
 
@@ -967,8 +977,9 @@ bool sectionSound(const unsigned char* base, uint64_t offset, uint64_t bytes, ui
   return allZero(p + n, padding) && tarnwick::checksumOf(p, n + padding) == checksum;
 }
 
-template <typename T>
-int32_t verifyMapped(const unsigned char* base, uint64_t size) {
+// Everything a load checks, on a little-endian host's read-only mapping.
+template <typename T, typename Map>
+int32_t verifyMapped(unsigned char* base, uint64_t size) {
   Header h;
   IndexShape shape;
   int32_t result = checkMapped<T>(base, size, &h, &shape);
@@ -978,34 +989,39 @@ int32_t verifyMapped(const unsigned char* base, uint64_t size) {
       (h.indexOffset != 0 && !sectionSound(base, h.indexOffset, h.indexBytes, h.indexChecksum))) {
     return kListBadFile;
   }
-  const unsigned char* counts = base + h.countsOffset;
-  result = checkCounts(counts, h.listCount, h.elementCount, tarnwick::kMaxElements<T>);
+  result =
+      checkCounts(base + h.countsOffset, h.listCount, h.elementCount, tarnwick::kMaxElements<T>);
   if (result != kListOk || h.indexOffset == 0) return result;
+  // The padding between the index's parts: the section's checksum covers
+  // it, the writer leaves it zero.
   const unsigned char* section = base + h.indexOffset;
-  // The parts' padding: the section's checksum covers it, the writer leaves
-  // it zero.
-  const uint64_t slotsEnd = shape.slotsAt + uint64_t{shape.slotCount} * 8;
-  const uint64_t nextEnd = shape.nextAt + uint64_t{shape.seen} * 4;
-  if (!allZero(section + slotsEnd, static_cast<size_t>(shape.nextAt - slotsEnd)) ||
-      !allZero(section + nextEnd, static_cast<size_t>(shape.offsetsAt - nextEnd))) {
+  const uint64_t membersEnd = shape.membersAt + uint64_t{shape.memberCount} * kMemberBytes;
+  if (!allZero(section + membersEnd, static_cast<size_t>(shape.marksAt - membersEnd))) {
     return kListBadFile;
   }
-  unsigned char* visited = nullptr;
-  const uint64_t bitmapBytes = (uint64_t{shape.seen} + 7) / 8;
-  if (!allocate(&visited, bitmapBytes)) return kListNoMemory;
-  result = checkIndex(shape, section + shape.slotsAt, section + shape.nextAt,
-                      section + shape.offsetsAt, counts, visited);
-  tarnwick::listFree(visited);
-  return result;
+  const Map mapped = mappedRecords<T, Map>(base, size, h, shape);
+  return checkIndexOf(&mapped.index, &mapped.store);
 }
 
-template <typename T>
+template <typename T, typename Store, typename Index, typename Map>
 int32_t verifyFile(const char* path) {
+  if (kBigEndian) {
+    // The checks read the host's byte order: here only a load gives it.
+    Store store{};
+    Index index{};
+    const int32_t result = loadStore<T>(&store, &index, path);
+    tarnwick::listFree(store.data);
+    tarnwick::listFree(store.counts);
+    tarnwick::listFree(index.bucketBlock);
+    tarnwick::listFree(index.members);
+    tarnwick::listFree(index.marks);
+    return result;
+  }
   void* base = nullptr;
   uint64_t size = 0;
   int32_t result = mapFile(path, false, &base, &size);
   if (result != kListOk) return result;
-  result = verifyMapped<T>(static_cast<const unsigned char*>(base), size);
+  result = verifyMapped<T, Map>(static_cast<unsigned char*>(base), size);
   unmapFile(base, size);
   return result;
 }
@@ -1041,6 +1057,10 @@ void unmapIntListStore(IntListStoreMap* map) { unmapStore(map); }
 
 void unmapDoubleListStore(DoubleListStoreMap* map) { unmapStore(map); }
 
-int32_t verifyIntListStoreFile(const char* path) { return verifyFile<int32_t>(path); }
+int32_t verifyIntListStoreFile(const char* path) {
+  return verifyFile<int32_t, IntListStore, IntListIndex, IntListStoreMap>(path);
+}
 
-int32_t verifyDoubleListStoreFile(const char* path) { return verifyFile<double>(path); }
+int32_t verifyDoubleListStoreFile(const char* path) {
+  return verifyFile<double, DoubleListStore, DoubleListIndex, DoubleListStoreMap>(path);
+}

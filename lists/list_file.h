@@ -66,9 +66,10 @@ typedef struct DoubleListStoreMap {
 
 /* Writes `store` to the file `path`, replacing any file there atomically
  * (see above). With `index` not NULL and up to date (it has seen exactly
- * the store's sub-lists, as after updateIntListIndex), the file carries the
- * index too; an index that is behind, or belongs to a bigger store, is left
- * out, and the file holds the store alone. Reads `store` and `index`, never
+ * the store's sub-lists, as after updateIntListIndex, and there are some),
+ * the file carries the index too, the parts of its arrays in use as they
+ * are; an index that is behind, or belongs to a bigger store, is left out,
+ * and the file holds the store alone. Reads `store` and `index`, never
  * writes them. `store` and `path` must not be NULL.
  * Returns kListOk. When the system refuses a step (the folder cannot be
  * written, `path` is a folder, the disk is full or the file too large),
@@ -93,10 +94,11 @@ TARNWICK_LISTS_API int32_t saveDoubleListStore(const DoubleListStore* store,
  * NULL.
  * Everything is checked before anything is changed: the header and every
  * size against the file's size before any block is allocated, then every
- * checksum, that the counts add up to the element count, and that the index
- * fits the store and is well formed (its chains end, its offsets are the
- * store's). An index whose hashes were forged so that its checksums still
- * match can make finds miss a sub-list, never report a false one.
+ * checksum, that the counts add up to the element count, and that the
+ * index's sizes fit the store (checkIntListIndex), so that no find through
+ * it reads outside its blocks or the store. An index whose contents were
+ * forged so that its checksums still match can make finds miss a
+ * sub-list, never report a false one.
  * Returns kListOk. On failure returns kListBadFile, kListIoError (errno
  * says why) or kListNoMemory, and `store` and `index` are as they were. */
 TARNWICK_LISTS_API int32_t loadIntListStore(IntListStore* store, IntListIndex* index,
@@ -115,13 +117,14 @@ TARNWICK_LISTS_API int32_t loadDoubleListStore(DoubleListStore* store, DoubleLis
  * function reading a store accepts: views, walks, byte sizes, sorts and
  * searches of sub-lists, finds; `map->index` is the file's index
  * (zero-filled when the file holds none) for findIntListInIndex with
- * `map->store`. The mapping is private and copy-on-write: a sort or search
+ * `map->store`, which borrows the file's pages (its `borrowed` is set).
+ * The mapping is private and copy-on-write: a sort or search
  * that reorders elements changes this process's pages, never the file.
- * Never add to `map->store`, update `map->index`, or free either: their
- * blocks are the file's pages. Both stay valid until unmapIntListStore;
- * the file must not be shortened meanwhile (replacing it, as saving does,
- * leaves the mapping as it was).
- * Returns kListOk. On failure returns kListBadFile (also on big-endian
+ * Never add to `map->store` or free it: its blocks are the file's pages.
+ * An update of `map->index` builds a new index in blocks of its own (free
+ * it then with freeIntListIndex); a free of the borrowed one does nothing. Both stay valid until
+ * unmapIntListStore; the file must not be shortened meanwhile (replacing it, as saving does, leaves
+ * the mapping as it was). Returns kListOk. On failure returns kListBadFile (also on big-endian
  * hosts, which cannot take the file's bytes as they are), kListIoError
  * (errno says why) or kListNoMemory (no room for the mapping), and `map`
  * stays zero-filled. */
@@ -139,9 +142,9 @@ TARNWICK_LISTS_API void unmapIntListStore(IntListStoreMap* map);
 TARNWICK_LISTS_API void unmapDoubleListStore(DoubleListStoreMap* map);
 
 /* Checks the file `path` as loadIntListStore does, every checksum included,
- * without loading it: the file is read through a read-only mapping, and
- * only a bitmap of one bit per sub-list is allocated, for the index's
- * chains. `path` must not be NULL.
+ * without loading it: the file is read through a read-only mapping and
+ * nothing is allocated (big-endian hosts, whose checks need the host's
+ * byte order, load the file and release it). `path` must not be NULL.
  * Returns kListOk when loadIntListStore would accept the file, else
  * kListBadFile, kListIoError (errno says why) or kListNoMemory. */
 TARNWICK_LISTS_API int32_t verifyIntListStoreFile(const char* path);

@@ -578,8 +578,9 @@ class Store {
 // A store file mapped read-only into memory (mapStore, lists/list_file.h):
 // the sub-lists as std::span<const T>, by index and in order, and find()
 // through the file's own index, all without reading the file first.
-// Opening one costs O(1) when the file holds an index, whose offsets give
-// random access; without one, it walks the counts once, O(sub-lists).
+// Opening one costs O(1) when the file holds an index, whose marks of
+// where every 64th sub-list begins give random access; without one, it
+// walks the counts once, O(sub-lists).
 // The file's sections are used as they are: run verifyIntListStoreFile
 // (verifyDoubleListStoreFile) on a file that may have been damaged.
 // Movable, not copyable; every span is valid while the object lives.
@@ -666,9 +667,17 @@ class MappedStore {
   }
   [[nodiscard]] bool empty() const noexcept { return map_.store.listCount == 0; }
 
-  // Sub-list i, in O(1); i must be below size().
+  // Sub-list i, in O(1): from the index's mark of every 64th sub-list,
+  // at most 63 counts on; i must be below size().
   std::span<const T> operator[](size_type i) const noexcept {
-    const size_type start = starts_.empty() ? map_.index.offsets[i] : starts_[i];
+    size_type start = 0;
+    if (starts_.empty()) {
+      const size_type marked = i / 64 * 64;
+      start = map_.index.marks[i / 64];
+      for (size_type j = marked; j < i; ++j) start += static_cast<size_type>(map_.store.counts[j]);
+    } else {
+      start = starts_[i];
+    }
     return {map_.store.data + start, static_cast<std::size_t>(map_.store.counts[i])};
   }
 

@@ -97,15 +97,20 @@ struct Saved {
   void updateIndex() { ASSERT_EQ(I::update(&index, &owned.store), kListOk); }
 };
 
-// What a caller can see of an index, blocks included.
+// What a caller can see of an index, the parts of its arrays in use
+// included: a loaded or mapped index holds just those.
 template <typename Index>
 std::vector<uint64_t> indexState(const Index& index) {
-  std::vector<uint64_t> state = {index.seed, index.slotCount, index.usedSlots,
-                                 static_cast<uint64_t>(index.seen)};
+  std::vector<uint64_t> state = {index.seed,
+                                 index.bucketCount,
+                                 index.entryCount,
+                                 index.memberCount,
+                                 static_cast<uint64_t>(index.seen),
+                                 index.seenElements};
   if (index.seen == 0) return state;
-  state.insert(state.end(), index.slots, index.slots + index.slotCount);
-  state.insert(state.end(), index.next, index.next + index.seen);
-  state.insert(state.end(), index.offsets, index.offsets + index.seen + 1);
+  state.insert(state.end(), index.buckets, index.buckets + 8 * size_t{index.bucketCount});
+  state.insert(state.end(), index.members, index.members + 2 * size_t{index.memberCount});
+  state.insert(state.end(), index.marks, index.marks + (index.seen + 63) / 64);
   return state;
 }
 
@@ -152,7 +157,10 @@ TYPED_TEST(ListFileTest, SavedStoresLoadAndMapBackBitForBitWithAndWithoutTheirIn
       EXPECT_EQ(after.countValues, before.countValues);
       EXPECT_EQ(after.bytes, before.bytes);
       EXPECT_EQ(loaded.store.data != nullptr, rows.size() > 0);
-      EXPECT_EQ(indexState(loadedIndex), indexState(saved.index));
+      // A file holds an index of a store that has sub-lists.
+      const typename Test::Index none{};
+      const auto& expectedIndex = withIndex && !rows.empty() ? saved.index : none;
+      EXPECT_EQ(indexState(loadedIndex), indexState(expectedIndex));
       Test::I::release(&loadedIndex);
 
       typename F::Map map{};
@@ -165,7 +173,7 @@ TYPED_TEST(ListFileTest, SavedStoresLoadAndMapBackBitForBitWithAndWithoutTheirIn
       const StoreState mapped = storeState(map.store);
       EXPECT_EQ(mapped.countValues, before.countValues);
       EXPECT_EQ(mapped.bytes, before.bytes);
-      EXPECT_EQ(indexState(map.index), indexState(saved.index));
+      EXPECT_EQ(indexState(map.index), indexState(expectedIndex));
       F::unmap(&map);
       EXPECT_TRUE(zeroFilled(map));
     }
