@@ -962,9 +962,15 @@ int32_t mapStore(Map* map, const char* path) {
   return kListOk;
 }
 
+void freeIndexOf(IntListIndex* index) { freeIntListIndex(index); }
+void freeIndexOf(DoubleListIndex* index) { freeDoubleListIndex(index); }
+
+// An index that an update rebuilt in blocks of its own goes too; the
+// borrowed one releases nothing.
 template <typename Map>
 void unmapStore(Map* map) {
   if (map == nullptr || map->mapping == nullptr) return;
+  freeIndexOf(&map->index);
   unmapFile(map->mapping, map->mappedBytes);
   *map = Map{};
 }

@@ -121,8 +121,8 @@ TARNWICK_LISTS_API int32_t loadDoubleListStore(DoubleListStore* store, DoubleLis
  * The mapping is private and copy-on-write: a sort or search
  * that reorders elements changes this process's pages, never the file.
  * Never add to `map->store` or free it: its blocks are the file's pages.
- * An update of `map->index` builds a new index in blocks of its own (free
- * it then with freeIntListIndex); a free of the borrowed one does nothing. Both stay valid until
+ * An update of `map->index` builds a new index in blocks of its own, which
+ * unmapIntListStore releases; a free of the borrowed one does nothing. Both stay valid until
  * unmapIntListStore; the file must not be shortened meanwhile (replacing it, as saving does, leaves
  * the mapping as it was). Returns kListOk. On failure returns kListBadFile (also on big-endian
  * hosts, which cannot take the file's bytes as they are), kListIoError
@@ -133,8 +133,9 @@ TARNWICK_LISTS_API int32_t mapIntListStore(IntListStoreMap* map, const char* pat
 /* As mapIntListStore, for doubles. */
 TARNWICK_LISTS_API int32_t mapDoubleListStore(DoubleListStoreMap* map, const char* path);
 
-/* Releases the mapping of `map` and leaves the record zero-filled. Every
- * view of `map->store` is invalid afterwards. A NULL or zero-filled `map`
+/* Releases the mapping of `map`, and the blocks of `map->index` if an
+ * update gave it blocks of its own, and leaves the record zero-filled.
+ * Every view of `map->store` is invalid afterwards. A NULL or zero-filled `map`
  * is left alone. */
 TARNWICK_LISTS_API void unmapIntListStore(IntListStoreMap* map);
 

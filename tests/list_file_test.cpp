@@ -390,6 +390,30 @@ TYPED_TEST(ListFileTest, AMappedStoreSortedInPlaceLeavesTheFileAsItWas) {
   F::unmap(nullptr);
 }
 
+TYPED_TEST(ListFileTest, AnUpdateOfAMappedIndexBuildsBlocksOfItsOwnThatUnmapReleases) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using T = typename Test::T;
+  Saved<TypeParam> saved(Rows<T>{{T(3), T(1)}, {T(2)}, {T(1), T(3)}});
+  saved.updateIndex();
+  const std::string path = this->folder.file("store.tls");
+  ASSERT_EQ(F::save(&saved.owned.store, &saved.index, path.c_str()), kListOk);
+  if (!kHostMaps) return;
+  const int64_t liveBefore = testalloc::liveBlocks();
+  typename F::Map map{};
+  ASSERT_EQ(F::map(&map, path.c_str()), kListOk);
+  EXPECT_NE(map.index.borrowed, 0u);
+  EXPECT_EQ(testalloc::liveBlocks(), liveBefore);
+  ASSERT_EQ(Test::I::update(&map.index, &map.store), kListOk);
+  EXPECT_EQ(map.index.borrowed, 0u);
+  EXPECT_GT(testalloc::liveBlocks(), liveBefore);
+  T key[] = {T(1), T(3)};
+  const TypeParam k{key, 2};
+  EXPECT_EQ(Test::I::find(&map.index, &map.store, &k, 1), 2);
+  F::unmap(&map);
+  EXPECT_EQ(testalloc::liveBlocks(), liveBefore);
+}
+
 // The system's refusals: kListIoError, errno set, the file as it was and
 // no temporary file left beside it. Permission bits do not stop root, so
 // the unwritable places are ones nobody can write: a path under a regular
