@@ -60,6 +60,11 @@ bool zeroFilled(const Record& record) {
   return std::memcmp(&record, &zero, sizeof record) == 0;
 }
 
+// memcmp, but also for blocks of no bytes, which may be null.
+bool sameBytes(const void* a, const void* b, size_t n) {
+  return n == 0 || std::memcmp(a, b, n) == 0;
+}
+
 template <typename Store>
 bool sameStore(const Store& a, const Store& b, size_t elementSize) {
   if (a.listCount != b.listCount) return false;
@@ -69,7 +74,7 @@ bool sameStore(const Store& a, const Store& b, size_t elementSize) {
     if (a.counts[i] != b.counts[i]) return false;
     total += static_cast<size_t>(a.counts[i]);
   }
-  return std::memcmp(a.data, b.data, total * elementSize) == 0;
+  return sameBytes(a.data, b.data, total * elementSize);
 }
 
 template <typename Index>
@@ -80,9 +85,9 @@ bool sameIndex(const Index& a, const Index& b) {
   }
   if (a.seen == 0) return true;
   const auto marks = (static_cast<size_t>(a.seen) + 63) / 64;
-  return std::memcmp(a.buckets, b.buckets, 64 * size_t{a.bucketCount}) == 0 &&
-         std::memcmp(a.members, b.members, 16 * size_t{a.memberCount}) == 0 &&
-         std::memcmp(a.marks, b.marks, 4 * marks) == 0;
+  return sameBytes(a.buckets, b.buckets, 64 * size_t{a.bucketCount}) &&
+         sameBytes(a.members, b.members, 16 * size_t{a.memberCount}) &&
+         sameBytes(a.marks, b.marks, 4 * marks);
 }
 
 // The files of this process, removed when it ends. The name outlives

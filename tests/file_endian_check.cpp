@@ -27,7 +27,8 @@ std::vector<std::vector<T>> fixedRows() {
     for (size_t k = 0; k < i % 5; ++k) {
       const uint64_t n = i * 31 + k * 7;
       if constexpr (std::is_same_v<T, int32_t>) {
-        rows[i].push_back(static_cast<int32_t>(n % 9) - 4 + (k == 3 ? INT32_MIN : 0));
+        rows[i].push_back(k == 3 ? INT32_MIN + static_cast<int32_t>(n % 9)
+                                 : static_cast<int32_t>(n % 9) - 4);
       } else {
         static const uint64_t kBits[] = {0x7ff8000000000001ULL, 0xfff4000000000002ULL,
                                          0x8000000000000000ULL, 0x7ff0000000000000ULL};
