@@ -787,8 +787,9 @@ struct Loaded {
     *this = Loaded{};
   }
   [[nodiscard]] uint64_t* buckets() const {
-    const uintptr_t at = (reinterpret_cast<uintptr_t>(bucketBlock) + 63) & ~uintptr_t{63};
-    return reinterpret_cast<uint64_t*>(at);
+    auto* block = static_cast<unsigned char*>(bucketBlock);
+    const auto past = static_cast<size_t>(reinterpret_cast<uintptr_t>(block) % 64);
+    return reinterpret_cast<uint64_t*>(past == 0 ? block : block + (64 - past));
   }
 };
 
@@ -799,10 +800,9 @@ bool allocate(U** block, uint64_t n) {
   return *block != nullptr;
 }
 
-// Everything of a load up to committing: on failure the caller releases
-// what `got` holds.
+// The header and the index section's header, checked against the file.
 template <typename T>
-int32_t readFile(int fd, Header* h, IndexShape* shape, Loaded<T>* got) {
+int32_t readHeaders(int fd, Header* h, IndexShape* shape) {
   uint64_t size = 0;
   if (!sizeOf(fd, &size)) return kListIoError;
   unsigned char head[kHeaderBytes];
@@ -821,6 +821,15 @@ int32_t readFile(int fd, Header* h, IndexShape* shape, Loaded<T>* got) {
     if (result != kListOk) return result;
     if (!seekTo(fd, kHeaderBytes)) return kListIoError;
   }
+  return kListOk;
+}
+
+// Everything of a load up to committing: on failure the caller releases
+// what `got` holds.
+template <typename T>
+int32_t readFile(int fd, Header* h, IndexShape* shape, Loaded<T>* got) {
+  int32_t result = readHeaders<T>(fd, h, shape);
+  if (result != kListOk) return result;
   // Every size is now known to fit the file: the blocks can be had.
   const uint64_t n = h->listCount;
   if (!allocate(&got->counts, n) ||
@@ -847,6 +856,7 @@ int32_t readFile(int fd, Header* h, IndexShape* shape, Loaded<T>* got) {
     return result;
   }
   if (h->indexOffset != 0) {
+    unsigned char indexHead[kIndexHeaderBytes];
     in.begin();
     if ((result = in.raw(indexHead, sizeof indexHead)) != kListOk ||
         (result = in.raw(got->buckets(), uint64_t{shape->bucketCount} * kBucketBytes)) != kListOk ||
