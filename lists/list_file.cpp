@@ -2,6 +2,7 @@
 #include "lists/list_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -631,12 +632,13 @@ bool writeIndexSection(Writer* out, const Index* index, uint64_t* checksum) {
 
 // A name for the temporary file beside `path`, new on each call.
 char* temporaryName(const char* path) {
-  static uint64_t drawn = 0;
+  static std::atomic<uint64_t> drawn{0};
   const size_t length = std::strlen(path);
   auto* name = static_cast<char*>(tarnwick::listRealloc(nullptr, length + 24));
   if (name == nullptr) return nullptr;
-  uint64_t x = (++drawn * 0x9E3779B97F4A7C15ULL) ^ static_cast<uint64_t>(std::time(nullptr)) ^
-               reinterpret_cast<uintptr_t>(&drawn) ^ reinterpret_cast<uintptr_t>(name);
+  uint64_t x = ((drawn.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B97F4A7C15ULL) ^
+               static_cast<uint64_t>(std::time(nullptr)) ^ reinterpret_cast<uintptr_t>(&drawn) ^
+               reinterpret_cast<uintptr_t>(name);
   x ^= x >> 31;
   x *= 0xBF58476D1CE4E5B9ULL;
   x ^= x >> 29;
@@ -793,9 +795,12 @@ struct Loaded {
   }
 };
 
+// A zero-filled block of n elements; false when it cannot be had or its
+// size does not fit the address space (a 32-bit host's, for a large file).
 template <typename U>
 bool allocate(U** block, uint64_t n) {
   if (n == 0) return true;
+  if (n > SIZE_MAX / sizeof(U)) return false;
   *block = static_cast<U*>(tarnwick::listCalloc(static_cast<size_t>(n), sizeof(U)));
   return *block != nullptr;
 }
@@ -839,8 +844,9 @@ int32_t readFile(int fd, Header* h, IndexShape* shape, Loaded<T>* got) {
     return kListNoMemory;
   }
   if (shape->bucketCount > 0) {
-    got->bucketBlock = tarnwick::listCalloc(
-        static_cast<size_t>(uint64_t{shape->bucketCount} * kBucketBytes + 64), 1);
+    const uint64_t bytes = uint64_t{shape->bucketCount} * kBucketBytes + 64;
+    if (bytes > SIZE_MAX) return kListNoMemory;
+    got->bucketBlock = tarnwick::listCalloc(static_cast<size_t>(bytes), 1);
     if (got->bucketBlock == nullptr) return kListNoMemory;
   }
   Reader in(fd);

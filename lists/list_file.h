@@ -18,7 +18,8 @@
  * whole; once a call returns, no temporary file is left behind.
  *
  * Paths are the C library's: bytes the system takes as they are on POSIX
- * systems, the ANSI code page on Windows.
+ * systems, the ANSI code page on Windows. Windows does not replace a file
+ * that is mapped anywhere: saving over one fails with kListIoError.
  *
  * Results: kListOk; kListNoMemory when a block cannot be had; kListIoError
  * when the system refuses a file operation, with errno saying why (ENOENT
