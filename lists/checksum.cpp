@@ -61,10 +61,10 @@ const unsigned char* stripes(std::uint64_t* lanes, const unsigned char* p,
 
 }  // namespace
 
-PortableXxh64::PortableXxh64(std::uint64_t seed) noexcept
+PortableXxh64::PortableXxh64(std::uint64_t seed)
     : lanes_{seed + kPrime1 + kPrime2, seed + kPrime2, seed, seed - kPrime1}, seed_(seed) {}
 
-void PortableXxh64::update(const void* bytes, std::size_t size) noexcept {
+void PortableXxh64::update(const void* bytes, std::size_t size) {
   if (size == 0) return;
   const auto* p = static_cast<const unsigned char*>(bytes);
   const unsigned char* const end = p + size;
@@ -83,7 +83,7 @@ void PortableXxh64::update(const void* bytes, std::size_t size) noexcept {
   if (pendingSize_ > 0) std::memcpy(pending_, p, pendingSize_);
 }
 
-std::uint64_t PortableXxh64::digest() const noexcept {
+std::uint64_t PortableXxh64::digest() const {
   std::uint64_t acc = 0;
   if (total_ >= 32) {
     acc = rotl(lanes_[0], 1) + rotl(lanes_[1], 7) + rotl(lanes_[2], 12) + rotl(lanes_[3], 18);

@@ -23,9 +23,9 @@ namespace tarnwick {
 
 class PortableXxh64 {
  public:
-  explicit PortableXxh64(std::uint64_t seed = 0) noexcept;
-  void update(const void* bytes, std::size_t size) noexcept;
-  [[nodiscard]] std::uint64_t digest() const noexcept;
+  explicit PortableXxh64(std::uint64_t seed = 0);
+  void update(const void* bytes, std::size_t size);
+  [[nodiscard]] std::uint64_t digest() const;
 
  private:
   std::uint64_t lanes_[4];
@@ -38,11 +38,11 @@ class PortableXxh64 {
 #ifdef TARNWICK_HAVE_XXHASH
 class LibraryXxh64 {
  public:
-  explicit LibraryXxh64(std::uint64_t seed = 0) noexcept { XXH64_reset(&state_, seed); }
-  void update(const void* bytes, std::size_t size) noexcept {
+  explicit LibraryXxh64(std::uint64_t seed = 0) { XXH64_reset(&state_, seed); }
+  void update(const void* bytes, std::size_t size) {
     if (size > 0) XXH64_update(&state_, bytes, size);
   }
-  [[nodiscard]] std::uint64_t digest() const noexcept { return XXH64_digest(&state_); }
+  [[nodiscard]] std::uint64_t digest() const { return XXH64_digest(&state_); }
 
  private:
   XXH64_state_t state_;
@@ -53,7 +53,7 @@ using Xxh64 = PortableXxh64;
 #endif
 
 // The checksum of one block of bytes.
-inline std::uint64_t checksumOf(const void* bytes, std::size_t size) noexcept {
+inline std::uint64_t checksumOf(const void* bytes, std::size_t size) {
   Xxh64 hash;
   hash.update(bytes, size);
   return hash.digest();
