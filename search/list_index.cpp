@@ -1161,12 +1161,15 @@ int32_t findAllInIndex(const Index* index, const typename Traits::Store* store,
     ++total;
   };
   // The table's matches may come from several runs, out of order: they are
-  // gathered and sorted. The scan's come after them, in order.
+  // gathered, sorted and made unique. The scan's come after them, in order.
   Found found;
   Finder<Traits, Index> finder(index, store, room, n, room + n);
   if (finder.findAll(from, [&found](int32_t i) { found.add(i); })) {
+    // Two multisets a key tries may share a tag and a home bucket, and so
+    // reach the same entries: a sub-list may come twice.
     std::sort(found.items, found.items + found.count);
-    for (int64_t k = 0; k < found.count; ++k) put(found.items[k]);
+    const int32_t* const end = std::unique(found.items, found.items + found.count);
+    for (const int32_t* i = found.items; i != end; ++i) put(*i);
   } else {
     Finder<Traits, Index> scanner(index, store, room, n, room + n);
     scanner.scanAll(from, scanner.offsetOf(from), put);
