@@ -209,6 +209,7 @@ bool holdsNaN(const double* a, int32_t n) {
 // values, and groups of key values that sit at the same cell edge, any
 // number of which may move to the cell above, each move adding `delta`.
 constexpr int32_t kMaxGroups = 12;
+constexpr int32_t kTakeFullFind = -3;  // quickFind's "not the common case"
 constexpr int64_t kMaxProbes = 4096;
 
 struct Probes {
@@ -999,10 +1000,80 @@ int32_t findOne(const Index* index, const typename Traits::Store* store,
 }
 
 template <typename Traits, typename Index>
+int32_t quickFind(const Index* index, const typename Traits::Store* store,
+                  const typename Traits::List* key, int32_t from, uint64_t hash, bool eager);
+
+// Whether a key tries one multiset only, whose hash the table can look up
+// at once.
+template <typename Traits, typename Index>
+bool hashable(const Index* index, const typename Traits::Store* store, const typename Traits::T* a,
+              int32_t n, int32_t from) {
+  return index->bucketCount > 0 && index->seen <= store->listCount &&
+         std::max(from, 0) < index->seen && isListCount<typename Traits::T>(n) &&
+         Traits::canMatch(a, n) && !Traits::probesNeedSortedKey(a, n);
+}
+
+template <typename Traits, typename Index>
 int32_t findInIndex(const Index* index, const typename Traits::Store* store,
                     const typename Traits::List* key, int32_t from) {
   assert(index != nullptr && store != nullptr && key != nullptr);
+  if (key->count >= 0 && hashable<Traits>(index, store, key->items, key->count, from)) {
+    const uint64_t hash = hashOf<Traits>(key->items, key->count, index->seed);
+    const bool eager = index->bucketCount >= (1u << 14);
+    const int32_t found = quickFind<Traits>(index, store, key, from, hash, eager);
+    if (found != kTakeFullFind) return found;
+    return findOne<Traits>(index, store, key, from, &hash);
+  }
   return findOne<Traits>(index, store, key, from, nullptr);
+}
+
+// The common case of a find, without the finder's machinery: a key of one
+// multiset whose home bucket ends its run and holds no chain of its tag.
+// Then the answer is the least matching entry from `from` on, if any, or
+// -1 when the index has seen the whole store. Any other case answers
+// kTakeFullFind, and the caller takes the full find.
+
+template <typename Traits, typename Index>
+int32_t quickFind(const Index* index, const typename Traits::Store* store,
+                  const typename Traits::List* key, int32_t from, uint64_t hash, bool eager) {
+  using T = typename Traits::T;
+  constexpr int32_t kShort = 64;
+  const int32_t n = key->count;
+  const int32_t seen = index->seen;
+  from = std::max(from, 0);
+  if (n > kShort || seen > store->listCount || from >= seen) return kTakeFullFind;
+  const uint64_t* bucket =
+      index->buckets + static_cast<size_t>(homeOf(hash, index->bucketCount)) * kBucketWords;
+  T sortedKey[kShort];
+  T candidate[kShort];
+  bool sorted = false;
+  const auto sortKey = [&] {
+    if (n > 0) std::memcpy(sortedKey, key->items, sizeof(T) * n);
+    sortForMatch(sortedKey, n);
+    sorted = true;
+  };
+  // A bucket far from the cache: the key is sorted while it comes.
+  if (eager) {
+    prefetch(bucket);
+    sortKey();
+  }
+  const uint64_t header = bucket[0];
+  if ((header & kOverflow) != 0) return kTakeFullFind;
+  int32_t best = -1;
+  for (uint64_t m = matchTag(header, tagOf(hash)); m != 0; m &= m - 1) {
+    const uint64_t e = bucket[1 + entryAt(m)];
+    if (isChain(e)) return kTakeFullFind;
+    const auto i = static_cast<int32_t>(numberOf(e));
+    if (i < from || (best >= 0 && i >= best)) continue;
+    if (countOf(e, store, seen, index->seenElements) != n) continue;
+    if (n > 0) std::memcpy(candidate, store->data + offsetIn(e), sizeof(T) * n);
+    if (!Traits::canMatch(candidate, n)) continue;
+    if (!sorted) sortKey();
+    sortForMatch(candidate, n);
+    if (Traits::sortedEqual(candidate, sortedKey, n)) best = i;
+  }
+  if (best >= 0) return best;
+  return seen == store->listCount ? -1 : kTakeFullFind;
 }
 
 // Finds for every key of a store as a pipeline: key k + 2 * kDepth is
@@ -1042,8 +1113,7 @@ int32_t findManyInIndex(const Index* index, const typename Traits::Store* store,
     if (c < 0) return false;
     offset += static_cast<uint32_t>(c);
     const T* a = p.key.items;
-    p.hashed =
-        table && isListCount<T>(c) && Traits::canMatch(a, c) && !Traits::probesNeedSortedKey(a, c);
+    p.hashed = table && hashable<Traits>(index, store, a, c, from);
     if (p.hashed) {
       p.hash = hashOf<Traits>(a, c, index->seed);
       prefetch(bucketOf(p.hash));
@@ -1070,7 +1140,11 @@ int32_t findManyInIndex(const Index* index, const typename Traits::Store* store,
     if (k + kDepth >= 0 && k + kDepth < n) fetchCandidate(k + kDepth);
     if (k < 0) continue;
     const Pending& p = ring[k % kRing];
-    const int32_t found = findOne<Traits>(index, store, &p.key, from, p.hashed ? &p.hash : nullptr);
+    int32_t found =
+        p.hashed ? quickFind<Traits>(index, store, &p.key, from, p.hash, false) : kTakeFullFind;
+    if (found == kTakeFullFind) {
+      found = findOne<Traits>(index, store, &p.key, from, p.hashed ? &p.hash : nullptr);
+    }
     if (found == kListNoMemory) return kListNoMemory;
     results[k] = found;
   }
