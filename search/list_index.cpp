@@ -10,6 +10,10 @@
 #include <ctime>
 #include <type_traits>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "lists/count_sum.h"
 #include "lists/list_alloc.h"
 #include "search/list_search.h"
@@ -24,8 +28,9 @@
 // machine) answers exactly as the original.
 //
 // Hash. A sub-list's hash is the order-free sum, modulo 2^64, of
-// count * 0x9e3779b97f4a7c15 and of mix64(cell(x) ^ seed) for each element x,
-// where mix64 is the murmur finalizer (below) and cell(x) is, for ints, the
+// count * 0x9e3779b97f4a7c15 and of spread(cell(x) ^ seed) for each element
+// x, where spread(v) is the 128-bit product v * 0xd6e8feb86659fd93 with its
+// upper and lower 64 bits xor-ed together, and cell(x) is, for ints, the
 // value as an unsigned 32-bit integer, and for doubles the cell described
 // in list_index.h (the quantized value below 2^20 in magnitude, the IEEE
 // bits as an integer from there on). Sub-lists holding a NaN are not indexed.
@@ -112,6 +117,32 @@ inline uint64_t mix64(uint64_t x) {
   return x;
 }
 
+// One element's share of a multiset hash: the two halves of a 128-bit
+// product folded together, one multiplication where a finalizer takes two
+// and a chain of shifts; every bit of the input reaches the middle bits of
+// the product, and the fold brings them down to every output bit. The same
+// value on every platform (32-bit ones compute it from 32-bit halves).
+constexpr uint64_t kSpread = 0xd6e8feb86659fd93ULL;
+inline uint64_t spread(uint64_t v) {
+#if defined(__SIZEOF_INT128__)
+  __extension__ using Wide = unsigned __int128;
+  const Wide p = static_cast<Wide>(v) * kSpread;
+  return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
+#else
+  const uint64_t aLo = v & 0xffffffffULL;
+  const uint64_t aHi = v >> 32;
+  const uint64_t bLo = kSpread & 0xffffffffULL;
+  const uint64_t bHi = kSpread >> 32;
+  const uint64_t ll = aLo * bLo;
+  const uint64_t lh = aLo * bHi;
+  const uint64_t hl = aHi * bLo;
+  const uint64_t mid = (ll >> 32) + (lh & 0xffffffffULL) + (hl & 0xffffffffULL);
+  const uint64_t lo = (ll & 0xffffffffULL) | (mid << 32);
+  const uint64_t hi = aHi * bHi + (lh >> 32) + (hl >> 32) + (mid >> 32);
+  return lo ^ hi;
+#endif
+}
+
 // The count enters the hash too, so that multisets of different sizes
 // rarely share a tag.
 constexpr uint64_t kCountWeight = 0x9e3779b97f4a7c15ULL;
@@ -178,6 +209,7 @@ bool holdsNaN(const double* a, int32_t n) {
 // values, and groups of key values that sit at the same cell edge, any
 // number of which may move to the cell above, each move adding `delta`.
 constexpr int32_t kMaxGroups = 12;
+constexpr int32_t kTakeFullFind = -3;  // quickFind's "not the common case"
 constexpr int64_t kMaxProbes = 4096;
 
 struct Probes {
@@ -204,7 +236,7 @@ struct IntTraits {
   // One multiset, the key's own, which needs no sorted key.
   static bool probesNeedSortedKey(const int32_t* /*items*/, int32_t /*n*/) { return false; }
   static void probes(const int32_t* items, int32_t n, uint64_t seed, Probes* p) {
-    for (int32_t k = 0; k < n; ++k) p->base += mix64(cell(items[k]) ^ seed);
+    for (int32_t k = 0; k < n; ++k) p->base += spread(cell(items[k]) ^ seed);
   }
 };
 
@@ -250,7 +282,7 @@ struct DoubleTraits {
         low = quantizedCell(x - reach());
         high = quantizedCell(x + reach());
       }
-      p->base += mix64(low ^ seed);
+      p->base += spread(low ^ seed);
       if (low == high) continue;
       if (p->groups > 0 && low == lastLow && high == lastHigh) {
         ++p->size[p->groups - 1];
@@ -258,7 +290,7 @@ struct DoubleTraits {
         p->count = kMaxProbes + 1;
         return;
       } else {
-        p->delta[p->groups] = mix64(high ^ seed) - mix64(low ^ seed);
+        p->delta[p->groups] = spread(high ^ seed) - spread(low ^ seed);
         p->size[p->groups] = 1;
         ++p->groups;
       }
@@ -272,7 +304,7 @@ struct DoubleTraits {
 template <typename Traits>
 uint64_t hashOf(const typename Traits::T* a, int32_t n, uint64_t seed) {
   uint64_t h = static_cast<uint64_t>(n) * kCountWeight;
-  for (int32_t k = 0; k < n; ++k) h += mix64(Traits::cell(a[k]) ^ seed);
+  for (int32_t k = 0; k < n; ++k) h += spread(Traits::cell(a[k]) ^ seed);
   return h;
 }
 
@@ -282,6 +314,20 @@ inline uint32_t homeOf(uint64_t hash, uint32_t bucketCount) {
 inline uint64_t tagOf(uint64_t hash) {
   const uint64_t tag = (hash >> 8) & 0xff;
   return tag == 0 ? 1 : tag;
+}
+
+// The number of the lowest set bit of x, which is not 0.
+inline int32_t lowestBit(uint64_t x) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(x);
+#else
+  int32_t bit = 0;
+  while ((x & 1) == 0) {
+    x >>= 1;
+    ++bit;
+  }
+  return bit;
+#endif
 }
 
 // Bit 8k + 7 set for each header byte k < 7 equal to `tag`: an exact test
@@ -294,18 +340,12 @@ inline uint64_t matchTag(uint64_t header, uint64_t tag) {
 // The first empty entry of a bucket, or 7 when it is full. Entries fill
 // from 0 up, so the tags in use are the low bytes.
 inline int32_t firstEmpty(uint64_t header) {
-  int32_t k = 0;
-  while (k < kBucketEntries && ((header >> (8 * k)) & 0xff) != 0) ++k;
-  return k;
+  // Bit 8k + 7 for each zero byte; the last byte (the flags) never counts.
+  const uint64_t y = ((header & ~kHighBits) + ~kHighBits) | header;
+  const uint64_t empty = ~y & kHighBits & kTagBytes;
+  return empty == 0 ? kBucketEntries : lowestBit(empty) / 8;
 }
-inline int32_t entryAt(uint64_t matches) {
-  int32_t bit = 0;
-  while ((matches & 1) == 0) {
-    matches >>= 1;
-    ++bit;
-  }
-  return bit / 8;
-}
+inline int32_t entryAt(uint64_t matches) { return lowestBit(matches) / 8; }
 
 inline uint64_t makeEntry(uint32_t i, uint32_t offset, int32_t count) {
   const uint64_t c = std::min<uint64_t>(static_cast<uint32_t>(count), kLongCount);
@@ -348,6 +388,23 @@ void freeIndex(Index* index) {
   *index = Index{};
 }
 
+// A large table is read at random: each find would also miss the address
+// translation cache on small pages. Where the system takes the hint, the
+// whole 2 MiB pages inside the block are asked to be backed by large ones.
+// Only a hint: nothing changes if it is not taken.
+inline void askForLargePages(void* block, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kLarge = uintptr_t{1} << 21;
+  const auto begin = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t last = (begin + bytes) & ~(kLarge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 // Zero-filled buckets at a 64-byte boundary, so that one is one cache line.
 template <typename Index>
 bool takeBuckets(Index* index, uint64_t count) {
@@ -357,6 +414,7 @@ bool takeBuckets(Index* index, uint64_t count) {
   void* block = listCalloc(bytes, 1);
   if (block == nullptr) return false;
   const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + 63) & ~static_cast<uintptr_t>(63);
+  askForLargePages(block, bytes);
   index->bucketBlock = block;
   index->buckets = reinterpret_cast<uint64_t*>(at);
   index->bucketCount = static_cast<uint32_t>(count);
@@ -712,8 +770,9 @@ class Finder {
   }
 
  private:
-  static constexpr int32_t kNone = -3;       // no match in from .. seen - 1
-  static constexpr int32_t kHeadStart = 32;  // table steps before the scan joins in
+  static constexpr int32_t kNone = -3;                 // no match in from .. seen - 1
+  static constexpr int32_t kHeadStart = 32;            // table steps before the scan joins in
+  static constexpr uint32_t kEagerBuckets = 1u << 14;  // 1 MiB of buckets
 
   void sortKey() {
     if (keySorted_) return;
@@ -830,6 +889,12 @@ class Finder {
     const uint32_t bucketCount = index_->bucketCount;
     const uint64_t tag = tagOf(hash);
     uint32_t b = homeOf(hash, bucketCount);
+    // A table far larger than the cache answers after a miss: the key is
+    // sorted while the bucket is on its way, not after.
+    if (bucketCount >= kEagerBuckets) {
+      prefetch(index_->buckets + static_cast<size_t>(b) * kBucketWords);
+      sortKey();
+    }
     for (uint32_t steps = 0; steps < bucketCount; ++steps) {
       if (steps > 0 && stepDecides()) return true;
       const uint64_t* bucket = index_->buckets + static_cast<size_t>(b) * kBucketWords;
@@ -935,69 +1000,153 @@ int32_t findOne(const Index* index, const typename Traits::Store* store,
 }
 
 template <typename Traits, typename Index>
+int32_t quickFind(const Index* index, const typename Traits::Store* store,
+                  const typename Traits::List* key, int32_t from, uint64_t hash, bool eager);
+
+// Whether a key tries one multiset only, whose hash the table can look up
+// at once.
+template <typename Traits, typename Index>
+bool hashable(const Index* index, const typename Traits::Store* store, const typename Traits::T* a,
+              int32_t n, int32_t from) {
+  return index->bucketCount > 0 && index->seen <= store->listCount &&
+         std::max(from, 0) < index->seen && isListCount<typename Traits::T>(n) &&
+         Traits::canMatch(a, n) && !Traits::probesNeedSortedKey(a, n);
+}
+
+template <typename Traits, typename Index>
 int32_t findInIndex(const Index* index, const typename Traits::Store* store,
                     const typename Traits::List* key, int32_t from) {
   assert(index != nullptr && store != nullptr && key != nullptr);
+  if (key->count >= 0 && hashable<Traits>(index, store, key->items, key->count, from)) {
+    const uint64_t hash = hashOf<Traits>(key->items, key->count, index->seed);
+    const bool eager = index->bucketCount >= (1u << 14);
+    const int32_t found = quickFind<Traits>(index, store, key, from, hash, eager);
+    if (found != kTakeFullFind) return found;
+    return findOne<Traits>(index, store, key, from, &hash);
+  }
   return findOne<Traits>(index, store, key, from, nullptr);
 }
 
-// Finds for every key of a store, in blocks: first every key's hash and
-// home bucket (fetched), then the first candidate of each (fetched), then
-// each find, which by then mostly reads lines in the cache.
+// The common case of a find, without the finder's machinery: a key of one
+// multiset whose home bucket ends its run and holds no chain of its tag.
+// Then the answer is the least matching entry from `from` on, if any, or
+// -1 when the index has seen the whole store. Any other case answers
+// kTakeFullFind, and the caller takes the full find.
+
+template <typename Traits, typename Index>
+int32_t quickFind(const Index* index, const typename Traits::Store* store,
+                  const typename Traits::List* key, int32_t from, uint64_t hash, bool eager) {
+  using T = typename Traits::T;
+  constexpr int32_t kShort = 64;
+  const int32_t n = key->count;
+  const int32_t seen = index->seen;
+  from = std::max(from, 0);
+  if (n > kShort || seen > store->listCount || from >= seen) return kTakeFullFind;
+  const uint64_t* bucket =
+      index->buckets + static_cast<size_t>(homeOf(hash, index->bucketCount)) * kBucketWords;
+  T sortedKey[kShort];
+  T candidate[kShort];
+  bool sorted = false;
+  const auto sortKey = [&] {
+    if (n > 0) std::memcpy(sortedKey, key->items, sizeof(T) * n);
+    sortForMatch(sortedKey, n);
+    sorted = true;
+  };
+  // A bucket far from the cache: the key is sorted while it comes.
+  if (eager) {
+    prefetch(bucket);
+    sortKey();
+  }
+  const uint64_t header = bucket[0];
+  if ((header & kOverflow) != 0) return kTakeFullFind;
+  int32_t best = -1;
+  for (uint64_t m = matchTag(header, tagOf(hash)); m != 0; m &= m - 1) {
+    const uint64_t e = bucket[1 + entryAt(m)];
+    if (isChain(e)) return kTakeFullFind;
+    const auto i = static_cast<int32_t>(numberOf(e));
+    if (i < from || (best >= 0 && i >= best)) continue;
+    if (countOf(e, store, seen, index->seenElements) != n) continue;
+    if (n > 0) std::memcpy(candidate, store->data + offsetIn(e), sizeof(T) * n);
+    if (!Traits::canMatch(candidate, n)) continue;
+    if (!sorted) sortKey();
+    sortForMatch(candidate, n);
+    if (Traits::sortedEqual(candidate, sortedKey, n)) best = i;
+  }
+  if (best >= 0) return best;
+  return seen == store->listCount ? -1 : kTakeFullFind;
+}
+
+// Finds for every key of a store as a pipeline: key k + 2 * kDepth is
+// hashed and its home bucket fetched, key k + kDepth's bucket is read and
+// its first candidate's elements fetched, and key k is found, by then
+// mostly from lines in the cache.
 template <typename Traits, typename Index>
 int32_t findManyInIndex(const Index* index, const typename Traits::Store* store,
                         const typename Traits::Store* keys, int32_t from, int32_t* results) {
   using T = typename Traits::T;
   using List = typename Traits::List;
-  assert(index != nullptr && store != nullptr && keys != nullptr && results != nullptr);
+  assert(index != nullptr && store != nullptr && keys != nullptr);
   const int32_t n = keys->listCount;
   if (n < 0) return kListNoMemory;
-  constexpr int32_t kBlock = 16;
+  assert(results != nullptr || n == 0);
+  constexpr int32_t kDepth = 8;
+  constexpr int32_t kRing = 32;  // more than 2 * kDepth keys in flight
+  struct Pending {
+    List key;
+    uint64_t hash;
+    bool hashed;
+  };
+  Pending ring[kRing];
   // Whether the table answers at all: otherwise every find scans.
   const bool table =
       index->bucketCount > 0 && index->seen <= store->listCount && std::max(from, 0) < index->seen;
   const uint32_t bucketCount = index->bucketCount;
+  const auto bucketOf = [index, bucketCount](uint64_t h) {
+    return index->buckets + static_cast<size_t>(homeOf(h, bucketCount)) * kBucketWords;
+  };
   uint64_t offset = 0;
-  for (int32_t k0 = 0; k0 < n; k0 += kBlock) {
-    const int32_t k1 = std::min(n, k0 + kBlock);
-    List list[kBlock];
-    uint64_t hash[kBlock];
-    bool hashed[kBlock];
-    for (int32_t k = k0; k < k1; ++k) {
-      const int32_t c = keys->counts[k];
-      if (c < 0) return kListNoMemory;
-      List& key = list[k - k0];
-      key.items = keys->data + offset;
-      key.count = c;
-      offset += static_cast<uint32_t>(c);
-      const T* a = key.items;
-      hashed[k - k0] = table && isListCount<T>(c) && Traits::canMatch(a, c) &&
-                       !Traits::probesNeedSortedKey(a, c);
-      if (!hashed[k - k0]) continue;
-      hash[k - k0] = hashOf<Traits>(a, c, index->seed);
-      prefetch(index->buckets +
-               static_cast<size_t>(homeOf(hash[k - k0], bucketCount)) * kBucketWords);
+  const auto hashKey = [&](int32_t k) {
+    const int32_t c = keys->counts[k];
+    Pending& p = ring[k % kRing];
+    p.key.items = keys->data + offset;
+    p.key.count = c;
+    if (c < 0) return false;
+    offset += static_cast<uint32_t>(c);
+    const T* a = p.key.items;
+    p.hashed = table && hashable<Traits>(index, store, a, c, from);
+    if (p.hashed) {
+      p.hash = hashOf<Traits>(a, c, index->seed);
+      prefetch(bucketOf(p.hash));
     }
-    for (int32_t k = k0; k < k1; ++k) {
-      if (!hashed[k - k0]) continue;
-      const uint64_t h = hash[k - k0];
-      const uint64_t* bucket =
-          index->buckets + static_cast<size_t>(homeOf(h, bucketCount)) * kBucketWords;
-      const uint64_t m = matchTag(bucket[0], tagOf(h));
-      if (m == 0) continue;
-      const uint64_t e = bucket[1 + entryAt(m)];
-      if (isChain(e)) {
-        if (memberOf(e) < index->memberCount) prefetch(index->members + 2 * size_t{memberOf(e)});
-      } else if (offsetIn(e) < index->seenElements) {
-        prefetch(store->data + offsetIn(e));
-      }
+    return true;
+  };
+  const auto fetchCandidate = [&](int32_t k) {
+    const Pending& p = ring[k % kRing];
+    if (!p.hashed) return;
+    const uint64_t* bucket = bucketOf(p.hash);
+    const uint64_t m = matchTag(bucket[0], tagOf(p.hash));
+    if (m == 0) return;
+    const uint64_t e = bucket[1 + entryAt(m)];
+    if (isChain(e)) {
+      if (memberOf(e) < index->memberCount) prefetch(index->members + 2 * size_t{memberOf(e)});
+    } else if (offsetIn(e) + static_cast<uint64_t>(p.key.count) <= index->seenElements &&
+               p.key.count > 0) {
+      prefetch(store->data + offsetIn(e));
+      prefetch(store->data + offsetIn(e) + p.key.count - 1);
     }
-    for (int32_t k = k0; k < k1; ++k) {
-      const int32_t found = findOne<Traits>(index, store, &list[k - k0], from,
-                                            hashed[k - k0] ? &hash[k - k0] : nullptr);
-      if (found == kListNoMemory) return kListNoMemory;
-      results[k] = found;
+  };
+  for (int32_t k = -2 * kDepth; k < n; ++k) {
+    if (k + 2 * kDepth < n && !hashKey(k + 2 * kDepth)) return kListNoMemory;
+    if (k + kDepth >= 0 && k + kDepth < n) fetchCandidate(k + kDepth);
+    if (k < 0) continue;
+    const Pending& p = ring[k % kRing];
+    int32_t found =
+        p.hashed ? quickFind<Traits>(index, store, &p.key, from, p.hash, false) : kTakeFullFind;
+    if (found == kTakeFullFind) {
+      found = findOne<Traits>(index, store, &p.key, from, p.hashed ? &p.hash : nullptr);
     }
+    if (found == kListNoMemory) return kListNoMemory;
+    results[k] = found;
   }
   return kListOk;
 }
@@ -1086,12 +1235,15 @@ int32_t findAllInIndex(const Index* index, const typename Traits::Store* store,
     ++total;
   };
   // The table's matches may come from several runs, out of order: they are
-  // gathered and sorted. The scan's come after them, in order.
+  // gathered, sorted and made unique. The scan's come after them, in order.
   Found found;
   Finder<Traits, Index> finder(index, store, room, n, room + n);
   if (finder.findAll(from, [&found](int32_t i) { found.add(i); })) {
+    // Two multisets a key tries may share a tag and a home bucket, and so
+    // reach the same entries: a sub-list may come twice.
     std::sort(found.items, found.items + found.count);
-    for (int64_t k = 0; k < found.count; ++k) put(found.items[k]);
+    const int32_t* const end = std::unique(found.items, found.items + found.count);
+    for (const int32_t* i = found.items; i != end; ++i) put(*i);
   } else {
     Finder<Traits, Index> scanner(index, store, room, n, room + n);
     scanner.scanAll(from, scanner.offsetOf(from), put);

@@ -30,6 +30,7 @@ struct Kind<IntList> {
   static constexpr auto add = addIntList;
   static constexpr auto addAll = addIntLists;
   static constexpr auto next = nextIntSubList;
+  static constexpr auto step = stepIntSubList;
   static constexpr auto findIndex = findIntListIndex;
   static constexpr auto byteSize = intStoreByteSize;
   static constexpr auto view = getIntSubList;
@@ -54,6 +55,7 @@ struct Kind<DoubleList> {
   static constexpr auto add = addDoubleList;
   static constexpr auto addAll = addDoubleLists;
   static constexpr auto next = nextDoubleSubList;
+  static constexpr auto step = stepDoubleSubList;
   static constexpr auto findIndex = findDoubleListIndex;
   static constexpr auto byteSize = doubleStoreByteSize;
   static constexpr auto view = getDoubleSubList;
