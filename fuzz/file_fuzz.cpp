@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "lists/checksum.h"
 #include "lists/list_file.h"
 #include "support/file_kind.h"
 #include "support/list_kind.h"
@@ -32,27 +31,6 @@ namespace {
   do {                                             \
     if (!(condition)) fails(#condition, __LINE__); \
   } while (false)
-
-void putField(std::vector<unsigned char>& bytes, size_t at, uint64_t x) {
-  for (size_t k = 0; k < 8; ++k) bytes[at + k] = static_cast<unsigned char>(x >> (8 * k));
-}
-
-// The checksums of the sections the header names, where they lie in the
-// file, and then the header's own.
-void reseal(std::vector<unsigned char>& bytes) {
-  if (bytes.size() < 128) return;
-  const size_t sections[3][3] = {{40, 48, 88}, {56, 64, 96}, {72, 80, 104}};
-  for (const auto& s : sections) {
-    const uint64_t offset = fileField(bytes, s[0], 8);
-    const uint64_t size = fileField(bytes, s[1], 8);
-    const uint64_t padded = (size + 63) / 64 * 64;
-    if (offset < 128 || padded < size || offset > bytes.size() || padded > bytes.size() - offset) {
-      continue;
-    }
-    putField(bytes, s[2], tarnwick::checksumOf(bytes.data() + offset, padded));
-  }
-  putField(bytes, 120, tarnwick::checksumOf(bytes.data(), 120));
-}
 
 template <typename Record>
 bool zeroFilled(const Record& record) {

@@ -327,6 +327,66 @@ int32_t checkIndexOf(const DoubleListIndex* index, const DoubleListStore* store)
   return checkDoubleListIndex(index, store) == 1 ? kListOk : kListBadFile;
 }
 
+int32_t findIn(const IntListIndex* index, const IntListStore* store, const IntList* key,
+               int32_t from) {
+  return findIntListInIndex(index, store, key, from);
+}
+int32_t findIn(const DoubleListIndex* index, const DoubleListStore* store, const DoubleList* key,
+               int32_t from) {
+  return findDoubleListInIndex(index, store, key, from);
+}
+
+bool holdsNaN(const int32_t* /*items*/, int32_t /*count*/) { return false; }
+bool holdsNaN(const double* items, int32_t count) {
+  bool nan = false;
+  for (int32_t k = 0; k < count; ++k) nan |= items[k] != items[k];
+  return nan;
+}
+
+// Whether the index answers as this library's index does: sub-lists 0 and
+// the last one the marks reach, each asked for from itself, must be found
+// where they are. A file's index is integers computed by the index's hash,
+// which a later library might compute otherwise; then it finds nothing,
+// and the file is refused rather than its finds missing. Two finds, O(1):
+// each reads its sub-list's count, the mark where it begins and a few
+// entries, all checked against the header's sizes before they are read.
+template <typename List, typename Store, typename Index>
+int32_t checkIndexAnswers(const Index* index, const Store* store) {
+  const int32_t seen = index->seen;
+  const int32_t probes[2] = {0, (seen - 1) / 64 * 64};
+  for (const int32_t p : probes) {
+    const uint64_t start = index->marks[p / 64];
+    const int32_t count = store->counts[p];
+    if (count < 0 || start + static_cast<uint64_t>(count) > index->seenElements)
+      return kListBadFile;
+    const List key{store->data + start, count};
+    if (holdsNaN(key.items, count)) continue;  // matches nothing, by design
+    const int32_t found = findIn(index, store, &key, p);
+    if (found == kListNoMemory) return kListNoMemory;
+    if (found != p) return kListBadFile;
+  }
+  return kListOk;
+}
+
+template <typename Index>
+struct ListOfIndex;
+template <>
+struct ListOfIndex<IntListIndex> {
+  using List = IntList;
+};
+template <>
+struct ListOfIndex<DoubleListIndex> {
+  using List = DoubleList;
+};
+
+// The index's sizes by its own check, then its answers.
+template <typename Index, typename Store>
+int32_t checkLoadedIndex(const Index* index, const Store* store) {
+  const int32_t result = checkIndexOf(index, store);
+  if (result != kListOk) return result;
+  return checkIndexAnswers<typename ListOfIndex<Index>::List>(index, store);
+}
+
 // ----------------------------------------------------------- the system
 
 #ifdef _WIN32
@@ -909,9 +969,10 @@ int32_t loadStore(Store* store, Index* index, const char* path) {
   if (h.indexOffset != 0) {
     loadedIndex = indexRecord<Index>(shape, got.buckets(), got.members, got.marks, got.bucketBlock);
     loadedIndex.borrowed = 0;
-    if (checkIndexOf(&loadedIndex, &loaded) != kListOk) {
+    const int32_t checked = checkLoadedIndex(&loadedIndex, &loaded);
+    if (checked != kListOk) {
       got.release();
-      return kListBadFile;
+      return checked;
     }
   }
   *store = loaded;
@@ -974,7 +1035,16 @@ int32_t mapStore(Map* map, const char* path) {
     unmapFile(base, size);
     return result;
   }
-  *map = mappedRecords<T, Map>(bytes, size, h, shape);
+  const Map mapped = mappedRecords<T, Map>(bytes, size, h, shape);
+  if (h.indexOffset != 0) {
+    result = checkIndexAnswers<typename ListOfIndex<decltype(mapped.index)>::List>(&mapped.index,
+                                                                                   &mapped.store);
+    if (result != kListOk) {
+      unmapFile(base, size);
+      return result;
+    }
+  }
+  *map = mapped;
   return kListOk;
 }
 
@@ -1022,7 +1092,7 @@ int32_t verifyMapped(unsigned char* base, uint64_t size) {
     return kListBadFile;
   }
   const Map mapped = mappedRecords<T, Map>(base, size, h, shape);
-  return checkIndexOf(&mapped.index, &mapped.store);
+  return checkLoadedIndex(&mapped.index, &mapped.store);
 }
 
 template <typename T, typename Store, typename Index, typename Map>

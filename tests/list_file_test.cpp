@@ -336,6 +336,31 @@ TYPED_TEST(ListFileTest, EveryTruncationAndEverySingleByteChangeIsABadFile) {
   EXPECT_EQ(FileKind<OtherList<TypeParam>>::verify(good.c_str()), kListBadFile);
 }
 
+// An index whose words another hash computed (here: another seed, the
+// checksums made to match) would miss sub-lists: the file is refused.
+TYPED_TEST(ListFileTest, AnIndexThatDoesNotAnswerAsThisLibrarysIsRefused) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using T = typename Test::T;
+  Saved<TypeParam> saved(Rows<T>{{T(1), T(2)}, {T(3)}, {T(2), T(1)}});
+  saved.updateIndex();
+  const std::string path = this->folder.file("store.tls");
+  ASSERT_EQ(F::save(&saved.owned.store, &saved.index, path.c_str()), kListOk);
+  std::vector<unsigned char> bytes = fileBytes(path);
+  const uint64_t seedAt = fileField(bytes, 72, 8) + 8;
+  putField(bytes, seedAt, fileField(bytes, seedAt, 8) ^ 0x5a5a5a5a00000000ULL);
+  reseal(bytes);
+  writeBytes(path, bytes.data(), bytes.size());
+  typename Test::Store store{};
+  typename Test::Index index{};
+  EXPECT_EQ(F::load(&store, &index, path.c_str()), kListBadFile);
+  EXPECT_TRUE(zeroFilled(store));
+  EXPECT_EQ(F::verify(path.c_str()), kListBadFile);
+  typename F::Map map{};
+  EXPECT_EQ(F::map(&map, path.c_str()), kListBadFile);
+  EXPECT_TRUE(zeroFilled(map));
+}
+
 TYPED_TEST(ListFileTest, ALoadThatCannotHaveABlockReturnsNoMemoryAndChangesNothing) {
   using Test = ListFileTest<TypeParam>;
   using F = typename Test::F;
