@@ -212,6 +212,16 @@ int32_t checkCounts(const unsigned char* counts, uint64_t listCount, uint64_t el
   return sum == elementCount ? kListOk : kListBadFile;
 }
 
+// A zero-filled block of n elements; false when it cannot be had or its
+// size does not fit the address space (a 32-bit host's, for a large file).
+template <typename U>
+bool allocate(U** block, uint64_t n) {
+  if (n == 0) return true;
+  if (n > SIZE_MAX / sizeof(U)) return false;
+  *block = static_cast<U*>(tarnwick::listCalloc(static_cast<size_t>(n), sizeof(U)));
+  return *block != nullptr;
+}
+
 // ---------------------------------------------------------------- index
 //
 // The index section, version 1 of its own, holds the index record's
@@ -379,10 +389,56 @@ struct ListOfIndex<DoubleListIndex> {
   using List = DoubleList;
 };
 
-// The index's sizes by its own check, then its answers.
+// The index's entries against the store, as search/list_index.cpp lays
+// them out: an entry in use (its tag not 0) names a sub-list (bits 0..28),
+// where it begins (bits 29..57) and its count (bits 58..63, 62 for 62 and
+// more), or, with 63 there, a chain's first member (bits 0..57); a member
+// is such an entry and the number of a member. A find checks each
+// candidate's elements against the key where the entry says they are, so
+// with every entry naming its own sub-list truly a find reports only real
+// matches, whatever else the file's words say (wrong tags or buckets can
+// only hide a sub-list). O(sub-lists + buckets + members), with a block of
+// one offset per sub-list.
+template <typename Index, typename Store>
+int32_t checkEntries(const Index* index, const Store* store) {
+  constexpr uint64_t kNumber = (uint64_t{1} << 29) - 1;
+  constexpr uint64_t kChainEntry = 63;
+  const auto seen = static_cast<uint64_t>(index->seen);
+  uint32_t* starts = nullptr;
+  if (!allocate(&starts, seen + 1)) return kListNoMemory;
+  for (uint64_t i = 0; i < seen; ++i) {
+    starts[i + 1] = starts[i] + static_cast<uint32_t>(store->counts[i]);
+  }
+  const auto names = [&](uint64_t entry) {
+    const uint64_t number = entry & kNumber;
+    const uint64_t count = entry >> 58;
+    if (count == kChainEntry || number >= seen) return false;
+    const auto actual = static_cast<uint64_t>(store->counts[number]);
+    return (entry >> 29 & kNumber) == starts[number] && count == (actual < 62 ? actual : 62);
+  };
+  bool right = true;
+  for (uint64_t b = 0; b < index->bucketCount && right; ++b) {
+    const uint64_t* bucket = index->buckets + 8 * b;
+    for (int k = 0; k < 7 && right; ++k) {
+      if ((bucket[0] >> (8 * k) & 0xff) == 0) continue;
+      const uint64_t entry = bucket[1 + k];
+      right = entry >> 58 == kChainEntry ? (entry & ((uint64_t{1} << 58) - 1)) < index->memberCount
+                                         : names(entry);
+    }
+  }
+  for (uint64_t m = 0; m < index->memberCount && right; ++m) {
+    right = names(index->members[2 * m]) && index->members[2 * m + 1] < index->memberCount;
+  }
+  tarnwick::listFree(starts);
+  return right ? kListOk : kListBadFile;
+}
+
+// The index's sizes by its own check, its entries, then its answers.
 template <typename Index, typename Store>
 int32_t checkLoadedIndex(const Index* index, const Store* store) {
-  const int32_t result = checkIndexOf(index, store);
+  int32_t result = checkIndexOf(index, store);
+  if (result != kListOk) return result;
+  result = checkEntries(index, store);
   if (result != kListOk) return result;
   return checkIndexAnswers<typename ListOfIndex<Index>::List>(index, store);
 }
@@ -854,16 +910,6 @@ struct Loaded {
     return reinterpret_cast<uint64_t*>(past == 0 ? block : block + (64 - past));
   }
 };
-
-// A zero-filled block of n elements; false when it cannot be had or its
-// size does not fit the address space (a 32-bit host's, for a large file).
-template <typename U>
-bool allocate(U** block, uint64_t n) {
-  if (n == 0) return true;
-  if (n > SIZE_MAX / sizeof(U)) return false;
-  *block = static_cast<U*>(tarnwick::listCalloc(static_cast<size_t>(n), sizeof(U)));
-  return *block != nullptr;
-}
 
 // The header and the index section's header, checked against the file.
 template <typename T>

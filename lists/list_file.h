@@ -95,11 +95,13 @@ TARNWICK_LISTS_API int32_t saveDoubleListStore(const DoubleListStore* store,
  * NULL.
  * Everything is checked before anything is changed: the header and every
  * size against the file's size before any block is allocated, then every
- * checksum, that the counts add up to the element count, and that the
- * index's sizes fit the store (checkIntListIndex), so that no find through
- * it reads outside its blocks or the store. An index whose contents were
- * forged so that its checksums still match can make finds miss a
- * sub-list, never report a false one.
+ * checksum, that the counts add up to the element count, that the index's
+ * sizes fit the store (checkIntListIndex), so that no find through it reads
+ * outside its blocks or the store, that each of its entries names a
+ * sub-list where it truly begins, and that it finds the first and a late
+ * sub-list where they are (an index another hash computed would not). So
+ * a find through a loaded index reports only real matches; one whose tags
+ * were forged so that the checksums still match can only miss a sub-list.
  * Returns kListOk. On failure returns kListBadFile, kListIoError (errno
  * says why) or kListNoMemory, and `store` and `index` are as they were. */
 TARNWICK_LISTS_API int32_t loadIntListStore(IntListStore* store, IntListIndex* index,
@@ -110,8 +112,9 @@ TARNWICK_LISTS_API int32_t loadDoubleListStore(DoubleListStore* store, DoubleLis
                                                const char* path);
 
 /* Maps the file `path` into memory, in O(1) whatever its size: the header's
- * checksum and every size and offset are checked, the sections are not
- * read (verifyIntListStoreFile checks them; run it first on a file that may
+ * checksum and every size and offset are checked, and an index must find
+ * its first and a late sub-list where they are; the sections are not
+ * otherwise read (verifyIntListStoreFile checks them; run it first on a file that may
  * have been damaged, since a mapped file's counts and index are used as
  * they are). `map` must be zero-filled (or unmapped) and not NULL.
  * On success, `map->store` is a store over the file's pages that every
@@ -144,9 +147,10 @@ TARNWICK_LISTS_API void unmapIntListStore(IntListStoreMap* map);
 TARNWICK_LISTS_API void unmapDoubleListStore(DoubleListStoreMap* map);
 
 /* Checks the file `path` as loadIntListStore does, every checksum included,
- * without loading it: the file is read through a read-only mapping and
- * nothing is allocated (big-endian hosts, whose checks need the host's
- * byte order, load the file and release it). `path` must not be NULL.
+ * without loading it: the file is read through a read-only mapping, and
+ * the only block allocated holds one offset per sub-list, for the index's
+ * entries (big-endian hosts, whose checks need the host's byte order, load
+ * the file and release it). `path` must not be NULL.
  * Returns kListOk when loadIntListStore would accept the file, else
  * kListBadFile, kListIoError (errno says why) or kListNoMemory. */
 TARNWICK_LISTS_API int32_t verifyIntListStoreFile(const char* path);
