@@ -398,7 +398,8 @@ inline void askForLargePages(void* block, size_t bytes) {
   const auto begin = reinterpret_cast<uintptr_t>(block);
   const uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1);
   const uintptr_t last = (begin + bytes) & ~(kLarge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (last > first)
+    madvise(static_cast<char*>(block) + (first - begin), last - first, MADV_HUGEPAGE);
 #else
   (void)block;
   (void)bytes;
@@ -413,10 +414,12 @@ bool takeBuckets(Index* index, uint64_t count) {
   const size_t bytes = static_cast<size_t>(count) * sizeof(uint64_t) * kBucketWords + 64;
   void* block = listCalloc(bytes, 1);
   if (block == nullptr) return false;
-  const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + 63) & ~static_cast<uintptr_t>(63);
+  const auto begin = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t at = (begin + 63) & ~static_cast<uintptr_t>(63);
   askForLargePages(block, bytes);
   index->bucketBlock = block;
-  index->buckets = reinterpret_cast<uint64_t*>(at);
+  index->buckets =
+      static_cast<uint64_t*>(static_cast<void*>(static_cast<char*>(block) + (at - begin)));
   index->bucketCount = static_cast<uint32_t>(count);
   return true;
 }
@@ -1081,70 +1084,93 @@ int32_t quickFind(const Index* index, const typename Traits::Store* store,
 // its first candidate's elements fetched, and key k is found, by then
 // mostly from lines in the cache.
 template <typename Traits, typename Index>
-int32_t findManyInIndex(const Index* index, const typename Traits::Store* store,
-                        const typename Traits::Store* keys, int32_t from, int32_t* results) {
+class Batch {
   using T = typename Traits::T;
   using List = typename Traits::List;
-  assert(index != nullptr && store != nullptr && keys != nullptr);
-  const int32_t n = keys->listCount;
-  if (n < 0) return kListNoMemory;
-  assert(results != nullptr || n == 0);
-  constexpr int32_t kDepth = 8;
-  constexpr int32_t kRing = 32;  // more than 2 * kDepth keys in flight
-  struct Pending {
-    List key;
-    uint64_t hash;
-    bool hashed;
-  };
-  Pending ring[kRing];
-  // Whether the table answers at all: otherwise every find scans.
-  const bool table =
-      index->bucketCount > 0 && index->seen <= store->listCount && std::max(from, 0) < index->seen;
-  const uint32_t bucketCount = index->bucketCount;
-  const auto bucketOf = [index, bucketCount](uint64_t h) {
-    return index->buckets + static_cast<size_t>(homeOf(h, bucketCount)) * kBucketWords;
-  };
-  uint64_t offset = 0;
-  const auto hashKey = [&](int32_t k) {
-    const int32_t c = keys->counts[k];
-    Pending& p = ring[k % kRing];
-    p.key.items = keys->data + offset;
+  using Store = typename Traits::Store;
+
+ public:
+  static constexpr int32_t kDepth = 8;
+
+  Batch(const Index* index, const Store* store, const Store* keys, int32_t from)
+      : index_(index), store_(store), keys_(keys), from_(from) {}
+
+  // Takes key k (the next after the last taken) in: false for a negative
+  // count.
+  bool hash(int32_t k) {
+    const int32_t c = keys_->counts[k];
+    Pending& p = ring_[k % kRing];
+    p.key.items = keys_->data + offset_;
     p.key.count = c;
     if (c < 0) return false;
-    offset += static_cast<uint32_t>(c);
-    const T* a = p.key.items;
-    p.hashed = table && hashable<Traits>(index, store, a, c, from);
+    offset_ += static_cast<uint32_t>(c);
+    p.hashed = hashable<Traits>(index_, store_, p.key.items, c, from_);
     if (p.hashed) {
-      p.hash = hashOf<Traits>(a, c, index->seed);
+      p.hash = hashOf<Traits>(p.key.items, c, index_->seed);
       prefetch(bucketOf(p.hash));
     }
     return true;
-  };
-  const auto fetchCandidate = [&](int32_t k) {
-    const Pending& p = ring[k % kRing];
+  }
+
+  // Reads key k's bucket and fetches its first candidate.
+  void fetch(int32_t k) const {
+    const Pending& p = ring_[k % kRing];
     if (!p.hashed) return;
     const uint64_t* bucket = bucketOf(p.hash);
     const uint64_t m = matchTag(bucket[0], tagOf(p.hash));
     if (m == 0) return;
     const uint64_t e = bucket[1 + entryAt(m)];
+    const int32_t n = p.key.count;
     if (isChain(e)) {
-      if (memberOf(e) < index->memberCount) prefetch(index->members + 2 * size_t{memberOf(e)});
-    } else if (offsetIn(e) + static_cast<uint64_t>(p.key.count) <= index->seenElements &&
-               p.key.count > 0) {
-      prefetch(store->data + offsetIn(e));
-      prefetch(store->data + offsetIn(e) + p.key.count - 1);
+      if (memberOf(e) < index_->memberCount) prefetch(index_->members + 2 * size_t{memberOf(e)});
+    } else if (n > 0 && offsetIn(e) + static_cast<uint64_t>(n) <= index_->seenElements) {
+      prefetch(store_->data + offsetIn(e));
+      prefetch(store_->data + offsetIn(e) + n - 1);
     }
+  }
+
+  // Key k's answer.
+  int32_t find(int32_t k) const {
+    const Pending& p = ring_[k % kRing];
+    if (!p.hashed) return findOne<Traits>(index_, store_, &p.key, from_, nullptr);
+    const int32_t found = quickFind<Traits>(index_, store_, &p.key, from_, p.hash, false);
+    return found != kTakeFullFind ? found : findOne<Traits>(index_, store_, &p.key, from_, &p.hash);
+  }
+
+ private:
+  static constexpr int32_t kRing = 32;  // more than 2 * kDepth keys in flight
+  struct Pending {
+    List key;
+    uint64_t hash;
+    bool hashed;
   };
+
+  const uint64_t* bucketOf(uint64_t h) const {
+    return index_->buckets + static_cast<size_t>(homeOf(h, index_->bucketCount)) * kBucketWords;
+  }
+
+  const Index* index_;
+  const Store* store_;
+  const Store* keys_;
+  int32_t from_;
+  uint64_t offset_ = 0;
+  Pending ring_[kRing] = {};
+};
+
+template <typename Traits, typename Index>
+int32_t findManyInIndex(const Index* index, const typename Traits::Store* store,
+                        const typename Traits::Store* keys, int32_t from, int32_t* results) {
+  assert(index != nullptr && store != nullptr && keys != nullptr);
+  const int32_t n = keys->listCount;
+  if (n < 0) return kListNoMemory;
+  assert(results != nullptr || n == 0);
+  constexpr int32_t kDepth = Batch<Traits, Index>::kDepth;
+  Batch<Traits, Index> batch(index, store, keys, from);
   for (int32_t k = -2 * kDepth; k < n; ++k) {
-    if (k + 2 * kDepth < n && !hashKey(k + 2 * kDepth)) return kListNoMemory;
-    if (k + kDepth >= 0 && k + kDepth < n) fetchCandidate(k + kDepth);
+    if (k + 2 * kDepth < n && !batch.hash(k + 2 * kDepth)) return kListNoMemory;
+    if (k + kDepth >= 0 && k + kDepth < n) batch.fetch(k + kDepth);
     if (k < 0) continue;
-    const Pending& p = ring[k % kRing];
-    int32_t found =
-        p.hashed ? quickFind<Traits>(index, store, &p.key, from, p.hash, false) : kTakeFullFind;
-    if (found == kTakeFullFind) {
-      found = findOne<Traits>(index, store, &p.key, from, p.hashed ? &p.hash : nullptr);
-    }
+    const int32_t found = batch.find(k);
     if (found == kListNoMemory) return kListNoMemory;
     results[k] = found;
   }
