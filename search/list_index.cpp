@@ -16,6 +16,7 @@
 
 #include "lists/count_sum.h"
 #include "lists/list_alloc.h"
+#include "search/index_hash.h"
 #include "search/list_search.h"
 #include "search/sort_kernels.h"
 
@@ -81,6 +82,8 @@
 
 namespace {
 
+using tarnwick::spread;
+
 constexpr int32_t kBucketWords = 8;
 constexpr int32_t kBucketEntries = 7;
 constexpr uint64_t kOverflow = 1ULL << 63;
@@ -115,32 +118,6 @@ inline uint64_t mix64(uint64_t x) {
   x *= 0xc4ceb9fe1a85ec53ULL;
   x ^= x >> 33;
   return x;
-}
-
-// One element's share of a multiset hash: the two halves of a 128-bit
-// product folded together, one multiplication where a finalizer takes two
-// and a chain of shifts; every bit of the input reaches the middle bits of
-// the product, and the fold brings them down to every output bit. The same
-// value on every platform (32-bit ones compute it from 32-bit halves).
-constexpr uint64_t kSpread = 0xd6e8feb86659fd93ULL;
-inline uint64_t spread(uint64_t v) {
-#if defined(__SIZEOF_INT128__)
-  __extension__ using Wide = unsigned __int128;
-  const Wide p = static_cast<Wide>(v) * kSpread;
-  return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
-#else
-  const uint64_t aLo = v & 0xffffffffULL;
-  const uint64_t aHi = v >> 32;
-  const uint64_t bLo = kSpread & 0xffffffffULL;
-  const uint64_t bHi = kSpread >> 32;
-  const uint64_t ll = aLo * bLo;
-  const uint64_t lh = aLo * bHi;
-  const uint64_t hl = aHi * bLo;
-  const uint64_t mid = (ll >> 32) + (lh & 0xffffffffULL) + (hl & 0xffffffffULL);
-  const uint64_t lo = (ll & 0xffffffffULL) | (mid << 32);
-  const uint64_t hi = aHi * bHi + (lh >> 32) + (hl >> 32) + (mid >> 32);
-  return lo ^ hi;
-#endif
 }
 
 // The count enters the hash too, so that multisets of different sizes
