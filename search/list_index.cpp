@@ -1008,10 +1008,11 @@ int32_t findInIndex(const Index* index, const typename Traits::Store* store,
 }
 
 // The common case of a find, without the finder's machinery: a key of one
-// multiset whose home bucket ends its run and holds no chain of its tag.
-// Then the answer is the least matching entry from `from` on, if any, or
-// -1 when the index has seen the whole store. Any other case answers
-// kTakeFullFind, and the caller takes the full find.
+// multiset whose run of buckets ends within kQuickRun of its home and holds
+// no chain of its tag. Then the answer is the least matching entry from
+// `from` on, if any, or -1 when the index has seen the whole store. Any
+// other case answers kTakeFullFind, and the caller takes the full find.
+constexpr uint32_t kQuickRun = 4;
 
 template <typename Traits, typename Index>
 int32_t quickFind(const Index* index, const typename Traits::Store* store,
@@ -1022,8 +1023,8 @@ int32_t quickFind(const Index* index, const typename Traits::Store* store,
   const int32_t seen = index->seen;
   from = std::max(from, 0);
   if (n > kShort || seen > store->listCount || from >= seen) return kTakeFullFind;
-  const uint64_t* bucket =
-      index->buckets + static_cast<size_t>(homeOf(hash, index->bucketCount)) * kBucketWords;
+  const uint32_t bucketCount = index->bucketCount;
+  uint32_t b = homeOf(hash, bucketCount);
   T sortedKey[kShort];
   T candidate[kShort];
   bool sorted = false;
@@ -1034,26 +1035,33 @@ int32_t quickFind(const Index* index, const typename Traits::Store* store,
   };
   // A bucket far from the cache: the key is sorted while it comes.
   if (eager) {
-    prefetch(bucket);
+    prefetch(index->buckets + static_cast<size_t>(b) * kBucketWords);
     sortKey();
   }
-  const uint64_t header = bucket[0];
-  if ((header & kOverflow) != 0) return kTakeFullFind;
+  const uint64_t tag = tagOf(hash);
   int32_t best = -1;
-  for (uint64_t m = matchTag(header, tagOf(hash)); m != 0; m &= m - 1) {
-    const uint64_t e = bucket[1 + entryAt(m)];
-    if (isChain(e)) return kTakeFullFind;
-    const auto i = static_cast<int32_t>(numberOf(e));
-    if (i < from || (best >= 0 && i >= best)) continue;
-    if (countOf(e, store, seen, index->seenElements) != n) continue;
-    if (n > 0) std::memcpy(candidate, store->data + offsetIn(e), sizeof(T) * n);
-    if (!Traits::canMatch(candidate, n)) continue;
-    if (!sorted) sortKey();
-    sortForMatch(candidate, n);
-    if (Traits::sortedEqual(candidate, sortedKey, n)) best = i;
+  for (uint32_t steps = 0; steps < std::min(kQuickRun, bucketCount); ++steps) {
+    const uint64_t* bucket = index->buckets + static_cast<size_t>(b) * kBucketWords;
+    const uint64_t header = bucket[0];
+    for (uint64_t m = matchTag(header, tag); m != 0; m &= m - 1) {
+      const uint64_t e = bucket[1 + entryAt(m)];
+      if (isChain(e)) return kTakeFullFind;
+      const auto i = static_cast<int32_t>(numberOf(e));
+      if (i < from || (best >= 0 && i >= best)) continue;
+      if (countOf(e, store, seen, index->seenElements) != n) continue;
+      if (n > 0) std::memcpy(candidate, store->data + offsetIn(e), sizeof(T) * n);
+      if (!Traits::canMatch(candidate, n)) continue;
+      if (!sorted) sortKey();
+      sortForMatch(candidate, n);
+      if (Traits::sortedEqual(candidate, sortedKey, n)) best = i;
+    }
+    if ((header & kOverflow) == 0) {
+      if (best >= 0) return best;
+      return seen == store->listCount ? -1 : kTakeFullFind;
+    }
+    b = b + 1 == bucketCount ? 0 : b + 1;
   }
-  if (best >= 0) return best;
-  return seen == store->listCount ? -1 : kTakeFullFind;
+  return kTakeFullFind;
 }
 
 // Finds for every key of a store as a pipeline: key k + 2 * kDepth is
@@ -1094,6 +1102,13 @@ class Batch {
     const Pending& p = ring_[k % kRing];
     if (!p.hashed) return;
     const uint64_t* bucket = bucketOf(p.hash);
+    // A run that goes on: its next bucket too.
+    if ((bucket[0] & kOverflow) != 0) {
+      prefetch(bucket + 1 + kBucketEntries ==
+                       index_->buckets + kBucketWords * size_t{index_->bucketCount}
+                   ? index_->buckets
+                   : bucket + kBucketWords);
+    }
     const uint64_t m = matchTag(bucket[0], tagOf(p.hash));
     if (m == 0) return;
     const uint64_t e = bucket[1 + entryAt(m)];
