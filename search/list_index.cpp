@@ -16,6 +16,7 @@
 
 #include "lists/count_sum.h"
 #include "lists/list_alloc.h"
+#include "search/index_hash.h"
 #include "search/list_search.h"
 #include "search/sort_kernels.h"
 
@@ -81,6 +82,8 @@
 
 namespace {
 
+using tarnwick::spread;
+
 constexpr int32_t kBucketWords = 8;
 constexpr int32_t kBucketEntries = 7;
 constexpr uint64_t kOverflow = 1ULL << 63;
@@ -115,32 +118,6 @@ inline uint64_t mix64(uint64_t x) {
   x *= 0xc4ceb9fe1a85ec53ULL;
   x ^= x >> 33;
   return x;
-}
-
-// One element's share of a multiset hash: the two halves of a 128-bit
-// product folded together, one multiplication where a finalizer takes two
-// and a chain of shifts; every bit of the input reaches the middle bits of
-// the product, and the fold brings them down to every output bit. The same
-// value on every platform (32-bit ones compute it from 32-bit halves).
-constexpr uint64_t kSpread = 0xd6e8feb86659fd93ULL;
-inline uint64_t spread(uint64_t v) {
-#if defined(__SIZEOF_INT128__)
-  __extension__ using Wide = unsigned __int128;
-  const Wide p = static_cast<Wide>(v) * kSpread;
-  return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
-#else
-  const uint64_t aLo = v & 0xffffffffULL;
-  const uint64_t aHi = v >> 32;
-  const uint64_t bLo = kSpread & 0xffffffffULL;
-  const uint64_t bHi = kSpread >> 32;
-  const uint64_t ll = aLo * bLo;
-  const uint64_t lh = aLo * bHi;
-  const uint64_t hl = aHi * bLo;
-  const uint64_t mid = (ll >> 32) + (lh & 0xffffffffULL) + (hl & 0xffffffffULL);
-  const uint64_t lo = (ll & 0xffffffffULL) | (mid << 32);
-  const uint64_t hi = aHi * bHi + (lh >> 32) + (hl >> 32) + (mid >> 32);
-  return lo ^ hi;
-#endif
 }
 
 // The count enters the hash too, so that multisets of different sizes
@@ -398,7 +375,8 @@ inline void askForLargePages(void* block, size_t bytes) {
   const auto begin = reinterpret_cast<uintptr_t>(block);
   const uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1);
   const uintptr_t last = (begin + bytes) & ~(kLarge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (last > first)
+    madvise(static_cast<char*>(block) + (first - begin), last - first, MADV_HUGEPAGE);
 #else
   (void)block;
   (void)bytes;
@@ -413,10 +391,12 @@ bool takeBuckets(Index* index, uint64_t count) {
   const size_t bytes = static_cast<size_t>(count) * sizeof(uint64_t) * kBucketWords + 64;
   void* block = listCalloc(bytes, 1);
   if (block == nullptr) return false;
-  const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + 63) & ~static_cast<uintptr_t>(63);
+  const auto begin = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t at = (begin + 63) & ~static_cast<uintptr_t>(63);
   askForLargePages(block, bytes);
   index->bucketBlock = block;
-  index->buckets = reinterpret_cast<uint64_t*>(at);
+  index->buckets =
+      static_cast<uint64_t*>(static_cast<void*>(static_cast<char*>(block) + (at - begin)));
   index->bucketCount = static_cast<uint32_t>(count);
   return true;
 }
@@ -1028,10 +1008,11 @@ int32_t findInIndex(const Index* index, const typename Traits::Store* store,
 }
 
 // The common case of a find, without the finder's machinery: a key of one
-// multiset whose home bucket ends its run and holds no chain of its tag.
-// Then the answer is the least matching entry from `from` on, if any, or
-// -1 when the index has seen the whole store. Any other case answers
-// kTakeFullFind, and the caller takes the full find.
+// multiset whose run of buckets ends within kQuickRun of its home and holds
+// no chain of its tag. Then the answer is the least matching entry from
+// `from` on, if any, or -1 when the index has seen the whole store. Any
+// other case answers kTakeFullFind, and the caller takes the full find.
+constexpr uint32_t kQuickRun = 4;
 
 template <typename Traits, typename Index>
 int32_t quickFind(const Index* index, const typename Traits::Store* store,
@@ -1042,8 +1023,8 @@ int32_t quickFind(const Index* index, const typename Traits::Store* store,
   const int32_t seen = index->seen;
   from = std::max(from, 0);
   if (n > kShort || seen > store->listCount || from >= seen) return kTakeFullFind;
-  const uint64_t* bucket =
-      index->buckets + static_cast<size_t>(homeOf(hash, index->bucketCount)) * kBucketWords;
+  const uint32_t bucketCount = index->bucketCount;
+  uint32_t b = homeOf(hash, bucketCount);
   T sortedKey[kShort];
   T candidate[kShort];
   bool sorted = false;
@@ -1054,26 +1035,33 @@ int32_t quickFind(const Index* index, const typename Traits::Store* store,
   };
   // A bucket far from the cache: the key is sorted while it comes.
   if (eager) {
-    prefetch(bucket);
+    prefetch(index->buckets + static_cast<size_t>(b) * kBucketWords);
     sortKey();
   }
-  const uint64_t header = bucket[0];
-  if ((header & kOverflow) != 0) return kTakeFullFind;
+  const uint64_t tag = tagOf(hash);
   int32_t best = -1;
-  for (uint64_t m = matchTag(header, tagOf(hash)); m != 0; m &= m - 1) {
-    const uint64_t e = bucket[1 + entryAt(m)];
-    if (isChain(e)) return kTakeFullFind;
-    const auto i = static_cast<int32_t>(numberOf(e));
-    if (i < from || (best >= 0 && i >= best)) continue;
-    if (countOf(e, store, seen, index->seenElements) != n) continue;
-    if (n > 0) std::memcpy(candidate, store->data + offsetIn(e), sizeof(T) * n);
-    if (!Traits::canMatch(candidate, n)) continue;
-    if (!sorted) sortKey();
-    sortForMatch(candidate, n);
-    if (Traits::sortedEqual(candidate, sortedKey, n)) best = i;
+  for (uint32_t steps = 0; steps < std::min(kQuickRun, bucketCount); ++steps) {
+    const uint64_t* bucket = index->buckets + static_cast<size_t>(b) * kBucketWords;
+    const uint64_t header = bucket[0];
+    for (uint64_t m = matchTag(header, tag); m != 0; m &= m - 1) {
+      const uint64_t e = bucket[1 + entryAt(m)];
+      if (isChain(e)) return kTakeFullFind;
+      const auto i = static_cast<int32_t>(numberOf(e));
+      if (i < from || (best >= 0 && i >= best)) continue;
+      if (countOf(e, store, seen, index->seenElements) != n) continue;
+      if (n > 0) std::memcpy(candidate, store->data + offsetIn(e), sizeof(T) * n);
+      if (!Traits::canMatch(candidate, n)) continue;
+      if (!sorted) sortKey();
+      sortForMatch(candidate, n);
+      if (Traits::sortedEqual(candidate, sortedKey, n)) best = i;
+    }
+    if ((header & kOverflow) == 0) {
+      if (best >= 0) return best;
+      return seen == store->listCount ? -1 : kTakeFullFind;
+    }
+    b = b + 1 == bucketCount ? 0 : b + 1;
   }
-  if (best >= 0) return best;
-  return seen == store->listCount ? -1 : kTakeFullFind;
+  return kTakeFullFind;
 }
 
 // Finds for every key of a store as a pipeline: key k + 2 * kDepth is
@@ -1081,70 +1069,100 @@ int32_t quickFind(const Index* index, const typename Traits::Store* store,
 // its first candidate's elements fetched, and key k is found, by then
 // mostly from lines in the cache.
 template <typename Traits, typename Index>
-int32_t findManyInIndex(const Index* index, const typename Traits::Store* store,
-                        const typename Traits::Store* keys, int32_t from, int32_t* results) {
+class Batch {
   using T = typename Traits::T;
   using List = typename Traits::List;
-  assert(index != nullptr && store != nullptr && keys != nullptr);
-  const int32_t n = keys->listCount;
-  if (n < 0) return kListNoMemory;
-  assert(results != nullptr || n == 0);
-  constexpr int32_t kDepth = 8;
-  constexpr int32_t kRing = 32;  // more than 2 * kDepth keys in flight
+  using Store = typename Traits::Store;
+
+ public:
+  static constexpr int32_t kDepth = 8;
+
+  Batch(const Index* index, const Store* store, const Store* keys, int32_t from)
+      : index_(index), store_(store), keys_(keys), from_(from) {}
+
+  // Takes key k (the next after the last taken) in: false for a negative
+  // count.
+  bool hash(int32_t k) {
+    const int32_t c = keys_->counts[k];
+    Pending& p = ring_[k % kRing];
+    p.key.items = keys_->data + offset_;
+    p.key.count = c;
+    if (c < 0) return false;
+    offset_ += static_cast<uint32_t>(c);
+    p.hashed = hashable<Traits>(index_, store_, p.key.items, c, from_);
+    if (p.hashed) {
+      p.hash = hashOf<Traits>(p.key.items, c, index_->seed);
+      prefetch(bucketOf(p.hash));
+    }
+    return true;
+  }
+
+  // Reads key k's bucket and fetches its first candidate.
+  void fetch(int32_t k) const {
+    const Pending& p = ring_[k % kRing];
+    if (!p.hashed) return;
+    const uint64_t* bucket = bucketOf(p.hash);
+    // A run that goes on: its next bucket too.
+    if ((bucket[0] & kOverflow) != 0) {
+      prefetch(bucket + 1 + kBucketEntries ==
+                       index_->buckets + kBucketWords * size_t{index_->bucketCount}
+                   ? index_->buckets
+                   : bucket + kBucketWords);
+    }
+    const uint64_t m = matchTag(bucket[0], tagOf(p.hash));
+    if (m == 0) return;
+    const uint64_t e = bucket[1 + entryAt(m)];
+    const int32_t n = p.key.count;
+    if (isChain(e)) {
+      if (memberOf(e) < index_->memberCount) prefetch(index_->members + 2 * size_t{memberOf(e)});
+    } else if (n > 0 && offsetIn(e) + static_cast<uint64_t>(n) <= index_->seenElements) {
+      prefetch(store_->data + offsetIn(e));
+      prefetch(store_->data + offsetIn(e) + n - 1);
+    }
+  }
+
+  // Key k's answer.
+  int32_t find(int32_t k) const {
+    const Pending& p = ring_[k % kRing];
+    if (!p.hashed) return findOne<Traits>(index_, store_, &p.key, from_, nullptr);
+    const int32_t found = quickFind<Traits>(index_, store_, &p.key, from_, p.hash, false);
+    return found != kTakeFullFind ? found : findOne<Traits>(index_, store_, &p.key, from_, &p.hash);
+  }
+
+ private:
+  static constexpr int32_t kRing = 32;  // more than 2 * kDepth keys in flight
   struct Pending {
     List key;
     uint64_t hash;
     bool hashed;
   };
-  Pending ring[kRing];
-  // Whether the table answers at all: otherwise every find scans.
-  const bool table =
-      index->bucketCount > 0 && index->seen <= store->listCount && std::max(from, 0) < index->seen;
-  const uint32_t bucketCount = index->bucketCount;
-  const auto bucketOf = [index, bucketCount](uint64_t h) {
-    return index->buckets + static_cast<size_t>(homeOf(h, bucketCount)) * kBucketWords;
-  };
-  uint64_t offset = 0;
-  const auto hashKey = [&](int32_t k) {
-    const int32_t c = keys->counts[k];
-    Pending& p = ring[k % kRing];
-    p.key.items = keys->data + offset;
-    p.key.count = c;
-    if (c < 0) return false;
-    offset += static_cast<uint32_t>(c);
-    const T* a = p.key.items;
-    p.hashed = table && hashable<Traits>(index, store, a, c, from);
-    if (p.hashed) {
-      p.hash = hashOf<Traits>(a, c, index->seed);
-      prefetch(bucketOf(p.hash));
-    }
-    return true;
-  };
-  const auto fetchCandidate = [&](int32_t k) {
-    const Pending& p = ring[k % kRing];
-    if (!p.hashed) return;
-    const uint64_t* bucket = bucketOf(p.hash);
-    const uint64_t m = matchTag(bucket[0], tagOf(p.hash));
-    if (m == 0) return;
-    const uint64_t e = bucket[1 + entryAt(m)];
-    if (isChain(e)) {
-      if (memberOf(e) < index->memberCount) prefetch(index->members + 2 * size_t{memberOf(e)});
-    } else if (offsetIn(e) + static_cast<uint64_t>(p.key.count) <= index->seenElements &&
-               p.key.count > 0) {
-      prefetch(store->data + offsetIn(e));
-      prefetch(store->data + offsetIn(e) + p.key.count - 1);
-    }
-  };
+
+  const uint64_t* bucketOf(uint64_t h) const {
+    return index_->buckets + static_cast<size_t>(homeOf(h, index_->bucketCount)) * kBucketWords;
+  }
+
+  const Index* index_;
+  const Store* store_;
+  const Store* keys_;
+  int32_t from_;
+  uint64_t offset_ = 0;
+  Pending ring_[kRing] = {};
+};
+
+template <typename Traits, typename Index>
+int32_t findManyInIndex(const Index* index, const typename Traits::Store* store,
+                        const typename Traits::Store* keys, int32_t from, int32_t* results) {
+  assert(index != nullptr && store != nullptr && keys != nullptr);
+  const int32_t n = keys->listCount;
+  if (n < 0) return kListNoMemory;
+  assert(results != nullptr || n == 0);
+  constexpr int32_t kDepth = Batch<Traits, Index>::kDepth;
+  Batch<Traits, Index> batch(index, store, keys, from);
   for (int32_t k = -2 * kDepth; k < n; ++k) {
-    if (k + 2 * kDepth < n && !hashKey(k + 2 * kDepth)) return kListNoMemory;
-    if (k + kDepth >= 0 && k + kDepth < n) fetchCandidate(k + kDepth);
+    if (k + 2 * kDepth < n && !batch.hash(k + 2 * kDepth)) return kListNoMemory;
+    if (k + kDepth >= 0 && k + kDepth < n) batch.fetch(k + kDepth);
     if (k < 0) continue;
-    const Pending& p = ring[k % kRing];
-    int32_t found =
-        p.hashed ? quickFind<Traits>(index, store, &p.key, from, p.hash, false) : kTakeFullFind;
-    if (found == kTakeFullFind) {
-      found = findOne<Traits>(index, store, &p.key, from, p.hashed ? &p.hash : nullptr);
-    }
+    const int32_t found = batch.find(k);
     if (found == kListNoMemory) return kListNoMemory;
     results[k] = found;
   }

@@ -12,14 +12,22 @@
  * in buckets of one cache line: a header of seven 8-bit tags and seven
  * entries, each giving a sub-list's number, where it begins in the store's
  * `data` (as an element offset) and its count, so that a find of a present
- * key reads one bucket and then the candidate's elements. Sub-lists that
- * share a hash hang in a chain, in ascending order, off one entry. It holds
- * no pointer into the store's blocks, which move on every add. Every
- * candidate the table gives is checked against the key exactly, as the
- * walking search compares them, so a hash collision never gives a false
- * answer. 11.4 bytes per sub-list after one update of a store of distinct
- * multisets (the buckets 4/5 full), up to twice that after updates that
- * grew it (it grows by doubling), and 16 more per sub-list in a chain.
+ * key reads one bucket and then the candidate's elements, and most absent
+ * keys read the bucket alone. Sub-lists that share a hash hang in a chain,
+ * in ascending order, off one entry; every 64th sub-list's offset is kept
+ * too. It holds no pointer into the store's blocks, which move on every
+ * add. Every candidate the table gives is checked against the key exactly,
+ * as the walking search compares them, so a hash collision never gives a
+ * false answer; the key is hashed before anything is sorted, so an absent
+ * key is usually never sorted.
+ *
+ * Costs: a find, O(key) expected; an update, O(elements added) expected,
+ * amortized over updates (the buckets double when 4/5 full and are then
+ * built afresh from the store). Memory: 11.4 bytes per sub-list after one
+ * update of a store of distinct multisets (64-byte buckets of 7 entries,
+ * 4/5 full, and 1/16 byte of offsets), up to twice that after updates that
+ * grew it, and 16 more per sub-list in a chain. Batched finds
+ * (findIntListsInIndex) overlap the cache misses of many keys.
  *
  * Doubles: two sub-lists match when they have the same count and, both
  * sorted ascending, each pair of elements is equal or at most
@@ -126,14 +134,16 @@ typedef struct DoubleListIndex {
 /* Indexes the sub-lists of `store` that `index` has not seen yet: those from
  * the number it saw last up to `listCount`. Reads the store, never writes
  * it. A store with fewer sub-lists than the index has seen is taken as a
- * new store, and the index starts over on it. Costs O(elements added),
- * expected, amortized over updates.
+ * new store, and the index starts over on it; so is any store of an index
+ * whose blocks are borrowed, which then gets blocks of its own. Costs
+ * O(elements added), expected, amortized over updates. Neither pointer may
+ * be NULL (builds without NDEBUG assert it).
  * Returns kListOk. On allocation failure, when the store is too large for
- * the index (its elements past 2^32, which no store reaches), or when it
- * holds a negative listCount or a count no list can have, returns
- * kListNoMemory and the index answers as it did before the call; only its
- * per-sub-list blocks may have moved to larger ones holding the same
- * entries. */
+ * the index (2^29 sub-lists or elements, which no store reaches), or when
+ * it holds a negative listCount or a count no list can have, returns
+ * kListNoMemory and the index answers as it did before the call, with the
+ * same entries; only its member and mark blocks may have moved to larger
+ * ones. */
 TARNWICK_LISTS_API int32_t updateIntListIndex(IntListIndex* index, const IntListStore* store);
 
 /* As updateIntListIndex, for doubles. */

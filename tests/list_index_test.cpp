@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "search/index_hash.h"
 #include "support/list_fixtures.h"
 
 namespace {
@@ -543,6 +544,24 @@ TYPED_TEST(ListIndexTest, CheckPassesTheRecordsUpdatesLeaveAndRefusesInconsisten
   typename Kind<TypeParam>::Store shorter = s.owned.store;
   shorter.listCount = 4;
   EXPECT_EQ(I::check(&s.index, &shorter), 0);
+}
+
+// Platforms without 128-bit integers compute each element's hash from
+// 32-bit halves; it must be the product's fold, bit for bit, or an index
+// written on one platform would answer wrongly on another.
+TEST(IndexHashTest, TheHalvesGiveTheWideProductsFold) {
+  std::mt19937_64 rng(21);
+  std::vector<uint64_t> values = {0, 1, ~0ULL, 1ULL << 63, 0xffffffffULL, 1ULL << 32};
+  for (int k = 0; k < 10000; ++k) values.push_back(rng());
+  for (const uint64_t v : values) {
+#if defined(__SIZEOF_INT128__)
+    __extension__ using Wide = unsigned __int128;
+    const Wide p = static_cast<Wide>(v) * tarnwick::kSpread;
+    const uint64_t fold = static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
+    ASSERT_EQ(tarnwick::spreadByHalves(v), fold) << v;
+#endif
+    ASSERT_EQ(tarnwick::spreadByHalves(v), tarnwick::spread(v)) << v;
+  }
 }
 
 class DoubleListIndexTest : public LibraryTest {};
