@@ -502,8 +502,11 @@ bool replaceFile(const char* from, const char* path) {
   errno = errnoOfLastError();
   return false;
 }
-// MOVEFILE_WRITE_THROUGH has made the rename durable.
-bool syncFolderOf(const char* /*path*/) { return true; }
+// MOVEFILE_WRITE_THROUGH makes the rename durable: no folder to flush.
+constexpr int kNoFolder = -2;
+int openFolderOf(const char* /*path*/) { return kNoFolder; }
+bool syncFolder(int /*folder*/) { return true; }
+void closeFolder(int /*folder*/) {}
 
 // Maps the whole of a file privately: copy-on-write when `writable`.
 int32_t mapFile(const char* path, bool writable, void** base, uint64_t* size) {
@@ -567,35 +570,30 @@ long long readSome(int fd, void* to, size_t n) { return read(fd, to, n); }
 long long writeSome(int fd, const void* from, size_t n) { return write(fd, from, n); }
 bool replaceFile(const char* from, const char* path) { return std::rename(from, path) == 0; }
 
-// Flushes the folder holding `path`, so that the rename survives a crash.
-bool syncFolderOf(const char* path) {
+// The folder holding `path`, opened before anything is written so that
+// flushing it after the rename cannot fail for want of memory.
+int openFolderOf(const char* path) {
   const char* slash = std::strrchr(path, '/');
-  int fd = -1;
-  if (slash == nullptr) {
-    fd = open(".", O_RDONLY | O_CLOEXEC);
-  } else if (slash == path) {
-    fd = open("/", O_RDONLY | O_CLOEXEC);
-  } else {
-    const auto length = static_cast<size_t>(slash - path);
-    auto* folder = static_cast<char*>(tarnwick::listRealloc(nullptr, length + 1));
-    if (folder == nullptr) {
-      errno = ENOMEM;
-      return false;
-    }
-    std::memcpy(folder, path, length);
-    folder[length] = '\0';
-    fd = open(folder, O_RDONLY | O_CLOEXEC);
-    tarnwick::listFree(folder);
+  if (slash == nullptr) return open(".", O_RDONLY | O_CLOEXEC);
+  if (slash == path) return open("/", O_RDONLY | O_CLOEXEC);
+  const auto length = static_cast<size_t>(slash - path);
+  auto* folder = static_cast<char*>(tarnwick::listRealloc(nullptr, length + 1));
+  if (folder == nullptr) {
+    errno = ENOMEM;
+    return -1;
   }
-  if (fd < 0) return false;
-  // Some file systems cannot flush a folder and say so; the rename is then
-  // as durable as they make it.
-  const bool synced = fsync(fd) == 0 || errno == EINVAL;
-  const int error = errno;
-  close(fd);
-  errno = error;
-  return synced;
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+  const int fd = open(folder, O_RDONLY | O_CLOEXEC);
+  tarnwick::listFree(folder);
+  return fd;
 }
+
+// Flushes the folder, so that the rename survives a crash. Some file
+// systems cannot flush a folder and say so; the rename is then as durable
+// as they make it.
+bool syncFolder(int folder) { return fsync(folder) == 0 || errno == EINVAL; }
+void closeFolder(int folder) { close(folder); }
 
 int32_t mapFile(const char* path, bool writable, void** base, uint64_t* size) {
   const int fd = openForReading(path);
@@ -793,19 +791,10 @@ bool writeFile(int fd, const Store* store, const Index* index, uint64_t elementC
   return seekTo(fd, 0) && writeExactly(fd, head, sizeof head) && syncFile(fd) == 0;
 }
 
-template <typename T, typename Store, typename Index>
-int32_t saveStore(const Store* store, const Index* index, const char* path) {
-  const int32_t n = store->listCount;
-  if (!tarnwick::isListCount<int32_t>(n)) return kListNoMemory;
-  uint64_t total = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (store->counts[i] < 0) return kListNoMemory;
-    total += static_cast<uint64_t>(store->counts[i]);
-  }
-  if (total > static_cast<uint64_t>(tarnwick::kMaxElements<T>)) return kListNoMemory;
-  // Only an index of every sub-list is written; an empty store needs none.
-  if (index != nullptr && (index->seen != n || n == 0)) index = nullptr;
-
+// Writes the file to a new temporary file beside `path` and renames it over
+// `path`; on failure removes it, and errno says why.
+template <typename Store, typename Index>
+int32_t replaceWith(const Store* store, const Index* index, uint64_t total, const char* path) {
   char* temporary = temporaryName(path);
   if (temporary == nullptr) return kListNoMemory;
   int fd = -1;
@@ -834,12 +823,37 @@ int32_t saveStore(const Store* store, const Index* index, const char* path) {
   }
   if (!done) removeFile(temporary);
   tarnwick::listFree(temporary);
-  if (done && !syncFolderOf(path)) {
-    done = false;
-    error = errno;
-  }
   errno = error;
   return done ? kListOk : kListIoError;
+}
+
+template <typename T, typename Store, typename Index>
+int32_t saveStore(const Store* store, const Index* index, const char* path) {
+  const int32_t n = store->listCount;
+  if (!tarnwick::isListCount<int32_t>(n)) return kListNoMemory;
+  uint64_t total = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (store->counts[i] < 0) return kListNoMemory;
+    total += static_cast<uint64_t>(store->counts[i]);
+  }
+  if (total > static_cast<uint64_t>(tarnwick::kMaxElements<T>)) return kListNoMemory;
+  // Only an index of every sub-list is written; an empty store needs none.
+  if (index != nullptr && (index->seen != n || n == 0)) index = nullptr;
+  // Nor one that another store's sub-lists built, which a load would refuse.
+  if (index != nullptr) {
+    const int32_t fits = checkLoadedIndex(index, store);
+    if (fits == kListNoMemory) return kListNoMemory;
+    if (fits != kListOk) index = nullptr;
+  }
+
+  const int folder = openFolderOf(path);
+  if (folder == -1) return errno == ENOMEM ? kListNoMemory : kListIoError;
+  int32_t result = replaceWith(store, index, total, path);
+  if (result == kListOk && !syncFolder(folder)) result = kListIoError;
+  const int error = errno;
+  closeFolder(folder);
+  errno = error;
+  return result;
 }
 
 // ----------------------------------------------------------------- read

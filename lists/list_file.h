@@ -69,8 +69,10 @@ typedef struct DoubleListStoreMap {
  * (see above). With `index` not NULL and up to date (it has seen exactly
  * the store's sub-lists, as after updateIntListIndex, and there are some),
  * the file carries the index too, the parts of its arrays in use as they
- * are; an index that is behind, or belongs to a bigger store, is left out,
- * and the file holds the store alone. Reads `store` and `index`, never
+ * are; an index that is behind, or was built for another store (it fails
+ * the checks a load makes), is left out, and the file holds the store
+ * alone. Checking the index costs O(sub-lists) and a block of one offset
+ * per sub-list. Reads `store` and `index`, never
  * writes them. `store` and `path` must not be NULL.
  * Returns kListOk. When the system refuses a step (the folder cannot be
  * written, `path` is a folder, the disk is full or the file too large),

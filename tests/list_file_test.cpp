@@ -239,6 +239,21 @@ TYPED_TEST(ListFileTest, AnIndexThatIsBehindIsLeftOutOfTheFile) {
   EXPECT_TRUE(zeroFilled(loadedIndex));
 }
 
+TYPED_TEST(ListFileTest, AnIndexOfAnotherStoreIsLeftOutOfTheFile) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using T = typename Test::T;
+  Saved<TypeParam> saved(Rows<T>{{T(1)}, {T(2), T(3)}});
+  Saved<TypeParam> other(Rows<T>{{T(4), T(5)}, {T(6)}});
+  other.updateIndex();
+  const std::string path = this->folder.file("store.tls");
+  ASSERT_EQ(F::save(&saved.owned.store, &other.index, path.c_str()), kListOk);
+  EXPECT_EQ(fileField(fileBytes(path), 72, 8), 0u) << "the header names an index section";
+  OwnedStore<typename Test::Store> loaded;
+  ASSERT_EQ(F::load(&loaded.store, nullptr, path.c_str()), kListOk);
+  EXPECT_EQ(storeState(loaded.store).bytes, storeState(saved.owned.store).bytes);
+}
+
 // The layout docs/file_format.md gives, read from the bytes: a reader of
 // the document (numpy, say) finds the counts and elements where it says.
 TYPED_TEST(ListFileTest, TheFileLaysOutItsSectionsAsTheFormatDocumentSays) {
@@ -386,6 +401,31 @@ TYPED_TEST(ListFileTest, ALoadThatCannotHaveABlockReturnsNoMemoryAndChangesNothi
     }
     Test::K::releaseStore(&store);
     Test::I::release(&index);
+  });
+}
+
+TYPED_TEST(ListFileTest, ASaveThatCannotHaveABlockReturnsNoMemoryAndLeavesTheOldFile) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using T = typename Test::T;
+  Saved<TypeParam> old(Rows<T>{{T(9)}});
+  Saved<TypeParam> saved(Rows<T>{{T(1), T(2)}, {T(3)}, {}});
+  saved.updateIndex();
+  const std::string path = this->folder.file("store.tls");
+  ASSERT_EQ(F::save(&old.owned.store, nullptr, path.c_str()), kListOk);
+  const std::vector<unsigned char> before = fileBytes(path);
+  sweepAllocationFailures([&](int32_t k) {
+    ASSERT_EQ(F::save(&old.owned.store, nullptr, path.c_str()), kListOk);
+    testalloc::failRequest(k);
+    const int32_t result = F::save(&saved.owned.store, &saved.index, path.c_str());
+    if (testalloc::failureHit()) {
+      EXPECT_EQ(result, kListNoMemory);
+      EXPECT_EQ(fileBytes(path), before);
+    } else {
+      EXPECT_EQ(result, kListOk);
+      EXPECT_NE(fileField(fileBytes(path), 72, 8), 0u) << "the index was left out";
+    }
+    EXPECT_EQ(this->folder.names(), std::vector<std::string>{"store.tls"});
   });
 }
 
