@@ -1014,49 +1014,81 @@ int32_t findInIndex(const Index* index, const typename Traits::Store* store,
 // other case answers kTakeFullFind, and the caller takes the full find.
 constexpr uint32_t kQuickRun = 4;
 
+// The state of a quick find: the key sorted once it needs to be, and the
+// best match so far.
+template <typename Traits, typename Index>
+class QuickFind {
+  using T = typename Traits::T;
+  using List = typename Traits::List;
+  using Store = typename Traits::Store;
+
+ public:
+  static constexpr int32_t kShort = 64;
+
+  QuickFind(const Index* index, const Store* store, const List* key, int32_t from)
+      : index_(index), store_(store), key_(key), n_(key->count), from_(from) {}
+
+  void sortKey() {
+    if (sorted_) return;
+    if (n_ > 0) std::memcpy(sortedKey_, key_->items, sizeof(T) * n_);
+    sortForMatch(sortedKey_, n_);
+    sorted_ = true;
+  }
+
+  // Looks at entry e: false when it is a chain's, which the full find
+  // must walk.
+  bool look(uint64_t e) {
+    if (isChain(e)) return false;
+    const auto i = static_cast<int32_t>(numberOf(e));
+    if (i < from_ || (best_ >= 0 && i >= best_)) return true;
+    if (countOf(e, store_, index_->seen, index_->seenElements) != n_) return true;
+    if (n_ > 0) std::memcpy(candidate_, store_->data + offsetIn(e), sizeof(T) * n_);
+    if (!Traits::canMatch(candidate_, n_)) return true;
+    sortKey();
+    sortForMatch(candidate_, n_);
+    if (Traits::sortedEqual(candidate_, sortedKey_, n_)) best_ = i;
+    return true;
+  }
+
+  int32_t best() const { return best_; }
+
+ private:
+  const Index* index_;
+  const Store* store_;
+  const List* key_;
+  int32_t n_;
+  int32_t from_;
+  bool sorted_ = false;
+  int32_t best_ = -1;
+  T sortedKey_[kShort];
+  T candidate_[kShort];
+};
+
 template <typename Traits, typename Index>
 int32_t quickFind(const Index* index, const typename Traits::Store* store,
                   const typename Traits::List* key, int32_t from, uint64_t hash, bool eager) {
-  using T = typename Traits::T;
-  constexpr int32_t kShort = 64;
-  const int32_t n = key->count;
   const int32_t seen = index->seen;
   from = std::max(from, 0);
-  if (n > kShort || seen > store->listCount || from >= seen) return kTakeFullFind;
+  if (key->count > QuickFind<Traits, Index>::kShort || seen > store->listCount || from >= seen) {
+    return kTakeFullFind;
+  }
   const uint32_t bucketCount = index->bucketCount;
   uint32_t b = homeOf(hash, bucketCount);
-  T sortedKey[kShort];
-  T candidate[kShort];
-  bool sorted = false;
-  const auto sortKey = [&] {
-    if (n > 0) std::memcpy(sortedKey, key->items, sizeof(T) * n);
-    sortForMatch(sortedKey, n);
-    sorted = true;
-  };
+  QuickFind<Traits, Index> quick(index, store, key, from);
   // A bucket far from the cache: the key is sorted while it comes.
   if (eager) {
     prefetch(index->buckets + static_cast<size_t>(b) * kBucketWords);
-    sortKey();
+    quick.sortKey();
   }
   const uint64_t tag = tagOf(hash);
-  int32_t best = -1;
   for (uint32_t steps = 0; steps < std::min(kQuickRun, bucketCount); ++steps) {
     const uint64_t* bucket = index->buckets + static_cast<size_t>(b) * kBucketWords;
     const uint64_t header = bucket[0];
     for (uint64_t m = matchTag(header, tag); m != 0; m &= m - 1) {
-      const uint64_t e = bucket[1 + entryAt(m)];
-      if (isChain(e)) return kTakeFullFind;
-      const auto i = static_cast<int32_t>(numberOf(e));
-      if (i < from || (best >= 0 && i >= best)) continue;
-      if (countOf(e, store, seen, index->seenElements) != n) continue;
-      if (n > 0) std::memcpy(candidate, store->data + offsetIn(e), sizeof(T) * n);
-      if (!Traits::canMatch(candidate, n)) continue;
-      if (!sorted) sortKey();
-      sortForMatch(candidate, n);
-      if (Traits::sortedEqual(candidate, sortedKey, n)) best = i;
+      if (!quick.look(bucket[1 + entryAt(m)])) return kTakeFullFind;
     }
     if ((header & kOverflow) == 0) {
-      if (best >= 0) return best;
+      if (quick.best() >= 0) return quick.best();
       return seen == store->listCount ? -1 : kTakeFullFind;
     }
     b = b + 1 == bucketCount ? 0 : b + 1;
