@@ -22,19 +22,22 @@
 
 // How the index is laid out.
 //
-// The index is the record's scalars and two arrays of 64-bit words. Every
-// value in them is an integer computed from element values and the record's
-// seed, never from the host's byte order or addresses, so a copy of the
-// arrays with each word byte-swapped to the host (a file written on another
-// machine) answers exactly as the original.
+// The index is the record's scalars, two arrays of 64-bit words (buckets,
+// members) and one of 32-bit words (marks). Every value in them is an
+// integer computed from element values and the record's seed, never from
+// the host's byte order or addresses, so a copy of the arrays with each
+// word byte-swapped to the host (a file written on another machine)
+// answers exactly as the original.
 //
 // Hash. A sub-list's hash is the order-free sum, modulo 2^64, of
 // count * 0x9e3779b97f4a7c15 and of spread(cell(x) ^ seed) for each element
 // x, where spread(v) is the 128-bit product v * 0xd6e8feb86659fd93 with its
 // upper and lower 64 bits xor-ed together, and cell(x) is, for ints, the
 // value as an unsigned 32-bit integer, and for doubles the cell described
-// in list_index.h (the quantized value below 2^20 in magnitude, the IEEE
-// bits as an integer from there on). Sub-lists holding a NaN are not indexed.
+// in list_index.h: below 2^20 in magnitude floor(x * 2^32 + 1/2) as a 64-bit
+// two's-complement integer, from there on (and for the infinities) the
+// IEEE-754 bits of x as a 64-bit integer. Sub-lists holding a NaN are not
+// indexed.
 //
 // Buckets: `bucketCount` buckets of 8 words, word 0 a header and words 1..7
 // the bucket's entries 0..6. A hash h has the home bucket
@@ -57,10 +60,10 @@
 //
 // Members: `memberRoom` pairs of words, the first `memberCount` in use.
 // Word 0 of member m is an entry as above (never a chain's); word 1 the
-// number of another member. A chain of members e0 < e1 < ... < ek (in order
-// of their sub-lists) links e0 to its tail ek, ek to e1 and each ei between
-// to e(i+1), so that appending needs neither a walk nor a tail field; a
-// chain of one links e0 to itself (chains start with two members).
+// number of another member (bits 0..57; the rest 0). A chain of members e0 < e1 < ... < ek (in
+// order of their sub-lists) links e0 to its tail ek, ek to e1 and each ei between to e(i+1), so
+// that appending needs neither a walk nor a tail field; a chain of one links e0 to itself (chains
+// start with two members).
 //
 // Marks: `markRoom` 32-bit words, the first (seen + 63) / 64 in use: mark k
 // is the element offset of sub-list 64k, so that where any sub-list begins
@@ -75,10 +78,9 @@
 //
 // Finds never trust an entry blindly: a sub-list number at or past `seen`,
 // a range past `seenElements` or a member past `memberCount` is skipped,
-// marks past `seenElements` are not followed,
-// chains must ascend, and a run of buckets ends after `bucketCount` of
-// them. So a record whose sizes pass checkIntListIndex makes no find read
-// outside its arrays or the store, whatever the arrays hold.
+// marks past `seenElements` are not followed, chains must ascend, and a run
+// of buckets ends after `bucketCount` of them. So a record whose sizes pass checkIntListIndex makes
+// no find read outside its arrays or the store, whatever the arrays hold.
 
 namespace {
 
