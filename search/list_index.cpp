@@ -22,19 +22,22 @@
 
 // How the index is laid out.
 //
-// The index is the record's scalars and two arrays of 64-bit words. Every
-// value in them is an integer computed from element values and the record's
-// seed, never from the host's byte order or addresses, so a copy of the
-// arrays with each word byte-swapped to the host (a file written on another
-// machine) answers exactly as the original.
+// The index is the record's scalars, two arrays of 64-bit words (buckets,
+// members) and one of 32-bit words (marks). Every value in them is an
+// integer computed from element values and the record's seed, never from
+// the host's byte order or addresses, so a copy of the arrays with each
+// word byte-swapped to the host (a file written on another machine)
+// answers exactly as the original.
 //
 // Hash. A sub-list's hash is the order-free sum, modulo 2^64, of
 // count * 0x9e3779b97f4a7c15 and of spread(cell(x) ^ seed) for each element
 // x, where spread(v) is the 128-bit product v * 0xd6e8feb86659fd93 with its
 // upper and lower 64 bits xor-ed together, and cell(x) is, for ints, the
 // value as an unsigned 32-bit integer, and for doubles the cell described
-// in list_index.h (the quantized value below 2^20 in magnitude, the IEEE
-// bits as an integer from there on). Sub-lists holding a NaN are not indexed.
+// in list_index.h: below 2^20 in magnitude floor(x * 2^32 + 1/2) as a 64-bit
+// two's-complement integer, from there on (and for the infinities) the
+// IEEE-754 bits of x as a 64-bit integer. Sub-lists holding a NaN are not
+// indexed.
 //
 // Buckets: `bucketCount` buckets of 8 words, word 0 a header and words 1..7
 // the bucket's entries 0..6. A hash h has the home bucket
@@ -57,10 +60,10 @@
 //
 // Members: `memberRoom` pairs of words, the first `memberCount` in use.
 // Word 0 of member m is an entry as above (never a chain's); word 1 the
-// number of another member. A chain of members e0 < e1 < ... < ek (in order
-// of their sub-lists) links e0 to its tail ek, ek to e1 and each ei between
-// to e(i+1), so that appending needs neither a walk nor a tail field; a
-// chain of one links e0 to itself (chains start with two members).
+// number of another member (bits 0..57; the rest 0). A chain of members e0 < e1 < ... < ek (in
+// order of their sub-lists) links e0 to its tail ek, ek to e1 and each ei between to e(i+1), so
+// that appending needs neither a walk nor a tail field; a chain of one links e0 to itself (chains
+// start with two members).
 //
 // Marks: `markRoom` 32-bit words, the first (seen + 63) / 64 in use: mark k
 // is the element offset of sub-list 64k, so that where any sub-list begins
@@ -75,10 +78,9 @@
 //
 // Finds never trust an entry blindly: a sub-list number at or past `seen`,
 // a range past `seenElements` or a member past `memberCount` is skipped,
-// marks past `seenElements` are not followed,
-// chains must ascend, and a run of buckets ends after `bucketCount` of
-// them. So a record whose sizes pass checkIntListIndex makes no find read
-// outside its arrays or the store, whatever the arrays hold.
+// marks past `seenElements` are not followed, chains must ascend, and a run
+// of buckets ends after `bucketCount` of them. So a record whose sizes pass checkIntListIndex makes
+// no find read outside its arrays or the store, whatever the arrays hold.
 
 namespace {
 
@@ -1014,49 +1016,81 @@ int32_t findInIndex(const Index* index, const typename Traits::Store* store,
 // other case answers kTakeFullFind, and the caller takes the full find.
 constexpr uint32_t kQuickRun = 4;
 
+// The state of a quick find: the key sorted once it needs to be, and the
+// best match so far.
+template <typename Traits, typename Index>
+class QuickFind {
+  using T = typename Traits::T;
+  using List = typename Traits::List;
+  using Store = typename Traits::Store;
+
+ public:
+  static constexpr int32_t kShort = 64;
+
+  QuickFind(const Index* index, const Store* store, const List* key, int32_t from)
+      : index_(index), store_(store), key_(key), n_(key->count), from_(from) {}
+
+  void sortKey() {
+    if (sorted_) return;
+    if (n_ > 0) std::memcpy(sortedKey_, key_->items, sizeof(T) * n_);
+    sortForMatch(sortedKey_, n_);
+    sorted_ = true;
+  }
+
+  // Looks at entry e: false when it is a chain's, which the full find
+  // must walk.
+  bool look(uint64_t e) {
+    if (isChain(e)) return false;
+    const auto i = static_cast<int32_t>(numberOf(e));
+    if (i < from_ || (best_ >= 0 && i >= best_)) return true;
+    if (countOf(e, store_, index_->seen, index_->seenElements) != n_) return true;
+    if (n_ > 0) std::memcpy(candidate_, store_->data + offsetIn(e), sizeof(T) * n_);
+    if (!Traits::canMatch(candidate_, n_)) return true;
+    sortKey();
+    sortForMatch(candidate_, n_);
+    if (Traits::sortedEqual(candidate_, sortedKey_, n_)) best_ = i;
+    return true;
+  }
+
+  int32_t best() const { return best_; }
+
+ private:
+  const Index* index_;
+  const Store* store_;
+  const List* key_;
+  int32_t n_;
+  int32_t from_;
+  bool sorted_ = false;
+  int32_t best_ = -1;
+  T sortedKey_[kShort];
+  T candidate_[kShort];
+};
+
 template <typename Traits, typename Index>
 int32_t quickFind(const Index* index, const typename Traits::Store* store,
                   const typename Traits::List* key, int32_t from, uint64_t hash, bool eager) {
-  using T = typename Traits::T;
-  constexpr int32_t kShort = 64;
-  const int32_t n = key->count;
   const int32_t seen = index->seen;
   from = std::max(from, 0);
-  if (n > kShort || seen > store->listCount || from >= seen) return kTakeFullFind;
+  if (key->count > QuickFind<Traits, Index>::kShort || seen > store->listCount || from >= seen) {
+    return kTakeFullFind;
+  }
   const uint32_t bucketCount = index->bucketCount;
   uint32_t b = homeOf(hash, bucketCount);
-  T sortedKey[kShort];
-  T candidate[kShort];
-  bool sorted = false;
-  const auto sortKey = [&] {
-    if (n > 0) std::memcpy(sortedKey, key->items, sizeof(T) * n);
-    sortForMatch(sortedKey, n);
-    sorted = true;
-  };
+  QuickFind<Traits, Index> quick(index, store, key, from);
   // A bucket far from the cache: the key is sorted while it comes.
   if (eager) {
     prefetch(index->buckets + static_cast<size_t>(b) * kBucketWords);
-    sortKey();
+    quick.sortKey();
   }
   const uint64_t tag = tagOf(hash);
-  int32_t best = -1;
   for (uint32_t steps = 0; steps < std::min(kQuickRun, bucketCount); ++steps) {
     const uint64_t* bucket = index->buckets + static_cast<size_t>(b) * kBucketWords;
     const uint64_t header = bucket[0];
     for (uint64_t m = matchTag(header, tag); m != 0; m &= m - 1) {
-      const uint64_t e = bucket[1 + entryAt(m)];
-      if (isChain(e)) return kTakeFullFind;
-      const auto i = static_cast<int32_t>(numberOf(e));
-      if (i < from || (best >= 0 && i >= best)) continue;
-      if (countOf(e, store, seen, index->seenElements) != n) continue;
-      if (n > 0) std::memcpy(candidate, store->data + offsetIn(e), sizeof(T) * n);
-      if (!Traits::canMatch(candidate, n)) continue;
-      if (!sorted) sortKey();
-      sortForMatch(candidate, n);
-      if (Traits::sortedEqual(candidate, sortedKey, n)) best = i;
+      if (!quick.look(bucket[1 + entryAt(m)])) return kTakeFullFind;
     }
     if ((header & kOverflow) == 0) {
-      if (best >= 0) return best;
+      if (quick.best() >= 0) return quick.best();
       return seen == store->listCount ? -1 : kTakeFullFind;
     }
     b = b + 1 == bucketCount ? 0 : b + 1;
