@@ -15,6 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if TARNWICK_BENCH_ABSL
+#include <absl/container/flat_hash_set.h>
+#endif
+
 #include "lists/element_list.h"
 #include "lists/list_store.h"
 #include "search/list_index.h"
@@ -117,7 +121,8 @@ FirstIndexMap<T> buildMap(const std::vector<std::vector<T>>& rows) {
 // arrays, as allocated.
 template <typename Index>
 double bytesPerSubList(const Index& index) {
-  const double bytes = index.slotCount * 8.0 + index.room * 8.0;
+  const double bytes =
+      index.bucketCount * 64.0 + 64.0 * (index.bucketCount > 0) + index.memberRoom * 16.0;
   return bytes / std::max(index.seen, 1);
 }
 
@@ -130,7 +135,7 @@ void indexUpdate(benchmark::State& state) {
   for (auto _ : state) {
     typename I::Index index{};
     if (I::update(&index, &w.store) != kListOk) state.SkipWithError("update failed");
-    benchmark::DoNotOptimize(index.slots);
+    benchmark::DoNotOptimize(index.buckets);
     state.PauseTiming();
     bytes = bytesPerSubList(index);
     I::release(&index);
@@ -315,6 +320,315 @@ void doubleWorstCase(benchmark::State& state) {
   std::free(store.data);
   std::free(store.counts);
 }
+
+// Against absl::flat_hash_set of sorted std::vector keys, the set a user
+// would reach for, on stores of S sub-lists of 4 to 16 values (ints in
+// [0, 1000), doubles continuous in [0, 1000)); queries: half a sub-list of
+// the store shuffled (doubles each moved by 1e-13 for the index; the set,
+// which can only look up exact keys, gets them unmoved), half fresh values.
+// Built straight into the store, so that 10^7 sub-lists fit in memory.
+template <typename T>
+struct MixedWorkload {
+  using Store = typename Kind<ListOf<T>>::Store;
+  Store store{};
+  Store keys{};                  // the queries as a store, for the batched finds
+  Store exactKeys{};             // the same unmoved
+  std::vector<uint32_t> starts;  // where each sub-list begins
+
+  MixedWorkload(int32_t s, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<T> row;
+    std::vector<T> data;
+    std::vector<int32_t> counts;
+    for (int32_t i = 0; i < s; ++i) {
+      randomRow(rng, &row);
+      starts.push_back(static_cast<uint32_t>(data.size()));
+      data.insert(data.end(), row.begin(), row.end());
+      counts.push_back(static_cast<int32_t>(row.size()));
+    }
+    store = makeStore(data, counts);
+    std::vector<T> keyData;
+    std::vector<T> exactData;
+    std::vector<int32_t> keyCounts;
+    for (size_t q = 0; q < kQueries; ++q) {
+      if (q % 2 == 0) {
+        const size_t i = rng() % static_cast<size_t>(s);
+        row.assign(data.begin() + starts[i], data.begin() + starts[i] + counts[i]);
+      } else {
+        randomRow(rng, &row);
+      }
+      std::shuffle(row.begin(), row.end(), rng);
+      exactData.insert(exactData.end(), row.begin(), row.end());
+      if constexpr (std::is_same_v<T, double>) {
+        for (double& x : row) x += rng() % 2 == 0 ? 1e-13 : -1e-13;
+      }
+      keyData.insert(keyData.end(), row.begin(), row.end());
+      keyCounts.push_back(static_cast<int32_t>(row.size()));
+    }
+    keys = makeStore(keyData, keyCounts);
+    exactKeys = makeStore(exactData, keyCounts);
+  }
+  MixedWorkload(const MixedWorkload&) = delete;
+  MixedWorkload& operator=(const MixedWorkload&) = delete;
+  ~MixedWorkload() {
+    for (Store* st : {&store, &keys, &exactKeys}) {
+      std::free(st->data);
+      std::free(st->counts);
+    }
+  }
+
+  static Store makeStore(const std::vector<T>& data, const std::vector<int32_t>& counts) {
+    Store st{};
+    st.data = static_cast<T*>(std::malloc(std::max<size_t>(1, data.size()) * sizeof(T)));
+    st.counts = static_cast<int32_t*>(std::malloc(std::max<size_t>(1, counts.size()) * 4));
+    if (st.data == nullptr || st.counts == nullptr) std::abort();
+    std::copy(data.begin(), data.end(), st.data);
+    std::copy(counts.begin(), counts.end(), st.counts);
+    st.listCount = static_cast<int32_t>(counts.size());
+    return st;
+  }
+
+  static void randomRow(std::mt19937_64& rng, std::vector<T>* row) {
+    row->resize(4 + rng() % 13);
+    for (T& x : *row) {
+      if constexpr (std::is_same_v<T, int32_t>) {
+        x = static_cast<int32_t>(rng() % 1000);
+      } else {
+        x = std::uniform_real_distribution<double>(0.0, 1000.0)(rng);
+      }
+    }
+  }
+
+  // Query q of `st` (keys or exactKeys) as a list record, in order.
+  struct Cursor {
+    const Store* st;
+    int32_t q = 0;
+    uint32_t offset = 0;
+    ListOf<T> next() {
+      if (q == st->listCount) {
+        q = 0;
+        offset = 0;
+      }
+      const ListOf<T> key{st->data + offset, st->counts[q]};
+      offset += static_cast<uint32_t>(st->counts[q]);
+      ++q;
+      return key;
+    }
+  };
+};
+
+template <typename T>
+const MixedWorkload<T>& mixedWorkload(int32_t s) {
+  static std::unordered_map<int32_t, std::unique_ptr<MixedWorkload<T>>> built;
+  auto& w = built[s];
+  if (!w) w = std::make_unique<MixedWorkload<T>>(s, static_cast<uint64_t>(s) + 7);
+  return *w;
+}
+
+// The index of a mixed workload, built once per size.
+template <typename T>
+const typename IndexKind<ListOf<T>>::Index& mixedIndex(int32_t s) {
+  using I = IndexKind<ListOf<T>>;
+  static std::unordered_map<int32_t, std::unique_ptr<typename I::Index>> built;
+  auto& index = built[s];
+  if (!index) {
+    index = std::make_unique<typename I::Index>();
+    if (I::update(index.get(), &mixedWorkload<T>(s).store) != kListOk) std::abort();
+  }
+  return *index;
+}
+
+template <typename T>
+void mixedIndexQuery(benchmark::State& state) {
+  const auto s = static_cast<int32_t>(state.range(0));
+  const MixedWorkload<T>& w = mixedWorkload<T>(s);
+  const auto& index = mixedIndex<T>(s);
+  typename MixedWorkload<T>::Cursor keys{&w.keys};
+  int64_t found = 0;
+  for (auto _ : state) {
+    const ListOf<T> key = keys.next();
+    const int32_t at = IndexKind<ListOf<T>>::find(&index, &w.store, &key, 0);
+    found += at >= 0;
+    benchmark::DoNotOptimize(at);
+  }
+  state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+  state.counters["bytes_per_sublist"] = bytesPerSubList(index);
+}
+
+// Batched finds, kBatch keys an iteration; per_key is the time per key.
+template <typename T>
+void mixedIndexBatch(benchmark::State& state) {
+  constexpr int32_t kBatch = 1024;
+  const auto s = static_cast<int32_t>(state.range(0));
+  const MixedWorkload<T>& w = mixedWorkload<T>(s);
+  const auto& index = mixedIndex<T>(s);
+  std::vector<int32_t> results(kBatch);
+  int32_t q = 0;
+  uint32_t offset = 0;
+  int64_t found = 0;
+  for (auto _ : state) {
+    if (q + kBatch > w.keys.listCount) {
+      q = 0;
+      offset = 0;
+    }
+    // The next kBatch queries, as a store record over the query store.
+    typename MixedWorkload<T>::Store batch{w.keys.data + offset, w.keys.counts + q, kBatch};
+    if (IndexKind<ListOf<T>>::findMany(&index, &w.store, &batch, 0, results.data()) != kListOk) {
+      state.SkipWithError("batch failed");
+    }
+    for (int32_t k = 0; k < kBatch; ++k) {
+      offset += static_cast<uint32_t>(w.keys.counts[q + k]);
+      found += results[k] >= 0;
+    }
+    q += kBatch;
+    benchmark::DoNotOptimize(results.data());
+  }
+  state.counters["found"] =
+      static_cast<double>(found) / static_cast<double>(state.iterations() * kBatch);
+  state.counters["per_key"] = benchmark::Counter(
+      static_cast<double>(kBatch),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// One bulk update of the whole store.
+template <typename T>
+void mixedIndexUpdate(benchmark::State& state) {
+  const auto s = static_cast<int32_t>(state.range(0));
+  const MixedWorkload<T>& w = mixedWorkload<T>(s);
+  using I = IndexKind<ListOf<T>>;
+  double bytes = 0;
+  for (auto _ : state) {
+    typename I::Index index{};
+    if (I::update(&index, &w.store) != kListOk) state.SkipWithError("update failed");
+    benchmark::DoNotOptimize(index.buckets);
+    state.PauseTiming();
+    bytes = bytesPerSubList(index);
+    I::release(&index);
+    state.ResumeTiming();
+  }
+  state.counters["bytes_per_sublist"] = bytes;
+  state.counters["per_sublist"] =
+      benchmark::Counter(static_cast<double>(s), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
+// One update after each add: the store as it stands after i adds is the
+// record of its first i sub-lists, so only the updates are timed. Then the
+// finds on the index so built.
+template <bool kFinds>
+void mixedIndexStepUpdates(benchmark::State& state) {
+  const auto s = static_cast<int32_t>(state.range(0));
+  const MixedWorkload<int32_t>& w = mixedWorkload<int32_t>(s);
+  IntListIndex index{};
+  const auto build = [&] {
+    IntListStore prefix = w.store;
+    for (int32_t i = 1; i <= s; ++i) {
+      prefix.listCount = i;
+      if (updateIntListIndex(&index, &prefix) != kListOk) state.SkipWithError("update failed");
+    }
+  };
+  if (kFinds) {
+    build();
+    MixedWorkload<int32_t>::Cursor keys{&w.keys};
+    for (auto _ : state) {
+      const IntList key = keys.next();
+      benchmark::DoNotOptimize(findIntListInIndex(&index, &w.store, &key, 0));
+    }
+  } else {
+    for (auto _ : state) {
+      build();
+      state.PauseTiming();
+      freeIntListIndex(&index);
+      state.ResumeTiming();
+    }
+    state.counters["per_sublist"] =
+        benchmark::Counter(static_cast<double>(s), benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+  }
+  state.counters["bytes_per_sublist"] = bytesPerSubList(index);
+  freeIntListIndex(&index);
+}
+
+#if TARNWICK_BENCH_ABSL
+template <typename T>
+using SortedSet = absl::flat_hash_set<std::vector<T>>;
+
+template <typename T>
+SortedSet<T> buildSet(const MixedWorkload<T>& w) {
+  SortedSet<T> set;
+  set.reserve(static_cast<size_t>(w.store.listCount));
+  typename MixedWorkload<T>::Cursor rows{&w.store};
+  for (int32_t i = 0; i < w.store.listCount; ++i) {
+    const ListOf<T> row = rows.next();
+    std::vector<T> sorted(row.items, row.items + row.count);
+    std::sort(sorted.begin(), sorted.end());
+    set.insert(std::move(sorted));
+  }
+  return set;
+}
+
+template <typename T>
+void abslSetBuild(benchmark::State& state) {
+  const MixedWorkload<T>& w = mixedWorkload<T>(static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) {
+    SortedSet<T> set = buildSet(w);
+    benchmark::DoNotOptimize(set.size());
+    state.PauseTiming();
+    set = SortedSet<T>{};
+    state.ResumeTiming();
+  }
+  state.counters["per_sublist"] = benchmark::Counter(
+      static_cast<double>(state.range(0)),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Copy the key into a reused vector, sort it, look it up.
+template <typename T>
+void abslSetQuery(benchmark::State& state) {
+  const auto s = static_cast<int32_t>(state.range(0));
+  const MixedWorkload<T>& w = mixedWorkload<T>(s);
+  static std::unordered_map<int32_t, std::unique_ptr<SortedSet<T>>> sets;
+  auto& set = sets[s];
+  if (!set) set = std::make_unique<SortedSet<T>>(buildSet(w));
+  typename MixedWorkload<T>::Cursor keys{&w.exactKeys};
+  std::vector<T> key;
+  int64_t found = 0;
+  for (auto _ : state) {
+    const ListOf<T> query = keys.next();
+    key.assign(query.items, query.items + query.count);
+    std::sort(key.begin(), key.end());
+    const bool in = set->contains(key);
+    found += in;
+    benchmark::DoNotOptimize(in);
+  }
+  state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+#endif
+
+// 10^7 sub-lists take minutes and gigabytes: only when asked for, with
+// TARNWICK_BENCH_HUGE=1 in the environment.
+void mixedSizes(benchmark::internal::Benchmark* b) {
+  for (int64_t s = 1000; s <= 1000000; s *= 10) b->Arg(s);
+  const char* huge = std::getenv("TARNWICK_BENCH_HUGE");
+  if (huge != nullptr && huge[0] == '1') b->Arg(10000000);
+}
+void largeSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000000);
+  const char* huge = std::getenv("TARNWICK_BENCH_HUGE");
+  if (huge != nullptr && huge[0] == '1') b->Arg(10000000);
+}
+
+BENCHMARK(mixedIndexQuery<int32_t>)->Apply(mixedSizes);
+BENCHMARK(mixedIndexBatch<int32_t>)->Apply(mixedSizes);
+BENCHMARK(mixedIndexQuery<double>)->Arg(100000)->Arg(1000000);
+BENCHMARK(mixedIndexBatch<double>)->Arg(100000)->Arg(1000000);
+BENCHMARK(mixedIndexUpdate<int32_t>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(mixedIndexStepUpdates<false>)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(mixedIndexStepUpdates<true>)->Arg(1000000);
+#if TARNWICK_BENCH_ABSL
+BENCHMARK(abslSetQuery<int32_t>)->Apply(mixedSizes);
+BENCHMARK(abslSetBuild<int32_t>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+#endif
 
 #define STORE_SIZES RangeMultiplier(10)->Range(1000, 1000000)
 

@@ -392,6 +392,19 @@ void storeWalkCursor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The same walk with the inline step, whose cursor stays in registers.
+void storeWalkStep(benchmark::State& state) {
+  const BuiltStore built(static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) {
+    ListStoreCursor cursor{};
+    IntList view{};
+    int64_t sum = 0;
+    while (stepIntSubList(&built.store, &cursor, &view) == 1) sum += view.items[0];
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void storeWalkByIndex(benchmark::State& state) {
   const BuiltStore built(static_cast<int32_t>(state.range(0)));
   for (auto _ : state) {
@@ -517,6 +530,7 @@ BENCHMARK(storeBuildVectors)->STORE_SIZES;
 BENCHMARK(storeBuildOneByOne)->QUADRATIC_SIZES;
 BENCHMARK(storeBuildSumPerAdd)->QUADRATIC_SIZES;
 BENCHMARK(storeWalkCursor)->STORE_SIZES;
+BENCHMARK(storeWalkStep)->STORE_SIZES;
 BENCHMARK(storeWalkRaw)->STORE_SIZES;
 BENCHMARK(storeWalkByIndex)->QUADRATIC_SIZES;
 

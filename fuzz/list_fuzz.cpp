@@ -174,7 +174,7 @@ class World {
         addMany(in);
         break;
       case 11:
-        next(in.ConsumeBool());
+        next(in.ConsumeIntegralInRange<int>(0, 2));
         break;
       case 12:
         findIndex(in);
@@ -193,7 +193,17 @@ class World {
         updateIndex();
         break;
       case 17:
-        findInIndex(in);
+        switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+          case 0:
+            findInIndex(in);
+            break;
+          case 1:
+            findManyInIndex(in);
+            break;
+          default:
+            findAllInIndex(in);
+            break;
+        }
         break;
       case 18:
         IndexKind<List>::release(&index_);
@@ -430,6 +440,69 @@ class World {
     CHECK(sameBits(key.items, elements));
   }
 
+  // Every sub-list of the store, and the world's lists, as keys of one
+  // batch (the store is its own batch half the time): each answer is the
+  // scan's. A key longer than the stack's room may meet the failure.
+  void findManyInIndex(FuzzedDataProvider& in) {
+    const auto from =
+        in.ConsumeIntegralInRange<int32_t>(-2, static_cast<int32_t>(model_.size()) + 1);
+    std::vector<std::vector<T>> keys;
+    typename A::Store batch = store_;
+    std::vector<T> data;
+    std::vector<int32_t> counts;
+    if (in.ConsumeBool()) {
+      keys = model_;
+    } else {
+      keys.assign(models_, models_ + 3);
+      for (const auto& key : keys) {
+        data.insert(data.end(), key.begin(), key.end());
+        counts.push_back(static_cast<int32_t>(key.size()));
+      }
+      batch = {data.data(), counts.data(), static_cast<int32_t>(counts.size())};
+    }
+    std::vector<int32_t> results(keys.size() + 1, -7);
+    const int32_t result =
+        IndexKind<List>::findMany(&index_, &store_, &batch, from, results.data());
+    if (testalloc::failureHit()) {
+      CHECK(result == kListNoMemory);
+      return;
+    }
+    CHECK(result == kListOk);
+    for (size_t k = 0; k < keys.size(); ++k) {
+      CHECK(results[k] == literal::findFrom(model_, keys[k], from));
+    }
+    CHECK(results[keys.size()] == -7);
+  }
+
+  // Every match of a list or the view, with room for a few: the count and
+  // the first ones, ascending, as the scan finds them.
+  void findAllInIndex(FuzzedDataProvider& in) {
+    const bool ofView = in.ConsumeBool() && viewIndex_ >= 0;
+    const size_t i = pick(in);
+    const List& key = ofView ? view_ : lists_[i];
+    const std::vector<T> elements = ofView ? model_[viewIndex_] : models_[i];
+    const auto from =
+        in.ConsumeIntegralInRange<int32_t>(-2, static_cast<int32_t>(model_.size()) + 1);
+    const auto capacity = in.ConsumeIntegralInRange<int32_t>(0, 4);
+    std::vector<int32_t> expected;
+    for (int32_t at = literal::findFrom(model_, elements, from); at >= 0;
+         at = literal::findFrom(model_, elements, at + 1)) {
+      expected.push_back(at);
+    }
+    int32_t results[5] = {-7, -7, -7, -7, -7};
+    const int32_t count = IndexKind<List>::findAll(&index_, &store_, &key, from,
+                                                   capacity == 0 ? nullptr : results, capacity);
+    CHECK(sameBits(key.items, elements));
+    if (testalloc::failureHit()) {
+      CHECK(count == kListNoMemory);
+      return;
+    }
+    CHECK(count == static_cast<int32_t>(expected.size()));
+    for (int32_t k = 0; k < 5; ++k) {
+      CHECK(results[k] == (k < std::min(count, capacity) ? expected[k] : -7));
+    }
+  }
+
   struct ListStateBits {
     const T* items;
     int32_t count;
@@ -474,15 +547,17 @@ class World {
     }
   }
 
-  // One step of the world's cursor, or a fresh cursor.
-  void next(bool restart) {
-    if (restart) {
+  // A fresh cursor (0), or one step of the world's cursor by the library's
+  // next (1) or by the header's inline step (2).
+  void next(int how) {
+    if (how == 0) {
       cursor_ = ListStoreCursor{};
       cursorIndex_ = 0;
       return;
     }
     const List before = cursorView_;
-    const int32_t result = A::next(&store_, &cursor_, &cursorView_);
+    const int32_t result = how == 1 ? A::next(&store_, &cursor_, &cursorView_)
+                                    : A::step(&store_, &cursor_, &cursorView_);
     if (cursorIndex_ < model_.size()) {
       CHECK(result == 1);
       CHECK(cursorView_.items == store_.data + offsetOf(static_cast<int32_t>(cursorIndex_)));

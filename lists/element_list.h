@@ -42,8 +42,10 @@ extern "C" {
 
 /* Results of the operations that can fail. */
 enum {
-  kListOk = 0,       /* the operation succeeded */
-  kListNoMemory = -2 /* no block could be had, or it would reach 2^31 bytes */
+  kListOk = 0,        /* the operation succeeded */
+  kListNoMemory = -2, /* no block could be had, or it would reach 2^31 bytes */
+  kListIoError = -3,  /* the system refused a file operation; errno says why */
+  kListBadFile = -4   /* a file that is not a whole, undamaged store file of that type */
 };
 
 /* The largest element counts whose blocks stay below 2^31 bytes. */

@@ -129,6 +129,50 @@ TARNWICK_LISTS_API int32_t nextIntSubList(const IntListStore* store, ListStoreCu
 TARNWICK_LISTS_API int32_t nextDoubleSubList(const DoubleListStore* store, ListStoreCursor* cursor,
                                              DoubleList* view);
 
+/* As nextIntSubList, with the same contract, expanded where it is called:
+ * a loop over a local cursor keeps the cursor's fields in registers, where
+ * each call of nextIntSubList reloads them from the record and stores them
+ * back. Not a library symbol; any C11 or C++17 compiler inlines it. */
+static inline int32_t stepIntSubList(const IntListStore* store, ListStoreCursor* cursor,
+                                     IntList* view) {
+  const int32_t index = cursor->index;
+  const int32_t offset = cursor->offset;
+  int32_t count;
+  uint32_t end;
+  /* An index below 0 is, as an unsigned number, past any count of
+   * sub-lists a sound store has. */
+  if ((uint32_t)index >= (uint32_t)store->listCount || store->listCount < 0) return 0;
+  count = store->counts[index];
+  /* One test for all that cannot be: a negative count or offset, or counts
+   * that run past 2^31 elements (only a corrupt record has those). Each
+   * sets the top bit of the or. */
+  end = (uint32_t)offset + (uint32_t)count;
+  if ((((uint32_t)count | (uint32_t)offset | end) & 0x80000000u) != 0) return 0;
+  view->items = store->data + offset;
+  view->count = count;
+  cursor->index = index + 1;
+  cursor->offset = (int32_t)end;
+  return 1;
+}
+
+/* As stepIntSubList, for doubles: nextDoubleSubList inlined. */
+static inline int32_t stepDoubleSubList(const DoubleListStore* store, ListStoreCursor* cursor,
+                                        DoubleList* view) {
+  const int32_t index = cursor->index;
+  const int32_t offset = cursor->offset;
+  int32_t count;
+  uint32_t end;
+  if ((uint32_t)index >= (uint32_t)store->listCount || store->listCount < 0) return 0;
+  count = store->counts[index];
+  end = (uint32_t)offset + (uint32_t)count;
+  if ((((uint32_t)count | (uint32_t)offset | end) & 0x80000000u) != 0) return 0;
+  view->items = store->data + offset;
+  view->count = count;
+  cursor->index = index + 1;
+  cursor->offset = (int32_t)end;
+  return 1;
+}
+
 /* Releases both blocks of `store` and leaves a zero-filled record, an empty
  * store ready to be used again. Every view of the store is invalid
  * afterwards. A zero-filled store is fine to pass, and so is NULL, which

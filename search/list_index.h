@@ -9,13 +9,25 @@
  *
  * What it keeps: a hash table keyed by a hash of each sub-list's multiset
  * of elements (an order-free sum of a seeded 64-bit mix of each element),
- * each entry leading to a chain of the sub-lists with that hash in
- * ascending order, and where each indexed sub-list begins in the store's
- * `data`, as an element offset. It holds no pointer into the store's blocks,
- * which move on every add. Every candidate the table gives is checked
- * against the key exactly, as the walking search compares them, so a hash
- * collision never gives a false answer. About 19 bytes per sub-list after
- * one update of a store of distinct multisets, at most 24 while it grows.
+ * in buckets of one cache line: a header of seven 8-bit tags and seven
+ * entries, each giving a sub-list's number, where it begins in the store's
+ * `data` (as an element offset) and its count, so that a find of a present
+ * key reads one bucket and then the candidate's elements, and most absent
+ * keys read the bucket alone. Sub-lists that share a hash hang in a chain,
+ * in ascending order, off one entry; every 64th sub-list's offset is kept
+ * too. It holds no pointer into the store's blocks, which move on every
+ * add. Every candidate the table gives is checked against the key exactly,
+ * as the walking search compares them, so a hash collision never gives a
+ * false answer; the key is hashed before anything is sorted, so an absent
+ * key is usually never sorted.
+ *
+ * Costs: a find, O(key) expected; an update, O(elements added) expected,
+ * amortized over updates (the buckets double when 4/5 full and are then
+ * built afresh from the store). Memory: 11.4 bytes per sub-list after one
+ * update of a store of distinct multisets (64-byte buckets of 7 entries,
+ * 4/5 full, and 1/16 byte of offsets), up to twice that after updates that
+ * grew it, and 16 more per sub-list in a chain. Batched finds
+ * (findIntListsInIndex) overlap the cache misses of many keys.
  *
  * Doubles: two sub-lists match when they have the same count and, both
  * sorted ascending, each pair of elements is equal or at most
@@ -64,42 +76,74 @@
 extern "C" {
 #endif
 
-/* An index of an IntListStore. A zero-filled record is an empty index,
- * valid for finds and updates; the fields belong to the index functions. */
+/* The index record. A zero-filled record is an empty index, valid for
+ * finds and updates; the fields belong to the index functions (and to code
+ * that writes an index to a file and maps it back: the layout of the arrays
+ * is described at the top of search/list_index.cpp, and holds only
+ * fixed-width integers, so an index read back with its words byte-swapped
+ * to the host answers as the one written).
+ *
+ * buckets: bucketCount buckets of 8 uint64_t words each (64 bytes, the
+ *   first at a 64-byte boundary in memory the index owns); NULL while
+ *   bucketCount is 0.
+ * members: memberRoom pairs of uint64_t words, the first memberCount in use:
+ *   sub-lists that share a multiset hash with another, in chains.
+ * marks: markRoom uint32_t words, the first (seen + 63) / 64 in use: mark k
+ *   is where sub-list 64k begins in the store's `data`, in elements.
+ * bucketBlock: the allocation `buckets` lies in (it begins up to 56 bytes
+ *   before it), or NULL when the index does not own the buckets.
+ * seed: the hash seed, drawn by the first update that indexes; 0 before.
+ * entryCount: buckets' entries in use. seen: sub-lists indexed, 0 .. seen-1.
+ * seenElements: the elements of those sub-lists together.
+ * borrowed: nonzero when `buckets`, `members` and `marks` are not the index's own
+ *   blocks (they lie in a mapped file, say): a free then releases nothing,
+ *   and an update first builds the index afresh in blocks of its own. */
 typedef struct IntListIndex {
-  uint64_t* slots;    /* the table: hash bits << 32 | (chain's first sub-list + 1), 0 empty */
-  int32_t* next;      /* per indexed sub-list, the link of its chain */
-  uint32_t* offsets;  /* where indexed sub-list i begins in `data`; entry `seen` is the end */
-  uint64_t seed;      /* the hash seed, drawn by the first update that indexes; 0 before */
-  uint32_t slotCount; /* slots in the table */
-  uint32_t usedSlots; /* slots that lead to a chain */
-  int32_t seen;       /* sub-lists indexed: 0 .. seen - 1 */
-  int32_t room;       /* entries `next` and `offsets` have room for */
+  uint64_t* buckets;
+  uint64_t* members;
+  uint32_t* marks;
+  void* bucketBlock;
+  uint64_t seed;
+  uint32_t bucketCount;
+  uint32_t entryCount;
+  uint32_t memberCount;
+  uint32_t memberRoom;
+  int32_t seen;
+  uint32_t seenElements;
+  uint32_t markRoom;
+  uint32_t borrowed;
 } IntListIndex;
 
-/* An index of a DoubleListStore, with the same fields. */
+/* An index of a DoubleListStore, with the same fields and layout. */
 typedef struct DoubleListIndex {
-  uint64_t* slots;
-  int32_t* next;
-  uint32_t* offsets;
+  uint64_t* buckets;
+  uint64_t* members;
+  uint32_t* marks;
+  void* bucketBlock;
   uint64_t seed;
-  uint32_t slotCount;
-  uint32_t usedSlots;
+  uint32_t bucketCount;
+  uint32_t entryCount;
+  uint32_t memberCount;
+  uint32_t memberRoom;
   int32_t seen;
-  int32_t room;
+  uint32_t seenElements;
+  uint32_t markRoom;
+  uint32_t borrowed;
 } DoubleListIndex;
 
 /* Indexes the sub-lists of `store` that `index` has not seen yet: those from
  * the number it saw last up to `listCount`. Reads the store, never writes
  * it. A store with fewer sub-lists than the index has seen is taken as a
- * new store, and the index starts over on it. Costs O(elements added),
- * expected, amortized over updates.
+ * new store, and the index starts over on it; so is any store of an index
+ * whose blocks are borrowed, which then gets blocks of its own. Costs
+ * O(elements added), expected, amortized over updates. Neither pointer may
+ * be NULL (builds without NDEBUG assert it).
  * Returns kListOk. On allocation failure, when the store is too large for
- * the index (its elements past 2^32, which no store reaches), or when it
- * holds a negative listCount or a count no list can have, returns
- * kListNoMemory and the index answers as it did before the call; only its
- * per-sub-list blocks may have moved to larger ones holding the same
- * entries. */
+ * the index (2^29 sub-lists or elements, which no store reaches), or when
+ * it holds a negative listCount or a count no list can have, returns
+ * kListNoMemory and the index answers as it did before the call, with the
+ * same entries; only its member and mark blocks may have moved to larger
+ * ones. */
 TARNWICK_LISTS_API int32_t updateIntListIndex(IntListIndex* index, const IntListStore* store);
 
 /* As updateIntListIndex, for doubles. */
@@ -113,11 +157,13 @@ TARNWICK_LISTS_API int32_t updateDoubleListIndex(DoubleListIndex* index,
  * at or past `listCount` answers -1. Sub-lists the index has not seen yet
  * are examined directly, so an index that was never updated (or was freed)
  * answers right by scanning; so does one that has seen more sub-lists than
- * the store has. `index` belongs to `store` (see above).
+ * the store has. `index` belongs to `store` (see above). None of the
+ * pointers may be NULL (builds without NDEBUG assert it).
  * Writes neither `index`, `store` nor `key`; threads may run finds at once.
  * Keys of up to 64 elements take their scratch from the stack, longer ones
  * from the allocator.
- * Returns kListNoMemory only when that scratch cannot be had. */
+ * Returns kListNoMemory when that scratch cannot be had, and for a key with
+ * a negative count (a corrupt record). */
 TARNWICK_LISTS_API int32_t findIntListInIndex(const IntListIndex* index, const IntListStore* store,
                                               const IntList* key, int32_t from);
 
@@ -128,9 +174,75 @@ TARNWICK_LISTS_API int32_t findDoubleListInIndex(const DoubleListIndex* index,
                                                  const DoubleListStore* store,
                                                  const DoubleList* key, int32_t from);
 
-/* Releases every block of `index` and leaves it zero-filled: an empty index,
- * which finds still answer right with (by scanning) and which the next
- * update fills again. A zero-filled index is left as it is. */
+/* Many finds at once: for each sub-list k of `keys`, results[k] gets what
+ * findIntListInIndex(index, store, &key_k, from) answers for key_k, that
+ * sub-list (-1 when no sub-list matches). The work of several keys is
+ * interleaved (their hashes, then their buckets, then their candidates are
+ * fetched together), so that their cache misses overlap: on a store far
+ * larger than the cache this costs well below one find per key. `results`
+ * has room for keys->listCount entries; `keys` may be `store` itself.
+ * None of the pointers may be NULL (builds without NDEBUG assert it).
+ * Writes only `results`; threads may run finds at once.
+ * Returns kListOk. When the scratch of a long key cannot be had, when
+ * keys->listCount is negative, or when a count in `keys` is negative,
+ * returns kListNoMemory, with `results` unspecified. */
+TARNWICK_LISTS_API int32_t findIntListsInIndex(const IntListIndex* index, const IntListStore* store,
+                                               const IntListStore* keys, int32_t from,
+                                               int32_t* results);
+
+/* As findIntListsInIndex, for doubles. */
+TARNWICK_LISTS_API int32_t findDoubleListsInIndex(const DoubleListIndex* index,
+                                                  const DoubleListStore* store,
+                                                  const DoubleListStore* keys, int32_t from,
+                                                  int32_t* results);
+
+/* Every match, not just the first: returns how many sub-lists i >= `from`
+ * of `store` hold the same multiset as `key` (as findIntListInIndex
+ * matches them), and writes the first `capacity` of them, ascending, to
+ * results[0 ..]. The count may exceed `capacity`; a caller then asks again
+ * with more room, or from past the last one it got. `results` may be NULL
+ * when `capacity` is 0; a negative capacity counts as 0. A `from` below 0
+ * counts as 0. `index`, `store` and `key` must not be NULL (builds without
+ * NDEBUG assert it). Expected cost: O(key + matches), plus the scan of the
+ * sub-lists the index has not seen, and never much more than a scan from
+ * `from`. Writes only results[0 .. capacity-1]; threads may run finds at
+ * once.
+ * Returns the count, or kListNoMemory when scratch (for a key of more than
+ * 64 elements, or for more than 64 matches) cannot be had or the key's
+ * count is negative; `results` is then unspecified. */
+TARNWICK_LISTS_API int32_t findAllIntListsInIndex(const IntListIndex* index,
+                                                  const IntListStore* store, const IntList* key,
+                                                  int32_t from, int32_t* results, int32_t capacity);
+
+/* As findAllIntListsInIndex, for doubles. */
+TARNWICK_LISTS_API int32_t findAllDoubleListsInIndex(const DoubleListIndex* index,
+                                                     const DoubleListStore* store,
+                                                     const DoubleList* key, int32_t from,
+                                                     int32_t* results, int32_t capacity);
+
+/* Whether an index record's sizes agree with each other and with `store`,
+ * for an index that was not built here (read back from a file, say): seen
+ * within 0 .. store->listCount and seenElements the elements of sub-lists
+ * 0 .. seen-1 of `store` (a sum of `seen` counts, the only cost past O(1));
+ * entryCount at most 7 per bucket; memberCount within memberRoom and below
+ * 2^29; markRoom at least (seen + 63) / 64 and every mark where its
+ * sub-list begins; `buckets`, `members` and `marks` not NULL (and aligned
+ * to their words) where their counts are not 0. A zero-filled record
+ * passes. Returns 1 when
+ * they do, 0 otherwise. An index whose record passes makes no find read
+ * outside its arrays or the store, whatever its arrays hold; its answers
+ * are exact when the arrays are those an update wrote for this store.
+ * Neither pointer may be NULL. */
+TARNWICK_LISTS_API int32_t checkIntListIndex(const IntListIndex* index, const IntListStore* store);
+
+/* As checkIntListIndex, for doubles. */
+TARNWICK_LISTS_API int32_t checkDoubleListIndex(const DoubleListIndex* index,
+                                                const DoubleListStore* store);
+
+/* Releases every block of `index` (none when it is borrowed) and leaves it
+ * zero-filled: an empty index, which finds still answer right with (by
+ * scanning) and which the next update fills again. A zero-filled index is
+ * left as it is; NULL is ignored. */
 TARNWICK_LISTS_API void freeIntListIndex(IntListIndex* index);
 
 /* As freeIntListIndex, for doubles. */

@@ -12,6 +12,8 @@
 // - std::out_of_range from at();
 // - std::invalid_argument from Store::adopt of a record with a negative
 //   count or list count.
+// - std::system_error and tarnwick::bad_file from the store-file functions
+//   (Store<T>::save and load, MappedStore<T>).
 // Nothing else throws.
 //
 // Blocks and C records. A List keeps its elements in the block of a C list
@@ -41,6 +43,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <compare>
@@ -58,11 +61,14 @@
 #include <ranges>
 #include <span>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "lists/element_list.h"
+#include "lists/list_file.h"
 #include "lists/list_store.h"
 #include "search/list_index.h"
 #include "search/list_search.h"
@@ -541,6 +547,55 @@ inline bool lists_equal(std::span<const double> a, std::span<const double> b) no
   return detail::listsEqual(a, b);
 }
 
+// A file that is not a whole, undamaged store file of the element type
+// wanted (the C API's kListBadFile): thrown by Store<T>::load and by
+// MappedStore<T>.
+class bad_file : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace detail {
+
+// The store-file functions of one element type under one set of names.
+template <typename T>
+struct FileApi;
+
+template <>
+struct FileApi<std::int32_t> {
+  using Map = IntListStoreMap;
+  static constexpr auto save = saveIntListStore;
+  static constexpr auto load = loadIntListStore;
+  static constexpr auto map = mapIntListStore;
+  static constexpr auto unmap = unmapIntListStore;
+};
+
+template <>
+struct FileApi<double> {
+  using Map = DoubleListStoreMap;
+  static constexpr auto save = saveDoubleListStore;
+  static constexpr auto load = loadDoubleListStore;
+  static constexpr auto map = mapDoubleListStore;
+  static constexpr auto unmap = unmapDoubleListStore;
+};
+
+// A file function's failure as the C++ one: std::system_error from errno,
+// bad_file, or std::bad_alloc.
+inline void checkFile(std::int32_t result, const std::string& path, const char* doing) {
+  if (result == kListOk) return;
+  const int error = errno;
+  if (result == kListIoError) {
+    throw std::system_error(error, std::generic_category(),
+                            std::string("tarnwick: cannot ") + doing + " " + path);
+  }
+  if (result == kListBadFile) {
+    throw bad_file("tarnwick: " + path + " is not a whole store file of this element type");
+  }
+  throw std::bad_alloc();
+}
+
+}  // namespace detail
+
 // A packed list of lists of T in the two blocks of a C store record, with
 // std::vector's members where they apply: add() (and push_back) appends a
 // sub-list, s[i], at(i), front() and back() give one as std::span<const T>
@@ -971,6 +1026,39 @@ class Store {
   }
   friend void swap(Store& a, Store& b) noexcept { a.swap(b); }
 
+  // Writes the store and its index to the file `path`, atomically
+  // (lists/list_file.h): the index is brought up to date first, as by a
+  // find, so that finds on the store loaded or mapped from the file use it
+  // at once. Throws std::system_error (from errno: the file is as it was),
+  // or std::bad_alloc when the index cannot be updated. May run while
+  // other threads find in the store.
+  void save(const std::string& path) const {
+    if (indexed_.load(std::memory_order_acquire) != record_.listCount) catchUpIndex();
+    const std::lock_guard<std::mutex> hold(indexLock_);
+    detail::checkFile(detail::FileApi<T>::save(&record_, &index_, path.c_str()), path, "save");
+  }
+
+  // The store in the file `path`, with its index when the file holds one.
+  // Throws std::system_error (from errno), tarnwick::bad_file for a file
+  // that is damaged or of the other element type, or std::bad_alloc.
+  [[nodiscard]] static Store load(const std::string& path) {
+    record_type record{};
+    typename Api::Index index{};
+    detail::checkFile(detail::FileApi<T>::load(&record, &index, path.c_str()), path, "load");
+    Store store;
+    try {
+      store = adopt(record);  // the load has checked the counts adopt reads
+    } catch (...) {
+      // The offsets block could not be had: the loaded blocks are still ours.
+      Api::releaseIndex(&index);
+      Api::releaseStore(&record);
+      throw;
+    }
+    store.index_ = index;
+    store.indexed_.store(index.seen, std::memory_order_relaxed);
+    return store;
+  }
+
  private:
   // Matches find_all() takes from the stack before it asks for a vector.
   static constexpr std::int32_t kFewMatches = 64;
@@ -1059,6 +1147,146 @@ class Store {
   std::int32_t dataRoom_ = 0;     // elements the data block has room for
   std::int32_t countsRoom_ = 0;   // entries the counts block has room for
   std::int32_t offsetsRoom_ = 0;  // entries the offsets block has room for
+};
+
+// A store file mapped read-only into memory (mapStore, lists/list_file.h):
+// the sub-lists as std::span<const T>, by index and in order, and find()
+// through the file's own index, all without reading the file first.
+// Opening one costs O(1) when the file holds an index, whose marks of
+// where every 64th sub-list begins give random access; without one, it
+// walks the counts once, O(sub-lists).
+// The file's sections are used as they are: run verifyIntListStoreFile
+// (verifyDoubleListStoreFile) on a file that may have been damaged.
+// Movable, not copyable; every span is valid while the object lives.
+// Const members may run on many threads at once.
+template <typename T>
+class MappedStore {
+  static_assert(std::is_same_v<T, std::int32_t> || std::is_same_v<T, double>,
+                "tarnwick::MappedStore holds int32_t or double");
+  using Api = detail::Api<T>;
+  using FileApi = detail::FileApi<T>;
+
+ public:
+  using value_type = std::span<const T>;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using record_type = typename Api::StoreRecord;
+
+  class const_iterator {
+   public:
+    using iterator_concept = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::span<const T>;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::span<const T>;
+    using pointer = void;
+
+    const_iterator() = default;
+    reference operator*() const noexcept { return {at_, static_cast<std::size_t>(*count_)}; }
+    const_iterator& operator++() noexcept {
+      at_ += *count_;
+      ++count_;
+      return *this;
+    }
+    const_iterator operator++(int) noexcept {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
+      return a.count_ == b.count_;
+    }
+
+   private:
+    friend class MappedStore;
+    const_iterator(const T* at, const std::int32_t* count) noexcept : at_(at), count_(count) {}
+    const T* at_ = nullptr;
+    const std::int32_t* count_ = nullptr;
+  };
+  using iterator = const_iterator;
+
+  MappedStore() noexcept = default;
+  // Maps the file `path`. Throws std::system_error (from errno),
+  // tarnwick::bad_file (also on big-endian hosts, which cannot map), or
+  // std::bad_alloc.
+  explicit MappedStore(const std::string& path) {
+    detail::checkFile(FileApi::map(&map_, path.c_str()), path, "map");
+    if (map_.index.seen == map_.store.listCount) return;
+    try {
+      starts_.resize(size() + 1);
+    } catch (...) {
+      FileApi::unmap(&map_);
+      throw;
+    }
+    for (size_type i = 0; i < size(); ++i) {
+      starts_[i + 1] = starts_[i] + static_cast<size_type>(map_.store.counts[i]);
+    }
+  }
+  MappedStore(const MappedStore&) = delete;
+  MappedStore& operator=(const MappedStore&) = delete;
+  MappedStore(MappedStore&& other) noexcept
+      : map_(std::exchange(other.map_, typename FileApi::Map{})),
+        starts_(std::move(other.starts_)) {}
+  MappedStore& operator=(MappedStore&& other) noexcept {
+    MappedStore(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~MappedStore() { FileApi::unmap(&map_); }
+
+  // The store record over the mapped pages, for C functions that read it.
+  [[nodiscard]] const record_type& record() const noexcept { return map_.store; }
+
+  [[nodiscard]] size_type size() const noexcept {
+    return static_cast<size_type>(map_.store.listCount);
+  }
+  [[nodiscard]] bool empty() const noexcept { return map_.store.listCount == 0; }
+
+  // Sub-list i, in O(1): from the index's mark of every 64th sub-list,
+  // at most 63 counts on; i must be below size().
+  std::span<const T> operator[](size_type i) const noexcept {
+    size_type start = 0;
+    if (starts_.empty()) {
+      const size_type marked = i / 64 * 64;
+      start = map_.index.marks[i / 64];
+      for (size_type j = marked; j < i; ++j) start += static_cast<size_type>(map_.store.counts[j]);
+    } else {
+      start = starts_[i];
+    }
+    return {map_.store.data + start, static_cast<std::size_t>(map_.store.counts[i])};
+  }
+
+  [[nodiscard]] const_iterator begin() const noexcept {
+    return {map_.store.data, map_.store.counts};
+  }
+  [[nodiscard]] const_iterator end() const noexcept {
+    return {nullptr, map_.store.counts + map_.store.listCount};
+  }
+
+  // As Store<T>::find, through the file's index (or by a scan of the
+  // sub-lists when the file holds none); never changes the pages.
+  [[nodiscard]] std::optional<size_type> find(std::span<const T> key, size_type from = 0) const {
+    if (from >= size() || key.size() > static_cast<size_type>(Api::kMaxCount)) return std::nullopt;
+    const typename Api::Record k{const_cast<T*>(key.data()), static_cast<std::int32_t>(key.size())};
+    const std::int32_t at =
+        Api::findInIndex(&map_.index, &map_.store, &k, static_cast<std::int32_t>(from));
+    detail::check(at);
+    if (at < 0) return std::nullopt;
+    return static_cast<size_type>(at);
+  }
+  [[nodiscard]] std::optional<size_type> find(std::initializer_list<T> key,
+                                              size_type from = 0) const {
+    return find(std::span<const T>(key.begin(), key.size()), from);
+  }
+
+  void swap(MappedStore& other) noexcept {
+    std::swap(map_, other.map_);
+    starts_.swap(other.starts_);
+  }
+  friend void swap(MappedStore& a, MappedStore& b) noexcept { a.swap(b); }
+
+ private:
+  typename FileApi::Map map_{};
+  std::vector<size_type> starts_;  // where each sub-list begins, when the file has no index
 };
 
 }  // namespace tarnwick

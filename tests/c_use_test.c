@@ -64,7 +64,7 @@ int main(void) {
     CHECK(findIntListInIndex(&index, &store, &b, 3) == -1);
     CHECK(findIntListInIndex(&index, &store, &a, 1) == 3);
     freeIntListIndex(&index);
-    CHECK(index.slots == NULL && index.seen == 0);
+    CHECK(index.buckets == NULL && index.seen == 0);
   }
 
   CHECK(appendDouble(&d, 2.0) == kListOk &&

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "search/index_hash.h"
 #include "support/list_fixtures.h"
 
 namespace {
@@ -49,6 +52,33 @@ int32_t referenceFind(const std::vector<std::vector<T>>& rows, const std::vector
   return -1;
 }
 
+template <typename T>
+std::vector<int32_t> referenceFindAll(const std::vector<std::vector<T>>& rows,
+                                      const std::vector<T>& key, int32_t from) {
+  std::vector<int32_t> found;
+  for (auto i = static_cast<size_t>(std::max(from, 0)); i < rows.size(); ++i) {
+    if (sameElements(rows[i], key)) found.push_back(static_cast<int32_t>(i));
+  }
+  return found;
+}
+
+// The keys of a batch as a store record over vectors of the test's own,
+// so that building it allocates nothing through the library.
+template <typename List>
+struct KeyStore {
+  using T = typename Kind<List>::Element;
+  std::vector<T> data;
+  std::vector<int32_t> counts;
+  typename Kind<List>::Store store{};
+  explicit KeyStore(const std::vector<std::vector<T>>& keys) {
+    for (const auto& key : keys) {
+      data.insert(data.end(), key.begin(), key.end());
+      counts.push_back(static_cast<int32_t>(key.size()));
+    }
+    store = {data.data(), counts.data(), static_cast<int32_t>(counts.size())};
+  }
+};
+
 // A store of literal rows with an index of it, both released at the end.
 template <typename List>
 struct Indexed {
@@ -77,13 +107,42 @@ struct Indexed {
     const List list{key.data(), static_cast<int32_t>(key.size())};
     return I::find(&index, &owned.store, &list, from);
   }
-  // Every key at every `from` (and one either side) answers as the scan does.
+  // Every match with room for `capacity`, as findAll gives it: the count,
+  // then the matches written.
+  std::vector<int32_t> findAll(std::vector<T> key, int32_t from, int32_t capacity) const {
+    const List list{key.data(), static_cast<int32_t>(key.size())};
+    std::vector<int32_t> results(static_cast<size_t>(std::max(capacity, 0)) + 1, -7);
+    const int32_t count = I::findAll(&index, &owned.store, &list, from,
+                                     capacity == 0 ? nullptr : results.data(), capacity);
+    std::vector<int32_t> got{count};
+    for (int32_t k = 0; k < std::min(count, capacity); ++k) got.push_back(results[k]);
+    // Nothing past the first `capacity` is written.
+    if (results[static_cast<size_t>(std::max(capacity, 0))] != -7) got.push_back(-99);
+    return got;
+  }
+  // Every key at every `from` (and one either side) answers as the scan
+  // does: one at a time, all keys in one batch, and every match.
   void expectScanAnswers(const std::vector<std::vector<T>>& keys) const {
-    for (const auto& key : keys) {
-      for (int32_t from = -1; from <= static_cast<int32_t>(rows.size()) + 1; ++from) {
-        ASSERT_EQ(find(key, from), referenceFind(rows, key, from))
-            << testing::PrintToString(key) << " from " << from;
+    const KeyStore<List> batch(keys);
+    for (int32_t from = -1; from <= static_cast<int32_t>(rows.size()) + 1; ++from) {
+      std::vector<int32_t> many(keys.size() + 1, -7);
+      ASSERT_EQ(I::findMany(&index, &owned.store, &batch.store, from, many.data()), kListOk);
+      for (size_t k = 0; k < keys.size(); ++k) {
+        const std::vector<T>& key = keys[k];
+        const int32_t expected = referenceFind(rows, key, from);
+        ASSERT_EQ(find(key, from), expected) << testing::PrintToString(key) << " from " << from;
+        ASSERT_EQ(many[k], expected) << testing::PrintToString(key) << " from " << from;
+        const std::vector<int32_t> all = referenceFindAll(rows, key, from);
+        const auto total = static_cast<int32_t>(all.size());
+        std::vector<int32_t> expectedAll{total};
+        expectedAll.insert(expectedAll.end(), all.begin(), all.end());
+        ASSERT_EQ(findAll(key, from, total + 1), expectedAll) << testing::PrintToString(key);
+        ASSERT_EQ(findAll(key, from, 0), std::vector<int32_t>{total});
+        if (total > 1) {
+          ASSERT_EQ(findAll(key, from, 1), (std::vector<int32_t>{total, all[0]}));
+        }
       }
+      ASSERT_EQ(many[keys.size()], -7) << "written past the keys";
     }
   }
 };
@@ -144,12 +203,12 @@ TYPED_TEST(ListIndexTest, AnIndexUpdatedAsTheStoreGrowsAnswersAsTheScan) {
     keys.push_back({3, static_cast<T>(step), static_cast<T>(step % 7)});
     ASSERT_EQ(s.update(), kListOk);
   }
-  EXPECT_GT(s.index.slotCount, 16u);
+  EXPECT_GT(s.index.bucketCount, 1u);
   keys.push_back({3, 3, 3});
   s.expectScanAnswers(keys);
 }
 
-TYPED_TEST(ListIndexTest, CorruptRecordsAreRefusedAndMatchNothing) {
+TYPED_TEST(ListIndexTest, CorruptRecordsAreRefused) {
   using K = Kind<TypeParam>;
   using I = IndexKind<TypeParam>;
   Indexed<TypeParam> s({{1}, {2}});
@@ -163,8 +222,9 @@ TYPED_TEST(ListIndexTest, CorruptRecordsAreRefusedAndMatchNothing) {
   badCount.listCount = 3;
   EXPECT_EQ(I::update(&s.index, &badCount), kListNoMemory);
   EXPECT_EQ(s.index.seen, 2);
+  // A key with a negative count is corrupt too: no find answers it.
   const TypeParam negative{nullptr, -1};
-  EXPECT_EQ(I::find(&s.index, &s.owned.store, &negative, 0), -1);
+  EXPECT_EQ(I::find(&s.index, &s.owned.store, &negative, 0), kListNoMemory);
   s.expectScanAnswers({{1}, {2}});
 }
 
@@ -322,6 +382,185 @@ TYPED_TEST(ListIndexTest, RandomStoresAnswerAsTheScan) {
     std::vector<std::vector<T>> keys = rows;
     keys.push_back({0, 1, 2, 3, 3});
     s.expectScanAnswers(keys);
+  }
+}
+
+TYPED_TEST(ListIndexTest, FindAllCountsEveryMatchAndWritesTheFirstCapacityAscending) {
+  using T = typename Kind<TypeParam>::Element;
+  struct Case {
+    std::vector<T> key;
+    int32_t from;
+    int32_t capacity;
+    std::vector<int32_t> expected;  // the count, then what is written
+  };
+  const Case cases[] = {
+      {{1, 3}, 0, 10, {4, 0, 1, 4, 7}},
+      {{1, 3}, 0, 2, {4, 0, 1}},
+      {{3, 1}, 2, 10, {2, 4, 7}},
+      {{3, 1}, 5, 0, {1}},
+      {{3, 1}, 8, 5, {0}},
+      {{}, -3, 5, {2, 2, 5}},
+      {{2}, 0, -4, {1}},
+      {{9, 9}, 0, 3, {0}},
+      {{7, 7, 7}, 6, 1, {1, 6}},
+  };
+  Indexed<TypeParam> s({{3, 1}, {1, 3}, {}, {2}, {3, 1}, {}, {7, 7, 7}});
+  ASSERT_EQ(s.update(), kListOk);
+  s.add({{3, 1}});  // one the index has not seen
+  for (const Case& c : cases) {
+    EXPECT_EQ(s.findAll(c.key, c.from, c.capacity), c.expected)
+        << testing::PrintToString(c.key) << " from " << c.from << " room " << c.capacity;
+  }
+}
+
+// More matches than the stack holds take their room from the allocator.
+TYPED_TEST(ListIndexTest, FindAllWhoseMatchesCannotHaveRoomGivesNoMemory) {
+  using T = typename Kind<TypeParam>::Element;
+  Indexed<TypeParam> s(std::vector<std::vector<T>>(150, {4, 5}));
+  ASSERT_EQ(s.update(), kListOk);
+  sweepAllocationFailures([&](int32_t k) {
+    testalloc::failRequest(k);
+    const std::vector<int32_t> got = s.findAll({5, 4}, 0, 0);
+    EXPECT_EQ(got, std::vector<int32_t>{testalloc::failureHit() ? kListNoMemory : 150});
+  });
+}
+
+TYPED_TEST(ListIndexTest, BatchesAndFindsOfCorruptKeysGiveNoMemory) {
+  using I = IndexKind<TypeParam>;
+  using T = typename Kind<TypeParam>::Element;
+  Indexed<TypeParam> s({{1}, {2}});
+  ASSERT_EQ(s.update(), kListOk);
+  KeyStore<TypeParam> keys(std::vector<std::vector<T>>{{1}, {2}, {3}});
+  int32_t results[3] = {};
+  keys.counts[1] = -1;
+  EXPECT_EQ(I::findMany(&s.index, &s.owned.store, &keys.store, 0, results), kListNoMemory);
+  keys.counts[1] = 1;
+  keys.store.listCount = -1;
+  EXPECT_EQ(I::findMany(&s.index, &s.owned.store, &keys.store, 0, results), kListNoMemory);
+  keys.store.listCount = 0;
+  EXPECT_EQ(I::findMany(&s.index, &s.owned.store, &keys.store, 0, nullptr), kListOk);
+  const TypeParam negative{nullptr, -1};
+  EXPECT_EQ(I::findAll(&s.index, &s.owned.store, &negative, 0, results, 3), kListNoMemory);
+}
+
+TYPED_TEST(ListIndexTest, ABatchWhoseLongKeyCannotHaveScratchGivesNoMemory) {
+  using I = IndexKind<TypeParam>;
+  using T = typename Kind<TypeParam>::Element;
+  std::vector<T> longKey(70, 3);
+  Indexed<TypeParam> s({{1}, longKey});
+  ASSERT_EQ(s.update(), kListOk);
+  KeyStore<TypeParam> keys(std::vector<std::vector<T>>{{1}, longKey, {2}});
+  sweepAllocationFailures([&](int32_t k) {
+    int32_t results[3] = {};
+    testalloc::failRequest(k);
+    const int32_t result = I::findMany(&s.index, &s.owned.store, &keys.store, 0, results);
+    if (testalloc::failureHit()) {
+      EXPECT_EQ(result, kListNoMemory);
+    } else {
+      ASSERT_EQ(result, kListOk);
+      EXPECT_EQ(std::vector<int32_t>(results, results + 3), (std::vector<int32_t>{0, 1, -1}));
+    }
+  });
+}
+
+// The arrays copied word for word to other blocks, as a file mapped back
+// gives them, and lent to a record: it answers as the index it came from,
+// its free releases nothing, and its update builds blocks of its own.
+TYPED_TEST(ListIndexTest, AnIndexCopiedWordForWordAndBorrowedAnswersAsTheOriginal) {
+  using I = IndexKind<TypeParam>;
+  using T = typename Kind<TypeParam>::Element;
+  std::vector<std::vector<T>> rows;
+  for (int i = 0; i < 120; ++i) rows.push_back({static_cast<T>(i % 9), static_cast<T>(i % 4), 1});
+  Indexed<TypeParam> s(rows);
+  ASSERT_EQ(s.update(), kListOk);
+  ASSERT_GT(s.index.memberCount, 0u);
+  const typename I::Index& original = s.index;
+  std::vector<uint64_t> buckets(size_t{original.bucketCount} * 8 + 8);
+  // A 64-byte boundary inside the vector, as a mapping's pages give one.
+  auto* at = reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(buckets.data()) + 63) &
+                                         ~uintptr_t{63});
+  std::memcpy(at, original.buckets, size_t{original.bucketCount} * 64);
+  std::vector<uint64_t> members(original.members, original.members + 2 * original.memberCount);
+  std::vector<uint32_t> marks(original.marks, original.marks + (original.seen + 63) / 64);
+  typename I::Index lent = original;
+  lent.buckets = at;
+  lent.members = members.data();
+  lent.memberRoom = original.memberCount;
+  lent.marks = marks.data();
+  lent.markRoom = static_cast<uint32_t>(marks.size());
+  lent.bucketBlock = nullptr;
+  lent.borrowed = 1;
+  EXPECT_EQ(I::check(&lent, &s.owned.store), 1);
+  std::swap(s.index, lent);
+  s.expectScanAnswers({{1, 0, 0}, {1, 8, 3}, {3, 1, 8}, {2, 2, 2}});
+  s.add({{1, 0, 0}});
+  ASSERT_EQ(s.update(), kListOk);  // afresh, in blocks of its own
+  EXPECT_EQ(s.index.borrowed, 0u);
+  EXPECT_NE(s.index.buckets, at);
+  s.expectScanAnswers({{1, 0, 0}, {1, 8, 3}});
+  std::swap(s.index, lent);
+  I::release(&lent);  // the copy's own blocks
+  lent.buckets = at;
+  lent.borrowed = 1;
+  I::release(&lent);  // borrowed: nothing to release, the record zero-filled
+  EXPECT_EQ(lent.buckets, nullptr);
+  I::release(nullptr);
+}
+
+TYPED_TEST(ListIndexTest, CheckPassesTheRecordsUpdatesLeaveAndRefusesInconsistentSizes) {
+  using I = IndexKind<TypeParam>;
+  using T = typename Kind<TypeParam>::Element;
+  std::vector<std::vector<T>> rows = {{1, 2}, {2, 1}, {3}, {}, {2, 1}};
+  rows.resize(70, {4, 4});  // two marks
+  Indexed<TypeParam> s(rows);
+  const typename I::Index zero{};
+  EXPECT_EQ(I::check(&zero, &s.owned.store), 1);
+  ASSERT_EQ(s.update(), kListOk);
+  EXPECT_EQ(I::check(&s.index, &s.owned.store), 1);
+  ASSERT_GE(s.index.markRoom, 2u);
+  using Index = typename I::Index;
+  const std::function<void(Index*)> corruptions[] = {
+      [](Index* x) { x->seen = 6; },
+      [](Index* x) { x->seen = -1; },
+      [](Index* x) { ++x->seenElements; },
+      [](Index* x) { x->entryCount = 7 * x->bucketCount + 1; },
+      [](Index* x) { x->buckets = nullptr; },
+      [](Index* x) { x->memberCount = x->memberRoom + 1; },
+      [](Index* x) { x->members = nullptr; },
+      [](Index* x) { x->markRoom = 0; },
+      [](Index* x) { x->marks = nullptr; },
+      [](Index* x) {
+        x->buckets = reinterpret_cast<uint64_t*>(reinterpret_cast<char*>(x->buckets) + 4);
+      },
+  };
+  for (const auto& corrupt : corruptions) {
+    Index bad = s.index;
+    corrupt(&bad);
+    EXPECT_EQ(I::check(&bad, &s.owned.store), 0);
+  }
+  ++s.index.marks[1];
+  EXPECT_EQ(I::check(&s.index, &s.owned.store), 0);
+  --s.index.marks[1];
+  typename Kind<TypeParam>::Store shorter = s.owned.store;
+  shorter.listCount = 4;
+  EXPECT_EQ(I::check(&s.index, &shorter), 0);
+}
+
+// Platforms without 128-bit integers compute each element's hash from
+// 32-bit halves; it must be the product's fold, bit for bit, or an index
+// written on one platform would answer wrongly on another.
+TEST(IndexHashTest, TheHalvesGiveTheWideProductsFold) {
+  std::mt19937_64 rng(21);
+  std::vector<uint64_t> values = {0, 1, ~0ULL, 1ULL << 63, 0xffffffffULL, 1ULL << 32};
+  for (int k = 0; k < 10000; ++k) values.push_back(rng());
+  for (const uint64_t v : values) {
+#if defined(__SIZEOF_INT128__)
+    __extension__ using Wide = unsigned __int128;
+    const Wide p = static_cast<Wide>(v) * tarnwick::kSpread;
+    const uint64_t fold = static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
+    ASSERT_EQ(tarnwick::spreadByHalves(v), fold) << v;
+#endif
+    ASSERT_EQ(tarnwick::spreadByHalves(v), tarnwick::spread(v)) << v;
   }
 }
 

@@ -467,6 +467,51 @@ TYPED_TEST(StoreScaleTest, AFailedAddToAStoreOfNoSubListsKeepsItsCountsBlock) {
   EXPECT_GE(testalloc::blockBytes(store.store.counts), sizeof(int32_t));
 }
 
+// The inline step against the library's next, from cursors at every
+// sub-list and past the end, and from cursors and counts no walk gives:
+// the same answer, cursor and view each time.
+TYPED_TEST(StoreScaleTest, TheInlineStepAnswersAsNextFromEveryCursor) {
+  using K = Kind<TypeParam>;
+  OwnedList<TypeParam> backing(9);
+  struct Case {
+    std::vector<int32_t> counts;
+    ListStoreCursor cursor;
+  };
+  const Case cases[] = {
+      {{4, 0, 3, 2}, {0, 0}},
+      {{4, 0, 3, 2}, {1, 4}},
+      {{4, 0, 3, 2}, {2, 4}},
+      {{4, 0, 3, 2}, {3, 7}},
+      {{4, 0, 3, 2}, {4, 9}},
+      {{4, 0, 3, 2}, {5, 9}},
+      {{}, {0, 0}},
+      {{2, 2}, {-1, 0}},
+      {{2, 2}, {1, -1}},
+      {{2, -3}, {1, 2}},
+      {{2, INT32_MAX - 1}, {1, 2}},
+      {{2, 5}, {1, INT32_MAX}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << testing::PrintToString(c.counts) << " at " << c.cursor.index
+                                    << ", " << c.cursor.offset);
+    std::vector<int32_t> counts = c.counts;
+    const typename K::Store store{backing.list.items, counts.data(),
+                                  static_cast<int32_t>(counts.size())};
+    ListStoreCursor byNext = c.cursor;
+    ListStoreCursor byStep = c.cursor;
+    TypeParam nextView{backing.list.items + 1, 1};
+    TypeParam stepView = nextView;
+    for (int k = 0; k < 6; ++k) {
+      const int32_t answer = K::next(&store, &byNext, &nextView);
+      ASSERT_EQ(K::step(&store, &byStep, &stepView), answer);
+      EXPECT_EQ(byStep.index, byNext.index);
+      EXPECT_EQ(byStep.offset, byNext.offset);
+      EXPECT_EQ(stepView.items, nextView.items);
+      EXPECT_EQ(stepView.count, nextView.count);
+    }
+  }
+}
+
 TYPED_TEST(StoreScaleTest, ACursorOrStoreThatCannotBeRightEndsTheWalk) {
   using K = Kind<TypeParam>;
   OwnedList<TypeParam> backing(4);

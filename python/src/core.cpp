@@ -267,7 +267,8 @@ class Store {
   // Bytes held by the blocks and the index, for memory accounting.
   size_t bytes() const {
     return data_.size() * sizeof(T) + counts_.size() * 4 + starts_.size() * 4 +
-           size_t{index_.slotCount} * 8 + static_cast<size_t>(index_.room) * 8;
+           size_t{index_.bucketCount} * 64 + size_t{index_.memberRoom} * 16 +
+           size_t{index_.markRoom} * 4;
   }
 
  private:

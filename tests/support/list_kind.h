@@ -30,6 +30,7 @@ struct Kind<IntList> {
   static constexpr auto add = addIntList;
   static constexpr auto addAll = addIntLists;
   static constexpr auto next = nextIntSubList;
+  static constexpr auto step = stepIntSubList;
   static constexpr auto findIndex = findIntListIndex;
   static constexpr auto byteSize = intStoreByteSize;
   static constexpr auto view = getIntSubList;
@@ -54,6 +55,7 @@ struct Kind<DoubleList> {
   static constexpr auto add = addDoubleList;
   static constexpr auto addAll = addDoubleLists;
   static constexpr auto next = nextDoubleSubList;
+  static constexpr auto step = stepDoubleSubList;
   static constexpr auto findIndex = findDoubleListIndex;
   static constexpr auto byteSize = doubleStoreByteSize;
   static constexpr auto view = getDoubleSubList;
@@ -73,6 +75,9 @@ struct IndexKind<IntList> {
   using Index = IntListIndex;
   static constexpr auto update = updateIntListIndex;
   static constexpr auto find = findIntListInIndex;
+  static constexpr auto findMany = findIntListsInIndex;
+  static constexpr auto findAll = findAllIntListsInIndex;
+  static constexpr auto check = checkIntListIndex;
   static constexpr auto release = freeIntListIndex;
 };
 
@@ -81,6 +86,9 @@ struct IndexKind<DoubleList> {
   using Index = DoubleListIndex;
   static constexpr auto update = updateDoubleListIndex;
   static constexpr auto find = findDoubleListInIndex;
+  static constexpr auto findMany = findDoubleListsInIndex;
+  static constexpr auto findAll = findAllDoubleListsInIndex;
+  static constexpr auto check = checkDoubleListIndex;
   static constexpr auto release = freeDoubleListIndex;
 };
 

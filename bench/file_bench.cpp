@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: MIT
+// Store files against the plainest code that moves the same bytes: save
+// against write + fsync of the store's bytes, load against read of the
+// file into a new block (the load verifying every checksum); map, and the
+// first find through a mapped file's index, against nothing: their goal
+// is a time that does not grow with the file. Files go to the folder in
+// TARNWICK_BENCH_DIR, else the system's temporary folder, and are removed
+// at the end.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lists/list_file.h"
+#include "lists/list_store.h"
+#include "search/list_index.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string benchFile(const std::string& name) {
+  const char* folder = std::getenv("TARNWICK_BENCH_DIR");
+  const fs::path base = folder != nullptr ? fs::path(folder) : fs::temp_directory_path();
+  return (base / ("tarnwick-file-bench-" + name)).string();
+}
+
+// A store of `lists` sub-lists of `each` elements, saved (with its index
+// when `indexed`) to a file of its own, kept for the whole run.
+struct SavedStore {
+  IntListStore store{};
+  IntListIndex index{};
+  std::string path;
+  uint64_t fileBytes = 0;
+
+  SavedStore(int32_t lists, int32_t each, bool indexed, const std::string& name) {
+    std::vector<int32_t> values(static_cast<size_t>(lists) * static_cast<size_t>(each));
+    for (size_t k = 0; k < values.size(); ++k) values[k] = static_cast<int32_t>(k * 2654435761u);
+    std::vector<IntList> rows(static_cast<size_t>(lists));
+    for (int32_t i = 0; i < lists; ++i) {
+      rows[static_cast<size_t>(i)] = IntList{values.data() + static_cast<size_t>(i) * each, each};
+    }
+    if (addIntLists(&store, rows.data(), lists) != kListOk) std::abort();
+    if (indexed && updateIntListIndex(&index, &store) != kListOk) std::abort();
+    path = benchFile(name);
+    if (saveIntListStore(&store, indexed ? &index : nullptr, path.c_str()) != kListOk) std::abort();
+    fileBytes = fs::file_size(path);
+  }
+  ~SavedStore() {
+    freeIntListIndex(&index);
+    freeIntListStore(&store);
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+};
+
+// 10^8 elements in 10^6 sub-lists of 100.
+SavedStore& large() {
+  static SavedStore saved(1000000, 100, false, "large.tls");
+  return saved;
+}
+
+void saveStore(benchmark::State& state) {
+  SavedStore& s = large();
+  const std::string path = benchFile("save.tls");
+  for (auto _ : state) {
+    if (saveIntListStore(&s.store, nullptr, path.c_str()) != kListOk) state.SkipWithError("save");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.fileBytes));
+  fs::remove(path);
+}
+
+// The same bytes, written as a user would without the library: one write
+// of the elements and one of the counts, then fsync.
+void writeAndFsync(benchmark::State& state) {
+  SavedStore& s = large();
+  const std::string path = benchFile("write.bin");
+  const size_t elements = static_cast<size_t>(intStoreByteSize(&s.store));
+  const size_t counts = static_cast<size_t>(s.store.listCount) * sizeof(int32_t);
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool done =
+        fd >= 0 && write(fd, s.store.counts, counts) == static_cast<ssize_t>(counts) &&
+        write(fd, s.store.data, elements) == static_cast<ssize_t>(elements) && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    if (!done) state.SkipWithError("write");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (counts + elements)));
+  fs::remove(path);
+}
+
+void loadStore(benchmark::State& state) {
+  SavedStore& s = large();
+  for (auto _ : state) {
+    IntListStore loaded{};
+    if (loadIntListStore(&loaded, nullptr, s.path.c_str()) != kListOk) state.SkipWithError("load");
+    benchmark::DoNotOptimize(loaded.data);
+    freeIntListStore(&loaded);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.fileBytes));
+}
+
+// The same file read whole into a new block, unchecked.
+void readFile(benchmark::State& state) {
+  SavedStore& s = large();
+  for (auto _ : state) {
+    const int fd = open(s.path.c_str(), O_RDONLY);
+    struct stat st {};
+    fstat(fd, &st);
+    const auto bytes = static_cast<size_t>(st.st_size);
+    auto* block = static_cast<char*>(std::malloc(bytes));
+    size_t got = 0;
+    while (got < bytes) {
+      const ssize_t n = read(fd, block + got, bytes - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (got != bytes) state.SkipWithError("read");
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.fileBytes));
+}
+
+// Map and unmap a file of 10^4 to 10^8 elements: the same time at every size.
+void mapStore(benchmark::State& state) {
+  static SavedStore small(100, 100, true, "map-small.tls");
+  static SavedStore middle(10000, 100, true, "map-middle.tls");
+  SavedStore* const files[] = {&small, &middle, &large()};
+  SavedStore& s = *files[state.range(0)];
+  for (auto _ : state) {
+    IntListStoreMap map{};
+    if (mapIntListStore(&map, s.path.c_str()) != kListOk) state.SkipWithError("map");
+    benchmark::DoNotOptimize(map.store.data);
+    unmapIntListStore(&map);
+  }
+  state.counters["file_MB"] = static_cast<double>(s.fileBytes) / 1e6;
+}
+
+// Map a file of 10^7 sub-lists saved with its index, find one sub-list
+// through the mapped index, unmap: the index is used as the file holds it.
+void firstFindAfterMap(benchmark::State& state) {
+  static SavedStore s(10000000, 2, true, "find.tls");
+  int32_t probe = 0;
+  for (auto _ : state) {
+    IntListStoreMap map{};
+    if (mapIntListStore(&map, s.path.c_str()) != kListOk) state.SkipWithError("map");
+    probe = (probe + 7919 * 1021) % s.store.listCount;
+    IntList key{};
+    getIntSubList(&s.store, probe, &key);
+    const int32_t found = findIntListInIndex(&map.index, &map.store, &key, 0);
+    if (found != probe) state.SkipWithError("find");
+    unmapIntListStore(&map);
+  }
+  state.counters["file_MB"] = static_cast<double>(s.fileBytes) / 1e6;
+}
+
+}  // namespace
+
+BENCHMARK(saveStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(writeAndFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(loadStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(readFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(mapStore)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(firstFindAfterMap)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,1218 @@
+// SPDX-License-Identifier: MIT
+#include "lists/list_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <type_traits>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "lists/checksum.h"
+#include "lists/list_alloc.h"
+
+// The file, as docs/file_format.md describes it: a 128-byte header, then
+// the sections (counts, elements, index), each at a multiple of 64 bytes,
+// each followed by zero padding up to the next multiple, every byte
+// little-endian and under a checksum. Only one layout is accepted for a
+// given header: the sections back to back in that order, the file ending
+// with the last one's padding. So every offset follows from the counts, and
+// a header that says anything else is refused.
+//
+// Reading trusts nothing: the header's checksum, its fields and every size
+// and offset are checked against the file's size before any block is
+// allocated; the sections' checksums and contents before any record is
+// changed. The checks read the file's bytes as they are (little-endian);
+// a big-endian host converts the blocks afterwards.
+//
+// The library does without the C++ run-time: no exceptions, no operator
+// new, no destructors that would need unwinding; what a step acquires, the
+// step releases by hand on every path.
+
+namespace {
+
+// ---------------------------------------------------------------- bytes
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kBigEndian = true;
+#else
+constexpr bool kBigEndian = false;
+#endif
+
+uint32_t get32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint64_t get64(const unsigned char* p) {
+  return get32(p) | static_cast<uint64_t>(get32(p + 4)) << 32;
+}
+
+void put32(unsigned char* p, uint32_t x) {
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(x >> (8 * k));
+}
+
+void put64(unsigned char* p, uint64_t x) {
+  put32(p, static_cast<uint32_t>(x));
+  put32(p + 4, static_cast<uint32_t>(x >> 32));
+}
+
+// Reverses the bytes of each of `n` elements of `width` bytes: little-endian
+// to the host's order on a big-endian host and back.
+void swapBytes(void* block, size_t n, size_t width) {
+  auto* p = static_cast<unsigned char*>(block);
+  for (size_t i = 0; i < n; ++i, p += width) {
+    for (size_t a = 0, b = width - 1; a < b; ++a, --b) {
+      const unsigned char t = p[a];
+      p[a] = p[b];
+      p[b] = t;
+    }
+  }
+}
+
+// --------------------------------------------------------------- format
+
+constexpr unsigned char kMagic[8] = {0x89, 'T', 'W', 'L', 'S', '\r', '\n', 0x1a};
+constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kIndexVersion = 1;
+constexpr uint64_t kAlign = 64;
+constexpr uint64_t kHeaderBytes = 128;
+constexpr uint64_t kHeaderChecked = 120;  // the header's checksum covers bytes 0 .. 119
+constexpr uint64_t kIndexHeaderBytes = 64;
+constexpr uint32_t kIntElements = 1;
+constexpr uint32_t kDoubleElements = 2;
+
+uint64_t padded(uint64_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+
+// The header's fields, in the order they are stored after the magic.
+struct Header {
+  uint32_t elementType = 0;
+  uint64_t listCount = 0;
+  uint64_t elementCount = 0;
+  uint64_t countsOffset = 0;
+  uint64_t countsBytes = 0;
+  uint64_t elementsOffset = 0;
+  uint64_t elementsBytes = 0;
+  uint64_t indexOffset = 0;  // 0 when the file holds no index
+  uint64_t indexBytes = 0;
+  uint64_t countsChecksum = 0;
+  uint64_t elementsChecksum = 0;
+  uint64_t indexChecksum = 0;
+  uint64_t fileBytes = 0;
+};
+
+// The canonical layout of a file with these counts and index size.
+Header layout(uint32_t elementType, uint64_t elementSize, uint64_t listCount, uint64_t elementCount,
+              uint64_t indexBytes) {
+  Header h;
+  h.elementType = elementType;
+  h.listCount = listCount;
+  h.elementCount = elementCount;
+  h.countsOffset = kHeaderBytes;
+  h.countsBytes = listCount * sizeof(int32_t);
+  h.elementsOffset = h.countsOffset + padded(h.countsBytes);
+  h.elementsBytes = elementCount * elementSize;
+  h.fileBytes = h.elementsOffset + padded(h.elementsBytes);
+  if (indexBytes > 0) {
+    h.indexOffset = h.fileBytes;
+    h.indexBytes = indexBytes;
+    h.fileBytes = h.indexOffset + padded(indexBytes);
+  }
+  return h;
+}
+
+void encodeHeader(const Header& h, unsigned char* out) {
+  std::memset(out, 0, kHeaderBytes);
+  std::memcpy(out, kMagic, sizeof kMagic);
+  put32(out + 8, kFormatVersion);
+  put32(out + 12, h.elementType);
+  put32(out + 16, static_cast<uint32_t>(kHeaderBytes));
+  put32(out + 20, 0);  // flags: none defined
+  const uint64_t fields[] = {h.listCount,      h.elementCount,     h.countsOffset,  h.countsBytes,
+                             h.elementsOffset, h.elementsBytes,    h.indexOffset,   h.indexBytes,
+                             h.countsChecksum, h.elementsChecksum, h.indexChecksum, h.fileBytes};
+  for (size_t k = 0; k < sizeof fields / sizeof fields[0]; ++k) put64(out + 24 + 8 * k, fields[k]);
+  put64(out + kHeaderChecked, tarnwick::checksumOf(out, kHeaderChecked));
+}
+
+// Reads and checks a header against the element type wanted and the file's
+// actual size. Only a header the writer could have written passes: the
+// canonical layout for its counts, counts a store can hold.
+int32_t decodeHeader(const unsigned char* in, uint64_t fileSize, uint32_t elementType,
+                     uint64_t elementSize, int64_t maxElements, Header* h) {
+  if (fileSize < kHeaderBytes) return kListBadFile;
+  if (get64(in + kHeaderChecked) != tarnwick::checksumOf(in, kHeaderChecked)) return kListBadFile;
+  if (std::memcmp(in, kMagic, sizeof kMagic) != 0 || get32(in + 8) != kFormatVersion ||
+      get32(in + 12) != elementType || get32(in + 16) != kHeaderBytes || get32(in + 20) != 0) {
+    return kListBadFile;
+  }
+  uint64_t f[12];
+  for (size_t k = 0; k < 12; ++k) f[k] = get64(in + 24 + 8 * k);
+  const uint64_t listCount = f[0];
+  const uint64_t elementCount = f[1];
+  const uint64_t indexBytes = f[7];
+  // Bounds first, so that the layout's products and sums cannot wrap.
+  if (listCount > static_cast<uint64_t>(tarnwick::kMaxElements<int32_t>) ||
+      elementCount > static_cast<uint64_t>(maxElements) || (listCount == 0 && elementCount > 0) ||
+      indexBytes > (uint64_t{1} << 40)) {
+    return kListBadFile;
+  }
+  const Header want = layout(elementType, elementSize, listCount, elementCount, indexBytes);
+  const uint64_t layoutFields[] = {want.countsOffset,  want.countsBytes, want.elementsOffset,
+                                   want.elementsBytes, want.indexOffset, want.indexBytes};
+  for (size_t k = 0; k < 6; ++k) {
+    if (f[2 + k] != layoutFields[k]) return kListBadFile;
+  }
+  // Without an index section, its checksum field is zero like the rest.
+  if (f[11] != want.fileBytes || fileSize != want.fileBytes || (indexBytes == 0 && f[10] != 0)) {
+    return kListBadFile;
+  }
+  *h = want;
+  h->countsChecksum = f[8];
+  h->elementsChecksum = f[9];
+  h->indexChecksum = f[10];
+  return kListOk;
+}
+
+// Whether `n` bytes at `p` are all zero.
+bool allZero(const unsigned char* p, size_t n) {
+  unsigned char any = 0;
+  for (size_t k = 0; k < n; ++k) any |= p[k];
+  return any == 0;
+}
+
+// The counts, as the file holds them: each one a list's, adding up to the
+// element count.
+int32_t checkCounts(const unsigned char* counts, uint64_t listCount, uint64_t elementCount,
+                    int32_t maxElements) {
+  uint64_t sum = 0;
+  for (uint64_t i = 0; i < listCount; ++i) {
+    const auto c = static_cast<int32_t>(get32(counts + 4 * i));
+    if (c < 0 || c > maxElements) return kListBadFile;
+    sum += static_cast<uint64_t>(c);
+  }
+  return sum == elementCount ? kListOk : kListBadFile;
+}
+
+// A zero-filled block of n elements; false when it cannot be had or its
+// size does not fit the address space (a 32-bit host's, for a large file).
+template <typename U>
+bool allocate(U** block, uint64_t n) {
+  if (n == 0) return true;
+  if (n > SIZE_MAX / sizeof(U)) return false;
+  *block = static_cast<U*>(tarnwick::listCalloc(static_cast<size_t>(n), sizeof(U)));
+  return *block != nullptr;
+}
+
+// ---------------------------------------------------------------- index
+//
+// The index section, version 1 of its own, holds the index record's
+// scalars and the parts of its arrays in use (search/list_index.cpp
+// describes them): a 64-byte header (version, a reserved word, seed,
+// bucket count, entries in use, members in use, sub-lists seen, their
+// elements, zeros up to byte 64), then the buckets (8 uint64 words each),
+// the members (2 uint64 words each) and, at the next multiple of 64 bytes,
+// the marks (uint32, one per 64 sub-lists). An index is written only when
+// it has seen every sub-list of a store that has some. These functions
+// are all that know the section; what the arrays may hold, the index's own
+// checkIntListIndex decides.
+
+struct IndexShape {
+  uint64_t seed = 0;
+  uint32_t bucketCount = 0;
+  uint32_t entryCount = 0;
+  uint32_t memberCount = 0;
+  uint32_t seen = 0;
+  uint32_t seenElements = 0;
+  uint64_t markCount = 0;
+  uint64_t bucketsAt = 0;  // where each part begins, from the section's start
+  uint64_t membersAt = 0;
+  uint64_t marksAt = 0;
+  uint64_t bytes = 0;  // the section's size, padding after it not counted
+};
+
+constexpr uint64_t kBucketBytes = 64;
+constexpr uint64_t kMemberBytes = 16;
+constexpr uint64_t kMarkEvery = 64;
+constexpr uint64_t kMaxMembers = (uint64_t{1} << 29) - 1;
+
+IndexShape indexShape(uint64_t seed, uint32_t bucketCount, uint32_t entryCount,
+                      uint32_t memberCount, uint32_t seen, uint32_t seenElements) {
+  IndexShape s;
+  s.seed = seed;
+  s.bucketCount = bucketCount;
+  s.entryCount = entryCount;
+  s.memberCount = memberCount;
+  s.seen = seen;
+  s.seenElements = seenElements;
+  s.markCount = (uint64_t{seen} + kMarkEvery - 1) / kMarkEvery;
+  s.bucketsAt = kIndexHeaderBytes;
+  s.membersAt = s.bucketsAt + uint64_t{bucketCount} * kBucketBytes;
+  s.marksAt = padded(s.membersAt + uint64_t{memberCount} * kMemberBytes);
+  s.bytes = s.marksAt + s.markCount * sizeof(uint32_t);
+  return s;
+}
+
+template <typename Index>
+IndexShape shapeOf(const Index* index) {
+  return indexShape(index->seed, index->bucketCount, index->entryCount, index->memberCount,
+                    static_cast<uint32_t>(index->seen), index->seenElements);
+}
+
+void encodeIndexHeader(const IndexShape& s, unsigned char* out) {
+  std::memset(out, 0, kIndexHeaderBytes);
+  put32(out, kIndexVersion);
+  put64(out + 8, s.seed);
+  put32(out + 16, s.bucketCount);
+  put32(out + 20, s.entryCount);
+  put32(out + 24, s.memberCount);
+  put32(out + 28, s.seen);
+  put32(out + 32, s.seenElements);
+}
+
+// The index header, checked in O(1) against the section's size and the
+// store's counts: sizes the index's own arrays can have, for every
+// sub-list of the store.
+int32_t decodeIndexHeader(const unsigned char* in, uint64_t sectionBytes, uint64_t listCount,
+                          uint64_t elementCount, IndexShape* shape) {
+  if (get32(in) != kIndexVersion || get32(in + 4) != 0 || !allZero(in + 36, 28)) {
+    return kListBadFile;
+  }
+  const IndexShape s = indexShape(get64(in + 8), get32(in + 16), get32(in + 20), get32(in + 24),
+                                  get32(in + 28), get32(in + 32));
+  if (s.seen == 0 || s.seen != listCount || s.seenElements != elementCount || s.seed == 0 ||
+      s.bytes != sectionBytes || s.entryCount > uint64_t{s.bucketCount} * 7 ||
+      s.memberCount > kMaxMembers) {
+    return kListBadFile;
+  }
+  *shape = s;
+  return kListOk;
+}
+
+// An index record over the parts of a section, in the host's byte order,
+// for the index's own check and finds. `bucketBlock` owns the buckets, or
+// is null with `borrowed` set when none of the parts is the index's.
+template <typename Index>
+Index indexRecord(const IndexShape& s, void* buckets, void* members, void* marks,
+                  void* bucketBlock) {
+  Index index{};
+  index.buckets = s.bucketCount > 0 ? static_cast<uint64_t*>(buckets) : nullptr;
+  index.members = s.memberCount > 0 ? static_cast<uint64_t*>(members) : nullptr;
+  index.marks = s.markCount > 0 ? static_cast<uint32_t*>(marks) : nullptr;
+  index.bucketBlock = bucketBlock;
+  index.seed = s.seed;
+  index.bucketCount = s.bucketCount;
+  index.entryCount = s.entryCount;
+  index.memberCount = s.memberCount;
+  index.memberRoom = s.memberCount;
+  index.seen = static_cast<int32_t>(s.seen);
+  index.seenElements = s.seenElements;
+  index.markRoom = static_cast<uint32_t>(s.markCount);
+  index.borrowed = bucketBlock == nullptr ? 1 : 0;
+  return index;
+}
+
+int32_t checkIndexOf(const IntListIndex* index, const IntListStore* store) {
+  return checkIntListIndex(index, store) == 1 ? kListOk : kListBadFile;
+}
+int32_t checkIndexOf(const DoubleListIndex* index, const DoubleListStore* store) {
+  return checkDoubleListIndex(index, store) == 1 ? kListOk : kListBadFile;
+}
+
+int32_t findIn(const IntListIndex* index, const IntListStore* store, const IntList* key,
+               int32_t from) {
+  return findIntListInIndex(index, store, key, from);
+}
+int32_t findIn(const DoubleListIndex* index, const DoubleListStore* store, const DoubleList* key,
+               int32_t from) {
+  return findDoubleListInIndex(index, store, key, from);
+}
+
+bool holdsNaN(const int32_t* /*items*/, int32_t /*count*/) { return false; }
+bool holdsNaN(const double* items, int32_t count) {
+  bool nan = false;
+  for (int32_t k = 0; k < count; ++k) nan |= items[k] != items[k];
+  return nan;
+}
+
+// Whether the index answers as this library's index does: sub-lists 0 and
+// the last one the marks reach, each asked for from itself, must be found
+// where they are. A file's index is integers computed by the index's hash,
+// which a later library might compute otherwise; then it finds nothing,
+// and the file is refused rather than its finds missing. Two finds, O(1):
+// each reads its sub-list's count, the mark where it begins and a few
+// entries, all checked against the header's sizes before they are read.
+template <typename List, typename Store, typename Index>
+int32_t checkIndexAnswers(const Index* index, const Store* store) {
+  const int32_t seen = index->seen;
+  const int32_t probes[2] = {0, (seen - 1) / 64 * 64};
+  for (const int32_t p : probes) {
+    const uint64_t start = index->marks[p / 64];
+    const int32_t count = store->counts[p];
+    if (count < 0 || start + static_cast<uint64_t>(count) > index->seenElements)
+      return kListBadFile;
+    const List key{store->data + start, count};
+    if (holdsNaN(key.items, count)) continue;  // matches nothing, by design
+    const int32_t found = findIn(index, store, &key, p);
+    if (found == kListNoMemory) return kListNoMemory;
+    if (found != p) return kListBadFile;
+  }
+  return kListOk;
+}
+
+template <typename Index>
+struct ListOfIndex;
+template <>
+struct ListOfIndex<IntListIndex> {
+  using List = IntList;
+};
+template <>
+struct ListOfIndex<DoubleListIndex> {
+  using List = DoubleList;
+};
+
+// The index's entries against the store, as search/list_index.cpp lays
+// them out: an entry in use (its tag not 0) names a sub-list (bits 0..28),
+// where it begins (bits 29..57) and its count (bits 58..63, 62 for 62 and
+// more), or, with 63 there, a chain's first member (bits 0..57); a member
+// is such an entry and the number of a member. A find checks each
+// candidate's elements against the key where the entry says they are, so
+// with every entry naming its own sub-list truly a find reports only real
+// matches, whatever else the file's words say (wrong tags or buckets can
+// only hide a sub-list). O(sub-lists + buckets + members), with a block of
+// one offset per sub-list.
+template <typename Index, typename Store>
+int32_t checkEntries(const Index* index, const Store* store) {
+  constexpr uint64_t kNumber = (uint64_t{1} << 29) - 1;
+  constexpr uint64_t kChainEntry = 63;
+  const auto seen = static_cast<uint64_t>(index->seen);
+  uint32_t* starts = nullptr;
+  if (!allocate(&starts, seen + 1)) return kListNoMemory;
+  for (uint64_t i = 0; i < seen; ++i) {
+    starts[i + 1] = starts[i] + static_cast<uint32_t>(store->counts[i]);
+  }
+  const auto names = [&](uint64_t entry) {
+    const uint64_t number = entry & kNumber;
+    const uint64_t count = entry >> 58;
+    if (count == kChainEntry || number >= seen) return false;
+    const auto actual = static_cast<uint64_t>(store->counts[number]);
+    return (entry >> 29 & kNumber) == starts[number] && count == (actual < 62 ? actual : 62);
+  };
+  bool right = true;
+  for (uint64_t b = 0; b < index->bucketCount && right; ++b) {
+    const uint64_t* bucket = index->buckets + 8 * b;
+    for (int k = 0; k < 7 && right; ++k) {
+      if ((bucket[0] >> (8 * k) & 0xff) == 0) continue;
+      const uint64_t entry = bucket[1 + k];
+      right = entry >> 58 == kChainEntry ? (entry & ((uint64_t{1} << 58) - 1)) < index->memberCount
+                                         : names(entry);
+    }
+  }
+  for (uint64_t m = 0; m < index->memberCount && right; ++m) {
+    right = names(index->members[2 * m]) && index->members[2 * m + 1] < index->memberCount;
+  }
+  tarnwick::listFree(starts);
+  return right ? kListOk : kListBadFile;
+}
+
+// The index's sizes by its own check, its entries, then its answers.
+template <typename Index, typename Store>
+int32_t checkLoadedIndex(const Index* index, const Store* store) {
+  int32_t result = checkIndexOf(index, store);
+  if (result != kListOk) return result;
+  result = checkEntries(index, store);
+  if (result != kListOk) return result;
+  return checkIndexAnswers<typename ListOfIndex<Index>::List>(index, store);
+}
+
+// ----------------------------------------------------------- the system
+
+#ifdef _WIN32
+// The errno of the last failed Windows call.
+int errnoOfLastError() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
+int openForReading(const char* path) { return _open(path, _O_RDONLY | _O_BINARY); }
+int openNew(const char* path) {
+  return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+int closeFile(int fd) { return _close(fd); }
+int removeFile(const char* path) { return _unlink(path); }
+int syncFile(int fd) { return _commit(fd); }
+bool seekTo(int fd, uint64_t at) {
+  return _lseeki64(fd, static_cast<__int64>(at), SEEK_SET) == static_cast<__int64>(at);
+}
+// A regular file's size; anything else is refused.
+bool sizeOf(int fd, uint64_t* size) {
+  struct _stat64 st;
+  if (_fstat64(fd, &st) != 0) return false;
+  if ((st.st_mode & _S_IFREG) == 0) {
+    errno = EISDIR;
+    return false;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+long long readSome(int fd, void* to, size_t n) { return _read(fd, to, static_cast<unsigned>(n)); }
+long long writeSome(int fd, const void* from, size_t n) {
+  return _write(fd, from, static_cast<unsigned>(n));
+}
+// Replaces `path` by `from` at once, the move written through to disk.
+bool replaceFile(const char* from, const char* path) {
+  if (MoveFileExA(from, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
+  errno = errnoOfLastError();
+  return false;
+}
+// MOVEFILE_WRITE_THROUGH makes the rename durable: no folder to flush.
+constexpr int kNoFolder = -2;
+int openFolderOf(const char* /*path*/) { return kNoFolder; }
+bool syncFolder(int /*folder*/) { return true; }
+void closeFolder(int /*folder*/) {}
+
+// Maps the whole of a file privately: copy-on-write when `writable`.
+int32_t mapFile(const char* path, bool writable, void** base, uint64_t* size) {
+  HANDLE file =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = errnoOfLastError();
+    return kListIoError;
+  }
+  LARGE_INTEGER bytes;
+  if (GetFileSizeEx(file, &bytes) == 0) {
+    errno = errnoOfLastError();
+    CloseHandle(file);
+    return kListIoError;
+  }
+  if (static_cast<uint64_t>(bytes.QuadPart) < kHeaderBytes) {
+    CloseHandle(file);
+    return kListBadFile;
+  }
+  HANDLE mapping =
+      CreateFileMappingA(file, nullptr, writable ? PAGE_WRITECOPY : PAGE_READONLY, 0, 0, nullptr);
+  void* view = nullptr;
+  if (mapping != nullptr) {
+    view = MapViewOfFile(mapping, writable ? FILE_MAP_COPY : FILE_MAP_READ, 0, 0, 0);
+  }
+  const int error = errnoOfLastError();
+  if (mapping != nullptr) CloseHandle(mapping);
+  CloseHandle(file);
+  if (view == nullptr) {
+    errno = error;
+    return error == ENOMEM ? kListNoMemory : kListIoError;
+  }
+  *base = view;
+  *size = static_cast<uint64_t>(bytes.QuadPart);
+  return kListOk;
+}
+void unmapFile(void* base, uint64_t /*size*/) { UnmapViewOfFile(base); }
+
+#else
+
+int openForReading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+int openNew(const char* path) { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+int closeFile(int fd) { return close(fd); }
+int removeFile(const char* path) { return unlink(path); }
+int syncFile(int fd) { return fsync(fd); }
+bool seekTo(int fd, uint64_t at) {
+  return lseek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at);
+}
+bool sizeOf(int fd, uint64_t* size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+long long readSome(int fd, void* to, size_t n) { return read(fd, to, n); }
+long long writeSome(int fd, const void* from, size_t n) { return write(fd, from, n); }
+bool replaceFile(const char* from, const char* path) { return std::rename(from, path) == 0; }
+
+// The folder holding `path`, opened before anything is written so that
+// flushing it after the rename cannot fail for want of memory.
+int openFolderOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return open(".", O_RDONLY | O_CLOEXEC);
+  if (slash == path) return open("/", O_RDONLY | O_CLOEXEC);
+  const auto length = static_cast<size_t>(slash - path);
+  auto* folder = static_cast<char*>(tarnwick::listRealloc(nullptr, length + 1));
+  if (folder == nullptr) {
+    errno = ENOMEM;
+    return -1;
+  }
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+  const int fd = open(folder, O_RDONLY | O_CLOEXEC);
+  tarnwick::listFree(folder);
+  return fd;
+}
+
+// Flushes the folder, so that the rename survives a crash. Some file
+// systems cannot flush a folder and say so; the rename is then as durable
+// as they make it.
+bool syncFolder(int folder) { return fsync(folder) == 0 || errno == EINVAL; }
+void closeFolder(int folder) { close(folder); }
+
+int32_t mapFile(const char* path, bool writable, void** base, uint64_t* size) {
+  const int fd = openForReading(path);
+  if (fd < 0) return kListIoError;
+  uint64_t bytes = 0;
+  if (!sizeOf(fd, &bytes)) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return kListIoError;
+  }
+  if (bytes < kHeaderBytes) {
+    close(fd);
+    return kListBadFile;
+  }
+  if (bytes > SIZE_MAX) {
+    close(fd);
+    return kListNoMemory;
+  }
+  void* view = mmap(nullptr, static_cast<size_t>(bytes),
+                    writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_PRIVATE, fd, 0);
+  const int error = errno;
+  close(fd);
+  if (view == MAP_FAILED) {
+    errno = error;
+    return error == ENOMEM ? kListNoMemory : kListIoError;
+  }
+  *base = view;
+  *size = bytes;
+  return kListOk;
+}
+void unmapFile(void* base, uint64_t size) { munmap(base, static_cast<size_t>(size)); }
+#endif
+
+// Reads exactly `n` bytes: kListBadFile when the file ends first.
+int32_t readExactly(int fd, void* to, size_t n) {
+  auto* p = static_cast<unsigned char*>(to);
+  while (n > 0) {
+    const size_t ask = n < (size_t{1} << 30) ? n : (size_t{1} << 30);
+    const long long got = readSome(fd, p, ask);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return kListIoError;
+    }
+    if (got == 0) return kListBadFile;
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return kListOk;
+}
+
+bool writeExactly(int fd, const void* from, size_t n) {
+  const auto* p = static_cast<const unsigned char*>(from);
+  while (n > 0) {
+    const size_t ask = n < (size_t{1} << 30) ? n : (size_t{1} << 30);
+    const long long put = writeSome(fd, p, ask);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Pieces in which sections are hashed and moved: small enough to stay in
+// the cache between the hash and the copy.
+constexpr size_t kChunk = size_t{1} << 18;
+
+// ---------------------------------------------------------------- write
+
+// Writes sections one after another, hashing each as it goes: a section is
+// begun, filled with arrays (converted to little-endian on a big-endian
+// host), and ended with its zero padding, which gives its checksum.
+class Writer {
+ public:
+  explicit Writer(int fd) : fd_(fd) {}
+
+  bool raw(const void* bytes, size_t n) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    while (n > 0) {
+      const size_t piece = n < kChunk ? n : kChunk;
+      hash_.update(p, piece);
+      if (!writeExactly(fd_, p, piece)) return false;
+      p += piece;
+      n -= piece;
+      at_ += piece;
+    }
+    return true;
+  }
+
+  // `n` elements of `width` bytes in the host's order.
+  bool array(const void* block, size_t n, size_t width) {
+    if (n == 0) return true;
+    if (!kBigEndian) return raw(block, n * width);
+    unsigned char buffer[4096];
+    const auto* p = static_cast<const unsigned char*>(block);
+    const size_t per = sizeof buffer / width;
+    while (n > 0) {
+      const size_t take = n < per ? n : per;
+      std::memcpy(buffer, p, take * width);
+      swapBytes(buffer, take, width);
+      if (!raw(buffer, take * width)) return false;
+      p += take * width;
+      n -= take;
+    }
+    return true;
+  }
+
+  bool zeros(uint64_t n) {
+    static const unsigned char kZeros[kAlign] = {};
+    while (n > 0) {
+      const auto take = static_cast<size_t>(n < kAlign ? n : kAlign);
+      if (!raw(kZeros, take)) return false;
+      n -= take;
+    }
+    return true;
+  }
+
+  // Zeros up to the next multiple of 64 bytes.
+  bool pad() { return zeros(padded(at_) - at_); }
+
+  void begin() { hash_ = tarnwick::Xxh64(); }
+  // Pads the section and gives its checksum, or false.
+  bool end(uint64_t* checksum) {
+    if (!pad()) return false;
+    *checksum = hash_.digest();
+    return true;
+  }
+
+ private:
+  int fd_;
+  uint64_t at_ = 0;
+  tarnwick::Xxh64 hash_;
+};
+
+// The index section: see its layout above.
+template <typename Index>
+bool writeIndexSection(Writer* out, const Index* index, uint64_t* checksum) {
+  const IndexShape s = shapeOf(index);
+  unsigned char head[kIndexHeaderBytes];
+  encodeIndexHeader(s, head);
+  out->begin();
+  return out->raw(head, sizeof head) &&
+         out->array(index->buckets, uint64_t{s.bucketCount} * 8, sizeof(uint64_t)) &&
+         out->array(index->members, uint64_t{s.memberCount} * 2, sizeof(uint64_t)) && out->pad() &&
+         out->array(index->marks, s.markCount, sizeof(uint32_t)) && out->end(checksum);
+}
+
+// A name for the temporary file beside `path`, new on each call.
+char* temporaryName(const char* path) {
+  static std::atomic<uint64_t> drawn{0};
+  const size_t length = std::strlen(path);
+  auto* name = static_cast<char*>(tarnwick::listRealloc(nullptr, length + 24));
+  if (name == nullptr) return nullptr;
+  uint64_t x = ((drawn.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B97F4A7C15ULL) ^
+               static_cast<uint64_t>(std::time(nullptr)) ^ reinterpret_cast<uintptr_t>(&drawn) ^
+               reinterpret_cast<uintptr_t>(name);
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ULL;
+  x ^= x >> 29;
+  std::memcpy(name, path, length);
+  std::memcpy(name + length, ".tmp-", 5);
+  for (int k = 0; k < 16; ++k) name[length + 5 + k] = "0123456789abcdef"[(x >> (4 * k)) & 15];
+  name[length + 21] = '\0';
+  return name;
+}
+
+template <typename T>
+constexpr uint32_t elementTypeOf() {
+  return sizeof(T) == 4 ? kIntElements : kDoubleElements;
+}
+
+// Writes the whole file to the open temporary file.
+template <typename Store, typename Index>
+bool writeFile(int fd, const Store* store, const Index* index, uint64_t elementCount) {
+  using T = typename std::remove_pointer<decltype(store->data)>::type;
+  const auto listCount = static_cast<uint64_t>(store->listCount);
+  Header h = layout(elementTypeOf<T>(), sizeof(T), listCount, elementCount,
+                    index != nullptr ? shapeOf(index).bytes : 0);
+  Writer out(fd);
+  if (!out.zeros(kHeaderBytes)) return false;
+  out.begin();
+  if (!out.array(store->counts, listCount, sizeof(int32_t)) || !out.end(&h.countsChecksum)) {
+    return false;
+  }
+  out.begin();
+  if (!out.array(store->data, elementCount, sizeof(T)) || !out.end(&h.elementsChecksum)) {
+    return false;
+  }
+  if (index != nullptr && !writeIndexSection(&out, index, &h.indexChecksum)) return false;
+  unsigned char head[kHeaderBytes];
+  encodeHeader(h, head);
+  return seekTo(fd, 0) && writeExactly(fd, head, sizeof head) && syncFile(fd) == 0;
+}
+
+// Writes the file to a new temporary file beside `path` and renames it over
+// `path`; on failure removes it, and errno says why.
+template <typename Store, typename Index>
+int32_t replaceWith(const Store* store, const Index* index, uint64_t total, const char* path) {
+  char* temporary = temporaryName(path);
+  if (temporary == nullptr) return kListNoMemory;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    fd = openNew(temporary);
+    if (fd >= 0 || errno != EEXIST) break;
+    tarnwick::listFree(temporary);
+    temporary = temporaryName(path);
+    if (temporary == nullptr) return kListNoMemory;
+  }
+  if (fd < 0) {
+    const int error = errno;
+    tarnwick::listFree(temporary);
+    errno = error;
+    return kListIoError;
+  }
+  bool done = writeFile(fd, store, index, total);
+  int error = errno;
+  if (closeFile(fd) != 0 && done) {
+    done = false;
+    error = errno;
+  }
+  if (done && !replaceFile(temporary, path)) {
+    done = false;
+    error = errno;
+  }
+  if (!done) removeFile(temporary);
+  tarnwick::listFree(temporary);
+  errno = error;
+  return done ? kListOk : kListIoError;
+}
+
+template <typename T, typename Store, typename Index>
+int32_t saveStore(const Store* store, const Index* index, const char* path) {
+  const int32_t n = store->listCount;
+  if (!tarnwick::isListCount<int32_t>(n)) return kListNoMemory;
+  uint64_t total = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (store->counts[i] < 0) return kListNoMemory;
+    total += static_cast<uint64_t>(store->counts[i]);
+  }
+  if (total > static_cast<uint64_t>(tarnwick::kMaxElements<T>)) return kListNoMemory;
+  // Only an index of every sub-list is written; an empty store needs none.
+  if (index != nullptr && (index->seen != n || n == 0)) index = nullptr;
+  // Nor one that another store's sub-lists built, which a load would refuse.
+  if (index != nullptr) {
+    const int32_t fits = checkLoadedIndex(index, store);
+    if (fits == kListNoMemory) return kListNoMemory;
+    if (fits != kListOk) index = nullptr;
+  }
+
+  const int folder = openFolderOf(path);
+  if (folder == -1) return errno == ENOMEM ? kListNoMemory : kListIoError;
+  int32_t result = replaceWith(store, index, total, path);
+  if (result == kListOk && !syncFolder(folder)) result = kListIoError;
+  const int error = errno;
+  closeFolder(folder);
+  errno = error;
+  return result;
+}
+
+// ----------------------------------------------------------------- read
+
+// Reads sections one after another, hashing each piece as it arrives.
+class Reader {
+ public:
+  explicit Reader(int fd) : fd_(fd) {}
+
+  int32_t raw(void* to, size_t n) {
+    auto* p = static_cast<unsigned char*>(to);
+    while (n > 0) {
+      const size_t piece = n < kChunk ? n : kChunk;
+      const int32_t got = readExactly(fd_, p, piece);
+      if (got != kListOk) return got;
+      hash_.update(p, piece);
+      p += piece;
+      n -= piece;
+      at_ += piece;
+    }
+    return kListOk;
+  }
+
+  // The zero padding up to the next multiple of 64 bytes.
+  int32_t pad() {
+    unsigned char bytes[kAlign];
+    const auto n = static_cast<size_t>(padded(at_) - at_);
+    const int32_t got = raw(bytes, n);
+    if (got != kListOk) return got;
+    return allZero(bytes, n) ? kListOk : kListBadFile;
+  }
+
+  void begin() { hash_ = tarnwick::Xxh64(); }
+  int32_t end(uint64_t checksum) {
+    const int32_t got = pad();
+    if (got != kListOk) return got;
+    return hash_.digest() == checksum ? kListOk : kListBadFile;
+  }
+
+  void skipTo(uint64_t at) { at_ = at; }
+
+ private:
+  int fd_;
+  uint64_t at_ = 0;
+  tarnwick::Xxh64 hash_;
+};
+
+// The blocks a load fills, owned by the load until it commits them.
+template <typename T>
+struct Loaded {
+  int32_t* counts = nullptr;
+  T* data = nullptr;
+  void* bucketBlock = nullptr;  // the buckets, at its first 64-byte boundary
+  uint64_t* members = nullptr;
+  uint32_t* marks = nullptr;
+
+  void release() {
+    tarnwick::listFree(counts);
+    tarnwick::listFree(data);
+    tarnwick::listFree(bucketBlock);
+    tarnwick::listFree(members);
+    tarnwick::listFree(marks);
+    *this = Loaded{};
+  }
+  [[nodiscard]] uint64_t* buckets() const {
+    auto* block = static_cast<unsigned char*>(bucketBlock);
+    const auto past = static_cast<size_t>(reinterpret_cast<uintptr_t>(block) % 64);
+    return reinterpret_cast<uint64_t*>(past == 0 ? block : block + (64 - past));
+  }
+};
+
+// The header and the index section's header, checked against the file.
+template <typename T>
+int32_t readHeaders(int fd, Header* h, IndexShape* shape) {
+  uint64_t size = 0;
+  if (!sizeOf(fd, &size)) return kListIoError;
+  unsigned char head[kHeaderBytes];
+  if (size < kHeaderBytes) return kListBadFile;
+  int32_t result = readExactly(fd, head, sizeof head);
+  if (result != kListOk) return result;
+  result = decodeHeader(head, size, elementTypeOf<T>(), sizeof(T), tarnwick::kMaxElements<T>, h);
+  if (result != kListOk) return result;
+  unsigned char indexHead[kIndexHeaderBytes];
+  if (h->indexOffset != 0) {
+    if (h->indexBytes < kIndexHeaderBytes) return kListBadFile;
+    if (!seekTo(fd, h->indexOffset)) return kListIoError;
+    result = readExactly(fd, indexHead, sizeof indexHead);
+    if (result != kListOk) return result;
+    result = decodeIndexHeader(indexHead, h->indexBytes, h->listCount, h->elementCount, shape);
+    if (result != kListOk) return result;
+    if (!seekTo(fd, kHeaderBytes)) return kListIoError;
+  }
+  return kListOk;
+}
+
+// Everything of a load up to committing: on failure the caller releases
+// what `got` holds.
+template <typename T>
+int32_t readFile(int fd, Header* h, IndexShape* shape, Loaded<T>* got) {
+  int32_t result = readHeaders<T>(fd, h, shape);
+  if (result != kListOk) return result;
+  // Every size is now known to fit the file: the blocks can be had.
+  const uint64_t n = h->listCount;
+  if (!allocate(&got->counts, n) ||
+      !allocate(&got->data, n > 0 ? std::max<uint64_t>(h->elementCount, 1) : 0) ||
+      !allocate(&got->members, uint64_t{shape->memberCount} * 2) ||
+      !allocate(&got->marks, shape->markCount)) {
+    return kListNoMemory;
+  }
+  if (shape->bucketCount > 0) {
+    const uint64_t bytes = uint64_t{shape->bucketCount} * kBucketBytes + 64;
+    if (bytes > SIZE_MAX) return kListNoMemory;
+    got->bucketBlock = tarnwick::listCalloc(static_cast<size_t>(bytes), 1);
+    if (got->bucketBlock == nullptr) return kListNoMemory;
+  }
+  Reader in(fd);
+  in.skipTo(kHeaderBytes);
+  in.begin();
+  if ((result = in.raw(got->counts, h->countsBytes)) != kListOk ||
+      (result = in.end(h->countsChecksum)) != kListOk) {
+    return result;
+  }
+  in.begin();
+  if ((result = in.raw(got->data, h->elementsBytes)) != kListOk ||
+      (result = in.end(h->elementsChecksum)) != kListOk) {
+    return result;
+  }
+  if (h->indexOffset != 0) {
+    unsigned char indexHead[kIndexHeaderBytes];
+    in.begin();
+    if ((result = in.raw(indexHead, sizeof indexHead)) != kListOk ||
+        (result = in.raw(got->buckets(), uint64_t{shape->bucketCount} * kBucketBytes)) != kListOk ||
+        (result = in.raw(got->members, uint64_t{shape->memberCount} * kMemberBytes)) != kListOk ||
+        (result = in.pad()) != kListOk ||
+        (result = in.raw(got->marks, shape->markCount * sizeof(uint32_t))) != kListOk ||
+        (result = in.end(h->indexChecksum)) != kListOk) {
+      return result;
+    }
+  }
+  const auto* counts = reinterpret_cast<const unsigned char*>(got->counts);
+  result = checkCounts(counts, n, h->elementCount, tarnwick::kMaxElements<T>);
+  if (result != kListOk) return result;
+  if (kBigEndian) {
+    swapBytes(got->counts, n, 4);
+    swapBytes(got->data, h->elementCount, sizeof(T));
+    swapBytes(got->buckets(), uint64_t{shape->bucketCount} * 8, 8);
+    swapBytes(got->members, uint64_t{shape->memberCount} * 2, 8);
+    swapBytes(got->marks, shape->markCount, 4);
+  }
+  return result;
+}
+
+template <typename T, typename Store, typename Index>
+int32_t loadStore(Store* store, Index* index, const char* path) {
+  const int fd = openForReading(path);
+  if (fd < 0) return kListIoError;
+  Header h;
+  IndexShape shape;
+  Loaded<T> got;
+  const int32_t result = readFile(fd, &h, &shape, &got);
+  const int error = errno;
+  closeFile(fd);
+  errno = error;
+  if (result != kListOk) {
+    got.release();
+    return result;
+  }
+  Store loaded{};
+  loaded.data = got.data;
+  loaded.counts = got.counts;
+  loaded.listCount = static_cast<int32_t>(h.listCount);
+  Index loadedIndex{};
+  if (h.indexOffset != 0) {
+    loadedIndex = indexRecord<Index>(shape, got.buckets(), got.members, got.marks, got.bucketBlock);
+    loadedIndex.borrowed = 0;
+    const int32_t checked = checkLoadedIndex(&loadedIndex, &loaded);
+    if (checked != kListOk) {
+      got.release();
+      return checked;
+    }
+  }
+  *store = loaded;
+  got.data = nullptr;
+  got.counts = nullptr;
+  if (index != nullptr) {
+    *index = loadedIndex;
+    got.bucketBlock = nullptr;
+    got.members = nullptr;
+    got.marks = nullptr;
+  }
+  got.release();
+  return kListOk;
+}
+
+// ------------------------------------------------------------ map, verify
+
+// The header and index header of a mapped file, checked.
+template <typename T>
+int32_t checkMapped(const unsigned char* base, uint64_t size, Header* h, IndexShape* shape) {
+  int32_t result =
+      decodeHeader(base, size, elementTypeOf<T>(), sizeof(T), tarnwick::kMaxElements<T>, h);
+  if (result != kListOk || h->indexOffset == 0) return result;
+  if (h->indexBytes < kIndexHeaderBytes) return kListBadFile;
+  return decodeIndexHeader(base + h->indexOffset, h->indexBytes, h->listCount, h->elementCount,
+                           shape);
+}
+
+// The records over a mapped file's pages: the index borrows them.
+template <typename T, typename Map>
+Map mappedRecords(unsigned char* base, uint64_t size, const Header& h, const IndexShape& shape) {
+  Map mapped{};
+  mapped.mapping = base;
+  mapped.mappedBytes = size;
+  if (h.listCount > 0) {
+    mapped.store.counts = reinterpret_cast<int32_t*>(base + h.countsOffset);
+    mapped.store.data = reinterpret_cast<T*>(base + h.elementsOffset);
+    mapped.store.listCount = static_cast<int32_t>(h.listCount);
+  }
+  if (h.indexOffset != 0) {
+    unsigned char* section = base + h.indexOffset;
+    mapped.index = indexRecord<decltype(mapped.index)>(shape, section + shape.bucketsAt,
+                                                       section + shape.membersAt,
+                                                       section + shape.marksAt, nullptr);
+  }
+  return mapped;
+}
+
+template <typename T, typename Map>
+int32_t mapStore(Map* map, const char* path) {
+  void* base = nullptr;
+  uint64_t size = 0;
+  int32_t result = mapFile(path, true, &base, &size);
+  if (result != kListOk) return result;
+  auto* bytes = static_cast<unsigned char*>(base);
+  Header h;
+  IndexShape shape;
+  result = kBigEndian ? kListBadFile : checkMapped<T>(bytes, size, &h, &shape);
+  if (result != kListOk) {
+    unmapFile(base, size);
+    return result;
+  }
+  const Map mapped = mappedRecords<T, Map>(bytes, size, h, shape);
+  if (h.indexOffset != 0) {
+    result = checkIndexAnswers<typename ListOfIndex<decltype(mapped.index)>::List>(&mapped.index,
+                                                                                   &mapped.store);
+    if (result != kListOk) {
+      unmapFile(base, size);
+      return result;
+    }
+  }
+  *map = mapped;
+  return kListOk;
+}
+
+void freeIndexOf(IntListIndex* index) { freeIntListIndex(index); }
+void freeIndexOf(DoubleListIndex* index) { freeDoubleListIndex(index); }
+
+// An index that an update rebuilt in blocks of its own goes too; the
+// borrowed one releases nothing.
+template <typename Map>
+void unmapStore(Map* map) {
+  if (map == nullptr || map->mapping == nullptr) return;
+  freeIndexOf(&map->index);
+  unmapFile(map->mapping, map->mappedBytes);
+  *map = Map{};
+}
+
+// Whether a mapped section and its padding match its checksum.
+bool sectionSound(const unsigned char* base, uint64_t offset, uint64_t bytes, uint64_t checksum) {
+  const unsigned char* p = base + offset;
+  const auto n = static_cast<size_t>(bytes);
+  const auto padding = static_cast<size_t>(padded(bytes) - bytes);
+  return allZero(p + n, padding) && tarnwick::checksumOf(p, n + padding) == checksum;
+}
+
+// Everything a load checks, on a little-endian host's read-only mapping.
+template <typename T, typename Map>
+int32_t verifyMapped(unsigned char* base, uint64_t size) {
+  Header h;
+  IndexShape shape;
+  int32_t result = checkMapped<T>(base, size, &h, &shape);
+  if (result != kListOk) return result;
+  if (!sectionSound(base, h.countsOffset, h.countsBytes, h.countsChecksum) ||
+      !sectionSound(base, h.elementsOffset, h.elementsBytes, h.elementsChecksum) ||
+      (h.indexOffset != 0 && !sectionSound(base, h.indexOffset, h.indexBytes, h.indexChecksum))) {
+    return kListBadFile;
+  }
+  result =
+      checkCounts(base + h.countsOffset, h.listCount, h.elementCount, tarnwick::kMaxElements<T>);
+  if (result != kListOk || h.indexOffset == 0) return result;
+  // The padding between the index's parts: the section's checksum covers
+  // it, the writer leaves it zero.
+  const unsigned char* section = base + h.indexOffset;
+  const uint64_t membersEnd = shape.membersAt + uint64_t{shape.memberCount} * kMemberBytes;
+  if (!allZero(section + membersEnd, static_cast<size_t>(shape.marksAt - membersEnd))) {
+    return kListBadFile;
+  }
+  const Map mapped = mappedRecords<T, Map>(base, size, h, shape);
+  return checkLoadedIndex(&mapped.index, &mapped.store);
+}
+
+template <typename T, typename Store, typename Index, typename Map>
+int32_t verifyFile(const char* path) {
+  if (kBigEndian) {
+    // The checks read the host's byte order: here only a load gives it.
+    Store store{};
+    Index index{};
+    const int32_t result = loadStore<T>(&store, &index, path);
+    tarnwick::listFree(store.data);
+    tarnwick::listFree(store.counts);
+    tarnwick::listFree(index.bucketBlock);
+    tarnwick::listFree(index.members);
+    tarnwick::listFree(index.marks);
+    return result;
+  }
+  void* base = nullptr;
+  uint64_t size = 0;
+  int32_t result = mapFile(path, false, &base, &size);
+  if (result != kListOk) return result;
+  result = verifyMapped<T, Map>(static_cast<unsigned char*>(base), size);
+  unmapFile(base, size);
+  return result;
+}
+
+}  // namespace
+
+int32_t saveIntListStore(const IntListStore* store, const IntListIndex* index, const char* path) {
+  return saveStore<int32_t>(store, index, path);
+}
+
+int32_t saveDoubleListStore(const DoubleListStore* store, const DoubleListIndex* index,
+                            const char* path) {
+  return saveStore<double>(store, index, path);
+}
+
+int32_t loadIntListStore(IntListStore* store, IntListIndex* index, const char* path) {
+  return loadStore<int32_t>(store, index, path);
+}
+
+int32_t loadDoubleListStore(DoubleListStore* store, DoubleListIndex* index, const char* path) {
+  return loadStore<double>(store, index, path);
+}
+
+int32_t mapIntListStore(IntListStoreMap* map, const char* path) {
+  return mapStore<int32_t>(map, path);
+}
+
+int32_t mapDoubleListStore(DoubleListStoreMap* map, const char* path) {
+  return mapStore<double>(map, path);
+}
+
+void unmapIntListStore(IntListStoreMap* map) { unmapStore(map); }
+
+void unmapDoubleListStore(DoubleListStoreMap* map) { unmapStore(map); }
+
+int32_t verifyIntListStoreFile(const char* path) {
+  return verifyFile<int32_t, IntListStore, IntListIndex, IntListStoreMap>(path);
+}
+
+int32_t verifyDoubleListStoreFile(const char* path) {
+  return verifyFile<double, DoubleListStore, DoubleListIndex, DoubleListStoreMap>(path);
+}

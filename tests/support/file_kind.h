@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// The store-file entry points of each element type under one set of names,
+// and small helpers for tests and the fuzzer that handle files.
+#ifndef TARNWICK_TESTS_SUPPORT_FILE_KIND_H
+#define TARNWICK_TESTS_SUPPORT_FILE_KIND_H
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "lists/checksum.h"
+#include "lists/list_file.h"
+#include "support/list_kind.h"
+
+template <typename List>
+struct FileKind;
+
+template <>
+struct FileKind<IntList> {
+  using Map = IntListStoreMap;
+  static constexpr auto save = saveIntListStore;
+  static constexpr auto load = loadIntListStore;
+  static constexpr auto map = mapIntListStore;
+  static constexpr auto unmap = unmapIntListStore;
+  static constexpr auto verify = verifyIntListStoreFile;
+};
+
+template <>
+struct FileKind<DoubleList> {
+  using Map = DoubleListStoreMap;
+  static constexpr auto save = saveDoubleListStore;
+  static constexpr auto load = loadDoubleListStore;
+  static constexpr auto map = mapDoubleListStore;
+  static constexpr auto unmap = unmapDoubleListStore;
+  static constexpr auto verify = verifyDoubleListStoreFile;
+};
+
+// Whether this host maps store files: only little-endian hosts take the
+// file's bytes as they are; big-endian ones answer kListBadFile.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+inline constexpr bool kHostMaps = false;
+#else
+inline constexpr bool kHostMaps = true;
+#endif
+
+// The list type of the other element type.
+template <typename List>
+using OtherList = std::conditional_t<std::is_same_v<List, IntList>, DoubleList, IntList>;
+
+inline std::vector<unsigned char> fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeBytes(const std::string& path, const unsigned char* bytes, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+}
+
+// Little-endian fields of a file, as the format document gives them.
+inline uint64_t fileField(const std::vector<unsigned char>& bytes, size_t at, size_t width) {
+  uint64_t x = 0;
+  for (size_t k = width; k-- > 0;) x = x << 8 | bytes.at(at + k);
+  return x;
+}
+
+inline void putField(std::vector<unsigned char>& bytes, size_t at, uint64_t x) {
+  for (size_t k = 0; k < 8; ++k) bytes[at + k] = static_cast<unsigned char>(x >> (8 * k));
+}
+
+// The checksums of the sections the header names, where they lie in the
+// file, and then the header's own.
+inline void reseal(std::vector<unsigned char>& bytes) {
+  if (bytes.size() < 128) return;
+  const size_t sections[3][3] = {{40, 48, 88}, {56, 64, 96}, {72, 80, 104}};
+  for (const auto& s : sections) {
+    const uint64_t offset = fileField(bytes, s[0], 8);
+    const uint64_t size = fileField(bytes, s[1], 8);
+    const uint64_t padded = (size + 63) / 64 * 64;
+    if (offset < 128 || padded < size || offset > bytes.size() || padded > bytes.size() - offset) {
+      continue;
+    }
+    putField(bytes, s[2], tarnwick::checksumOf(bytes.data() + offset, padded));
+  }
+  putField(bytes, 120, tarnwick::checksumOf(bytes.data(), 120));
+}
+
+#endif
