@@ -3,12 +3,17 @@
 own sources, so that it needs nothing installed but numpy and pybind11.
 
 The version comes from CMakeLists.txt; lists/list_version.h is made from
-its template into the build folder, as CMake makes it. Highway's sort is
-left out unless TARNWICK_USE_HIGHWAY=1 is set (it then links libhwy and
-libhwy_contrib): without it the library sorts long lists with its own radix
-sort."""
+its template into the build folder, as CMake makes it. Two optional
+libraries are used as CMake uses them: Highway's vqsort for long lists
+(without it the library sorts them with its own radix sort) and xxHash's
+XXH64 for store files' checksums (without it the library computes the same
+values itself). TARNWICK_USE_HIGHWAY and TARNWICK_USE_XXHASH in the
+environment say whether: AUTO (or unset) uses one when pkg-config finds it,
+ON (or 1) requires it, OFF (or 0) leaves it out."""
 import os
 import re
+import subprocess
+import sys
 from pathlib import Path
 
 from pybind11.setup_helpers import Pybind11Extension, build_ext
@@ -18,10 +23,27 @@ root = Path(__file__).resolve().parent
 version = re.search(r"project\(tarnwick_lists VERSION (\d+)\.(\d+)\.(\d+)",
                     (root / "CMakeLists.txt").read_text()).groups()
 
-highway = os.environ.get("TARNWICK_USE_HIGHWAY") == "1"
+
+
+def wanted(option, package):
+    """Whether to build with `package`, as the environment's `option` says."""
+    mode = os.environ.get(option, "AUTO").upper()
+    if mode in ("OFF", "0", "NO", "FALSE"):
+        return False
+    try:
+        found = subprocess.run(["pkg-config", "--exists", package]).returncode == 0
+    except OSError:  # no pkg-config: nothing is found
+        found = False
+    if not found and mode not in ("AUTO", ""):
+        sys.exit(f"{option}={mode}, but pkg-config finds no {package}")
+    return found
+
+
+highway = wanted("TARNWICK_USE_HIGHWAY", "libhwy-contrib")
+xxhash = wanted("TARNWICK_USE_XXHASH", "libxxhash")
 # A build folder per choice: setuptools keeps a module that is newer than its
 # sources, whatever it was compiled with.
-build_base = "build-python-highway" if highway else "build-python"
+build_base = "build-python" + ("-highway" if highway else "") + ("-xxhash" if xxhash else "")
 
 # The generated header, beside the build's objects, never in the sources.
 generated = root / build_base / "generated"
@@ -45,6 +67,9 @@ if highway:
     sources.append("search/vector_sort.cpp")
     macros.append(("TARNWICK_HAVE_VECTOR_SORT", None))
     libraries = ["hwy_contrib", "hwy"]
+if xxhash:
+    macros.append(("TARNWICK_HAVE_XXHASH", None))
+    libraries.append("xxhash")
 
 extension = Pybind11Extension(
     "tarnwick_lists._core",
