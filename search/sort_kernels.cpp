@@ -155,7 +155,7 @@ void mergeSort(T* a, int32_t n, T* buffer) {
 // The merge sort of the lists below the long-list sorts' thresholds, with
 // its buffer on the stack (at most 3 KiB).
 template <typename T>
-constexpr int32_t kMergeMax = std::max(kVectorMin<T>, kRadixMin<T>) - 1;
+constexpr int32_t kMergeMax = (kHaveVectorSort ? kVectorMinMost : kRadixMin<T>)-1;
 
 // LSD radix sort over unsigned keys of K, 11 bits a digit: three passes
 // for 32-bit keys, six for 64-bit ones. The keys are read and written with
@@ -243,7 +243,27 @@ bool radixSort(T* a, int32_t n) {
 }
 
 template <typename T>
-void sortAscendingAny(T* a, int32_t n) {
+bool longSort(T* a, int32_t n, bool /*finite*/) {
+  return kHaveVectorSort ? vectorSort(a, n) : radixSort(a, n);
+}
+
+bool longSort(double* a, int32_t n, bool finite) {
+  return kHaveVectorSort ? vectorSort(a, n, finite) : radixSort(a, n);
+}
+
+// The cut-over to the long-list sort: the vector sort's is found once, for
+// the processor the library runs on.
+template <typename T>
+int32_t longFrom() {
+  if constexpr (kHaveVectorSort) {
+    return vectorSortMin<T>();
+  } else {
+    return kRadixMin<T>;
+  }
+}
+
+template <typename T>
+void sortAscendingAny(T* a, int32_t n, bool finite) {
   if (n < 2) return;
   if (n <= kNetworkMax) {
     sortShort(a, n, std::make_integer_sequence<int32_t, kNetworkMax - 1>());
@@ -255,9 +275,8 @@ void sortAscendingAny(T* a, int32_t n) {
     std::reverse(a, a + n);
     return;
   }
-  const int32_t longFrom = kHaveVectorSort ? kVectorMin<T> : kRadixMin<T>;
-  if (n >= longFrom) {
-    if (!(kHaveVectorSort ? vectorSort(a, n) : radixSort(a, n))) std::sort(a, a + n);
+  if (n >= longFrom<T>()) {
+    if (!longSort(a, n, finite)) std::sort(a, a + n);
     return;
   }
   T buffer[kMergeMax<T>];
@@ -266,8 +285,10 @@ void sortAscendingAny(T* a, int32_t n) {
 
 }  // namespace
 
-void sortAscending(int32_t* a, int32_t n) { sortAscendingAny(a, n); }
+void sortAscending(int32_t* a, int32_t n) { sortAscendingAny(a, n, true); }
 
-void sortAscending(double* a, int32_t n) { sortAscendingAny(a, n); }
+void sortAscending(double* a, int32_t n) { sortAscendingAny(a, n, false); }
+
+void sortFiniteAscending(double* a, int32_t n) { sortAscendingAny(a, n, true); }
 
 }  // namespace tarnwick

@@ -13,12 +13,11 @@ namespace tarnwick {
 constexpr int32_t kNetworkMax = 16;
 
 // Lists from these lengths on go to the vectorized sort where the library
-// has one, to the radix sort otherwise; those between the networks and
-// these to a merge sort of network-sorted blocks. Measured on fresh random
-// lists (BENCHMARKS.md): below them the vector sort's fixed cost per call,
-// or the radix sort's passes over its counters, cost more than they save.
-template <typename T>
-constexpr int32_t kVectorMin = 96;
+// has one (from vectorSortMin<T>(), which depends on the processor), to the
+// radix sort otherwise; those between the networks and these to a merge
+// sort of network-sorted blocks. Measured on fresh random lists
+// (BENCHMARKS.md): below them the vector sort's fixed cost per call, or the
+// radix sort's passes over its counters, cost more than they save.
 template <typename T>
 constexpr int32_t kRadixMin = sizeof(T) == 4 ? 256 : 384;
 
@@ -37,6 +36,10 @@ void sortAscending(int32_t* a, int32_t n);
 // particular order (a network may turn 0.0, -0.0 into 0.0, 0.0). Callers
 // with zeros of both signs set the signs afterwards.
 void sortAscending(double* a, int32_t n);
+
+// The same for doubles that are all finite (no NaN, no infinity), which the
+// vector sort takes as they are, without turning them into keys and back.
+void sortFiniteAscending(double* a, int32_t n);
 
 }  // namespace tarnwick
 

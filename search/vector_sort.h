@@ -8,17 +8,34 @@
 
 namespace tarnwick {
 
+// The longest cut-over to the vector sort on any processor: the merge sort
+// below it keeps a buffer of this many elements on the stack.
+constexpr int32_t kVectorMinMost = 96;
+
 #if defined(TARNWICK_HAVE_VECTOR_SORT)
 constexpr bool kHaveVectorSort = true;
-// Sort a[0 .. n-1] ascending and return true; the doubles hold no NaN.
-// Where there is no vector sort, return false and leave a as it is.
+// Sort a[0 .. n-1] ascending and return true; the doubles hold no NaN, and
+// with `finite` no infinity either. Where there is no vector sort, return
+// false and leave a as it is.
 bool vectorSort(int32_t* a, int32_t n);
-bool vectorSort(double* a, int32_t n);
+bool vectorSort(double* a, int32_t n, bool finite);
+// The length from which the vector sort beats the merge sort of short
+// lists on the instruction set found at run time (at most kVectorMinMost).
+int32_t vectorSortMin(const int32_t*);
+int32_t vectorSortMin(const double*);
 #else
 constexpr bool kHaveVectorSort = false;
 inline bool vectorSort(int32_t*, int32_t) { return false; }
-inline bool vectorSort(double*, int32_t) { return false; }
+inline bool vectorSort(double*, int32_t, bool) { return false; }
+inline int32_t vectorSortMin(const int32_t*) { return kVectorMinMost; }
+inline int32_t vectorSortMin(const double*) { return kVectorMinMost; }
 #endif
+
+// The same, by element type.
+template <typename T>
+int32_t vectorSortMin() {
+  return vectorSortMin(static_cast<const T*>(nullptr));
+}
 
 }  // namespace tarnwick
 

@@ -63,7 +63,7 @@ void expectSortedAsExpected(const std::vector<T>& input, const char* what) {
 template <typename T>
 std::vector<int32_t> boundaryLengths() {
   std::vector<int32_t> lengths = {2, 3, 8, 1023, 1024, 1025};
-  for (int32_t edge : {tarnwick::kNetworkMax, tarnwick::kVectorMin<T>, tarnwick::kRadixMin<T>}) {
+  for (int32_t edge : {tarnwick::kNetworkMax, tarnwick::vectorSortMin<T>(), tarnwick::kRadixMin<T>}) {
     lengths.insert(lengths.end(), {edge - 1, edge, edge + 1});
   }
   return lengths;
