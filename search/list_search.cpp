@@ -10,6 +10,7 @@
 #include "lists/list_alloc.h"
 #include "search/search_scratch.h"
 #include "search/sort_kernels.h"
+#include "search/vector_sort.h"
 
 const double kDoubleTolerance = 1e-12;
 
@@ -231,41 +232,38 @@ void sortSegmentWithZeros(double* a, int32_t m, int64_t r, uint8_t* scratch, boo
   for (int32_t k = 0; k < ring.size; ++k) zero[k] = ring.at(k) != 0 ? -0.0 : 0.0;
 }
 
-// What decides how a list is sorted: whether it is in order already,
-// whether it holds NaNs, zeros of both signs, infinities.
-struct ListShape {
-  bool ascending = false;
-  bool hasNaN = false;
-  bool bothZeros = false;
-  bool hasInfinity = false;
-};
+using ListShape = tarnwick::DoubleShape;
 
-// One pass, branch-free, each test giving a lane mask of all ones or none
-// that is OR-ed into its own accumulator, so that the compiler vectorizes
-// it. A NaN is unordered with its neighbours, so a list of two or more
-// that holds one is not ascending.
+// The shape in one pass: vectorized where the library has a vector sort;
+// otherwise branch-free on the bits (the largest magnitude, which is a
+// NaN's when greater than infinity's; the smallest bits, which are 0 only
+// for 0.0, and the smallest with the sign flipped, for -0.0), which a
+// compiler may vectorize where it has the instructions for it.
 ListShape shapeOf(const double* a, int32_t n) {
-  constexpr uint64_t kAll = ~uint64_t{0};
-  uint64_t descent = 0;
-  uint64_t nan = 0;
-  uint64_t infinity = 0;
-  uint64_t plus = 0;
-  uint64_t minus = 0;
-  auto mark = [&](double x) {
+  ListShape shape;
+  if (tarnwick::vectorShapeOf(a, n, &shape)) return shape;
+  constexpr uint64_t kSign = uint64_t{1} << 63;
+  constexpr uint64_t kInfinity = 0x7ff0000000000000u;
+  uint64_t descents = 0;
+  uint64_t most = 0;
+  uint64_t least = ~uint64_t{0};
+  uint64_t leastFlipped = ~uint64_t{0};
+  uint64_t infinite = 0;
+  for (int32_t k = 0; k < n; ++k) {
     uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    const uint64_t zero = x == 0 ? kAll : 0;
-    nan |= x != x ? kAll : 0;
-    infinity |= std::fabs(x) == HUGE_VAL ? kAll : 0;
-    plus |= ~bits & zero;
-    minus |= bits & zero;
-  };
-  mark(a[0]);
-  for (int32_t k = 1; k < n; ++k) {
-    mark(a[k]);
-    descent |= a[k] >= a[k - 1] ? 0 : kAll;
+    std::memcpy(&bits, a + k, sizeof bits);
+    const uint64_t magnitude = bits & ~kSign;
+    most = magnitude > most ? magnitude : most;
+    least = bits < least ? bits : least;
+    leastFlipped = (bits ^ kSign) < leastFlipped ? bits ^ kSign : leastFlipped;
+    infinite |= static_cast<uint64_t>(magnitude == kInfinity);
+    if (k > 0) descents |= static_cast<uint64_t>(!(a[k] >= a[k - 1]));
   }
-  return ListShape{descent == 0, nan != 0, ((plus & minus) >> 63) != 0, infinity != 0};
+  shape.ascending = descents == 0 && most <= kInfinity;
+  shape.hasNaN = most > kInfinity;
+  shape.bothZeros = least == 0 && leastFlipped == 0;
+  shape.hasInfinity = infinite != 0;
+  return shape;
 }
 
 // The first NaN of a[k .. n-1], or n: blocks of 16 checked branch-free.

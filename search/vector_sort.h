@@ -12,8 +12,22 @@ namespace tarnwick {
 // below it keeps a buffer of this many elements on the stack.
 constexpr int32_t kVectorMinMost = 96;
 
+// What decides how a list of doubles is sorted: whether it is in order
+// already (no element smaller than, or unordered with, the one before it),
+// whether it holds NaNs, zeros of both signs, infinities.
+struct DoubleShape {
+  bool ascending = false;
+  bool hasNaN = false;
+  bool bothZeros = false;
+  bool hasInfinity = false;
+};
+
 #if defined(TARNWICK_HAVE_VECTOR_SORT)
 constexpr bool kHaveVectorSort = true;
+// The shape of a[0 .. n-1], n >= 1, in one vectorized pass for the
+// instruction set found at run time; true. Where there is no vector sort,
+// false, and the caller finds the shape itself.
+bool vectorShapeOf(const double* a, int32_t n, DoubleShape* shape);
 // Sort a[0 .. n-1] ascending and return true; the doubles hold no NaN, and
 // with `finite` no infinity either. Where there is no vector sort, return
 // false and leave a as it is.
@@ -25,6 +39,7 @@ int32_t vectorSortMin(const int32_t*);
 int32_t vectorSortMin(const double*);
 #else
 constexpr bool kHaveVectorSort = false;
+inline bool vectorShapeOf(const double*, int32_t, DoubleShape*) { return false; }
 inline bool vectorSort(int32_t*, int32_t) { return false; }
 inline bool vectorSort(double*, int32_t, bool) { return false; }
 inline int32_t vectorSortMin(const int32_t*) { return kVectorMinMost; }
