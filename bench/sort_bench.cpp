@@ -325,6 +325,9 @@ AGAINST_VQSORT(DoubleList, double, kSixteen)
 AGAINST_VQSORT(DoubleList, double, kBothZeros)
 AGAINST_VQSORT(DoubleList, double, kNaNs)
 AGAINST_VQSORT(DoubleList, double, kReversedNaNZeros)
+#if defined(TARNWICK_BENCH_VQSORT)
+BENCHMARK(stdSortClass<double, kReversedNaNZeros>)->CLASS_LISTS;
+#endif
 AGAINST_VQSORT_BATCH(IntList, int32_t, kRandomValues)
 AGAINST_VQSORT_BATCH(DoubleList, double, kRandomValues)
 
