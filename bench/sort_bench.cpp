@@ -301,14 +301,14 @@ void vqsortBatch(benchmark::State& state) {
   const auto length = static_cast<size_t>(state.range(0));
   vqsortClass<T, c>(state, listsOf(length), length, 6);
 }
-#define AGAINST_VQSORT(List, T, c)                                    \
-  BENCHMARK(libraryClass<List, c>)->CLASS_LISTS;                       \
+#define AGAINST_VQSORT(List, T, c)               \
+  BENCHMARK(libraryClass<List, c>)->CLASS_LISTS; \
   BENCHMARK(vqsortDirect<T, c>)->CLASS_LISTS;
-#define AGAINST_VQSORT_BATCH(List, T, c)             \
+#define AGAINST_VQSORT_BATCH(List, T, c)            \
   BENCHMARK(libraryClassBatch<List, c>)->MID_LISTS; \
   BENCHMARK(vqsortBatch<T, c>)->MID_LISTS;
 #else
-#define AGAINST_VQSORT(List, T, c)              \
+#define AGAINST_VQSORT(List, T, c)               \
   BENCHMARK(libraryClass<List, c>)->CLASS_LISTS; \
   BENCHMARK(stdSortClass<T, c>)->CLASS_LISTS;
 #define AGAINST_VQSORT_BATCH(List, T, c) BENCHMARK(libraryClassBatch<List, c>)->MID_LISTS;
