@@ -120,6 +120,8 @@ void exchangeSort(double* a, int32_t n) {
 // The signs of a segment's zeros (1 for -0.0) in a ring of `capacity`
 // bytes, at least as many as the zeros, as the rule above orders them.
 struct ZeroRing {
+  ZeroRing(uint8_t* into, int32_t room) : slots(into), capacity(room) {}
+
   uint8_t* slots;
   int32_t capacity;
   int32_t start = 0;
@@ -218,7 +220,7 @@ void sortSegment(double* a, int32_t m, bool finite) {
 // for m bytes.
 void sortSegmentWithZeros(double* a, int32_t m, int64_t r, uint8_t* scratch, bool reversed,
                           bool finite) {
-  ZeroRing ring{scratch, m};
+  ZeroRing ring(scratch, m);
   if (reversed) {
     readZeros<true>(a, m, ring);
   } else {

@@ -154,9 +154,9 @@ const CutOver& cutOver() {
 
 }  // namespace
 
-int32_t vectorSortMin(const int32_t*) { return cutOver().ints; }
+int32_t vectorSortMin(const int32_t* /*type*/) { return cutOver().ints; }
 
-int32_t vectorSortMin(const double*) { return cutOver().doubles; }
+int32_t vectorSortMin(const double* /*type*/) { return cutOver().doubles; }
 
 }  // namespace tarnwick
 #endif

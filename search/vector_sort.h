@@ -35,15 +35,15 @@ bool vectorSort(int32_t* a, int32_t n);
 bool vectorSort(double* a, int32_t n, bool finite);
 // The length from which the vector sort beats the merge sort of short
 // lists on the instruction set found at run time (at most kVectorMinMost).
-int32_t vectorSortMin(const int32_t*);
-int32_t vectorSortMin(const double*);
+int32_t vectorSortMin(const int32_t* /*type*/);
+int32_t vectorSortMin(const double* /*type*/);
 #else
 constexpr bool kHaveVectorSort = false;
 inline bool vectorShapeOf(const double*, int32_t, DoubleShape*) { return false; }
 inline bool vectorSort(int32_t*, int32_t) { return false; }
 inline bool vectorSort(double*, int32_t, bool) { return false; }
-inline int32_t vectorSortMin(const int32_t*) { return kVectorMinMost; }
-inline int32_t vectorSortMin(const double*) { return kVectorMinMost; }
+inline int32_t vectorSortMin(const int32_t* /*type*/) { return kVectorMinMost; }
+inline int32_t vectorSortMin(const double* /*type*/) { return kVectorMinMost; }
 #endif
 
 // The same, by element type.
