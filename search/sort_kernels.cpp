@@ -242,25 +242,10 @@ bool radixSort(T* a, int32_t n) {
   return true;
 }
 
-template <typename T>
-bool longSort(T* a, int32_t n, bool /*finite*/) {
-  return kHaveVectorSort ? vectorSort(a, n) : radixSort(a, n);
-}
+// The vector sort, where it beats the merge sort at this length.
+bool vectorSortIfFaster(int32_t* a, int32_t n, bool /*finite*/) { return vectorSort(a, n); }
 
-bool longSort(double* a, int32_t n, bool finite) {
-  return kHaveVectorSort ? vectorSort(a, n, finite) : radixSort(a, n);
-}
-
-// The cut-over to the long-list sort: the vector sort's is found once, for
-// the processor the library runs on.
-template <typename T>
-int32_t longFrom() {
-  if constexpr (kHaveVectorSort) {
-    return vectorSortMin<T>();
-  } else {
-    return kRadixMin<T>;
-  }
-}
+bool vectorSortIfFaster(double* a, int32_t n, bool finite) { return vectorSort(a, n, finite); }
 
 template <typename T>
 void sortAscendingAny(T* a, int32_t n, bool finite) {
@@ -275,12 +260,13 @@ void sortAscendingAny(T* a, int32_t n, bool finite) {
     std::reverse(a, a + n);
     return;
   }
-  if (n >= longFrom<T>()) {
-    if (!longSort(a, n, finite)) std::sort(a, a + n);
+  if (kHaveVectorSort && vectorSortIfFaster(a, n, finite)) return;
+  if (n <= kMergeMax<T>) {
+    T buffer[kMergeMax<T>];
+    mergeSort(a, n, buffer);
     return;
   }
-  T buffer[kMergeMax<T>];
-  mergeSort(a, n, buffer);
+  if (!radixSort(a, n)) std::sort(a, a + n);
 }
 
 }  // namespace

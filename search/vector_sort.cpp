@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The vectorized sort of long lists: Highway's vqsort, which picks the
-// widest instruction set of the processor it runs on.
+// The vectorized sort: Highway's vqsort, for the widest instruction set of
+// the processor it runs on, and the shape check of double lists.
 #include "search/vector_sort.h"
 
 #include <cstddef>
@@ -13,12 +13,17 @@
 
 #include "search/sort_keys.h"
 
-// The shape check, compiled once for each instruction set Highway targets
-// and picked at run time.
+// The shape check and vqsort's sorting network, compiled once for each
+// instruction set Highway targets and picked at run time: this file is
+// included again for each, after foreach_target.h and in this order.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "search/vector_sort.cpp"
+// clang-format off
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
+#include <hwy/contrib/sort/traits-inl.h>
+#include <hwy/contrib/sort/vqsort-inl.h>
+// clang-format on
 
 HWY_BEFORE_NAMESPACE();
 namespace tarnwick {
@@ -83,6 +88,46 @@ void ShapeOf(const double* HWY_RESTRICT a, int32_t n, DoubleShape* HWY_RESTRICT 
   shape->hasInfinity = anyInfinite;
 }
 
+// Sorts a list short enough for vqsort's sorting network alone, the base
+// case of its recursion, and returns true; otherwise returns false. Called
+// through hwy::Sorter, every sort first draws a seed for its pivots from
+// the operating system, a system call that costs as much as sorting a list
+// of a hundred elements, which the network needs no seed for. Where the
+// network cannot be reached (vectors of a size known only at run time,
+// Highway releases whose inner steps differ), false.
+template <typename T>
+bool SortShortLanes(T* HWY_RESTRICT keys, size_t num) {
+#if HWY_MAJOR == 1 && HWY_MINOR == 0 && VQSORT_ENABLED && !HWY_HAVE_SCALABLE && HWY_MAX_BYTES <= 64
+  const hn::SortTag<T> d;
+  if (num > hwy::SortConstants::BaseCaseNum(hn::Lanes(d))) return false;
+  const hn::detail::SharedTraits<hn::detail::TraitsLane<hn::detail::OrderAscending<T>>> st;
+  HWY_ALIGN T buf[hwy::SortConstants::BufNum<T>(HWY_LANES(T))];
+  hn::detail::BaseCase(d, st, keys, keys + num, num, buf);
+  return true;
+#else
+  (void)keys;
+  (void)num;
+  return false;
+#endif
+}
+
+// The longest list SortShortLanes takes, or 0.
+template <typename T>
+size_t ShortLanesMax() {
+#if HWY_MAJOR == 1 && HWY_MINOR == 0 && VQSORT_ENABLED && !HWY_HAVE_SCALABLE && HWY_MAX_BYTES <= 64
+  return hwy::SortConstants::BaseCaseNum(hn::Lanes(hn::SortTag<T>()));
+#else
+  return 0;
+#endif
+}
+
+size_t ShortIntsMax() { return ShortLanesMax<int32_t>(); }
+size_t ShortDoublesMax() { return ShortLanesMax<double>(); }
+
+bool SortShortInts(int32_t* HWY_RESTRICT a, size_t n) { return SortShortLanes(a, n); }
+bool SortShortDoubles(double* HWY_RESTRICT a, size_t n) { return SortShortLanes(a, n); }
+bool SortShortKeys(int64_t* HWY_RESTRICT a, size_t n) { return SortShortLanes(a, n); }
+
 }  // namespace HWY_NAMESPACE
 }  // namespace tarnwick
 HWY_AFTER_NAMESPACE();
@@ -91,18 +136,67 @@ HWY_AFTER_NAMESPACE();
 namespace tarnwick {
 
 HWY_EXPORT(ShapeOf);
+HWY_EXPORT(SortShortInts);
+HWY_EXPORT(SortShortDoubles);
+HWY_EXPORT(SortShortKeys);
+HWY_EXPORT(ShortIntsMax);
+HWY_EXPORT(ShortDoublesMax);
 
 bool vectorShapeOf(const double* a, int32_t n, DoubleShape* shape) {
   HWY_DYNAMIC_DISPATCH(ShapeOf)(a, n, shape);
   return true;
 }
 
-// A sorter per call: it holds no memory of its own (the sort's buffer is
-// on the stack), and a sorter of its own keeps every call free of shared
-// state, so threads may sort at once.
+namespace {
+
+// Where each way of the vector sort begins on this processor: its sorting
+// network takes lists up to `network` elements; hwy::Sorter, lists from
+// `sorter` on. Lengths between the two (or below `sorter` where there is
+// no network) go to the library's merge sort.
+struct CutOver {
+  int32_t network;
+  int32_t sorter;
+};
+
+struct CutOvers {
+  CutOver ints;
+  CutOver doubles;
+};
+
+// hwy::Sorter's cut-overs were measured on batches of fresh random lists,
+// each instruction set forced in turn (BENCHMARKS.md): about the first
+// length from which it beats the merge sort. With SSSE3 alone, and on
+// processors not measured, the merge sort keeps every length below
+// kVectorMinMost. The network beats the merge sort at every length above
+// the library's own networks on every instruction set measured.
+CutOvers cutOversFor(int64_t targets) {
+  CutOvers found{{0, kVectorMinMost}, {0, kVectorMinMost}};
+  if ((targets & (HWY_AVX3_DL | HWY_AVX3 | HWY_AVX2)) != 0) {
+    found = {{0, 52}, {0, 48}};
+  } else if ((targets & HWY_SSE4) != 0) {
+    found = {{0, 56}, {0, 72}};
+  }
+  found.ints.network = static_cast<int32_t>(HWY_DYNAMIC_DISPATCH(ShortIntsMax)());
+  found.doubles.network = static_cast<int32_t>(HWY_DYNAMIC_DISPATCH(ShortDoublesMax)());
+  return found;
+}
+
+const CutOvers& cutOvers() {
+  static const CutOvers found = cutOversFor(hwy::SupportedTargets());
+  return found;
+}
+
+}  // namespace
+
+// No state is shared between calls (a sorter holds no memory of its own:
+// the sort's buffer is on the stack), so threads may sort at once.
 bool vectorSort(int32_t* a, int32_t n) {
+  const CutOver& cut = cutOvers().ints;
+  const auto count = static_cast<size_t>(n);
+  if (n <= cut.network && HWY_DYNAMIC_DISPATCH(SortShortInts)(a, count)) return true;
+  if (n < cut.sorter) return false;
   const hwy::Sorter sorter;
-  sorter(a, static_cast<size_t>(n), hwy::SortAscending());
+  sorter(a, count, hwy::SortAscending());
   return true;
 }
 
@@ -114,15 +208,22 @@ bool vectorSort(int32_t* a, int32_t n) {
 // double's place in the list's storage, and each double its key's place
 // again afterwards.
 bool vectorSort(double* a, int32_t n, bool finite) {
+  const CutOver& cut = cutOvers().doubles;
+  const bool network = n <= cut.network;
+  if (!network && n < cut.sorter) return false;
   const auto count = static_cast<size_t>(n);
   const hwy::Sorter sorter;
   if (finite) {
-    sorter(a, count, hwy::SortAscending());
+    if (!(network && HWY_DYNAMIC_DISPATCH(SortShortDoubles)(a, count))) {
+      sorter(a, count, hwy::SortAscending());
+    }
     return true;
   }
   for (size_t i = 0; i < count; ++i) ::new (static_cast<void*>(a + i)) int64_t(signedKeyOf(a[i]));
   auto* keys = std::launder(reinterpret_cast<int64_t*>(a));
-  sorter(keys, count, hwy::SortAscending());
+  if (!(network && HWY_DYNAMIC_DISPATCH(SortShortKeys)(keys, count))) {
+    sorter(keys, count, hwy::SortAscending());
+  }
   for (size_t i = 0; i < count; ++i) {
     const int64_t key = keys[i];
     ::new (static_cast<void*>(a + i)) double(valueOfSignedKey(key));
@@ -130,33 +231,13 @@ bool vectorSort(double* a, int32_t n, bool finite) {
   return true;
 }
 
-namespace {
+int32_t vectorSortMin(const int32_t* /*type*/) { return cutOvers().ints.sorter; }
 
-struct CutOver {
-  int32_t ints;
-  int32_t doubles;
-};
+int32_t vectorSortMin(const double* /*type*/) { return cutOvers().doubles.sorter; }
 
-// Measured on batches of fresh random lists, each instruction set forced
-// in turn (BENCHMARKS.md): about the first length from which vqsort is
-// faster than the merge sort. With SSSE3 alone, and on processors not
-// measured, the merge sort keeps every length below kVectorMinMost.
-CutOver cutOverFor(int64_t targets) {
-  if ((targets & (HWY_AVX3_DL | HWY_AVX3 | HWY_AVX2)) != 0) return {52, 48};
-  if ((targets & HWY_SSE4) != 0) return {56, 72};
-  return {kVectorMinMost, kVectorMinMost};
-}
+int32_t vectorNetworkMax(const int32_t* /*type*/) { return cutOvers().ints.network; }
 
-const CutOver& cutOver() {
-  static const CutOver found = cutOverFor(hwy::SupportedTargets());
-  return found;
-}
-
-}  // namespace
-
-int32_t vectorSortMin(const int32_t* /*type*/) { return cutOver().ints; }
-
-int32_t vectorSortMin(const double* /*type*/) { return cutOver().doubles; }
+int32_t vectorNetworkMax(const double* /*type*/) { return cutOvers().doubles.network; }
 
 }  // namespace tarnwick
 #endif

@@ -28,15 +28,20 @@ constexpr bool kHaveVectorSort = true;
 // instruction set found at run time; true. Where there is no vector sort,
 // false, and the caller finds the shape itself.
 bool vectorShapeOf(const double* a, int32_t n, DoubleShape* shape);
-// Sort a[0 .. n-1] ascending and return true; the doubles hold no NaN, and
-// with `finite` no infinity either. Where there is no vector sort, return
-// false and leave a as it is.
+// Sort a[0 .. n-1] ascending, n > 16, and return true where the vector
+// sort beats the library's merge sort at this length on the instruction
+// set found at run time (always from kVectorMinMost on); otherwise, and
+// where there is no vector sort, return false and leave a as it is. The
+// doubles hold no NaN, and with `finite` no infinity either.
 bool vectorSort(int32_t* a, int32_t n);
 bool vectorSort(double* a, int32_t n, bool finite);
-// The length from which the vector sort beats the merge sort of short
-// lists on the instruction set found at run time (at most kVectorMinMost).
+// The lengths where it does: up to vectorNetworkMax (lists that vqsort's
+// sorting network takes alone, which needs no random seed), and from
+// vectorSortMin on (at most kVectorMinMost), through hwy::Sorter.
 int32_t vectorSortMin(const int32_t* /*type*/);
 int32_t vectorSortMin(const double* /*type*/);
+int32_t vectorNetworkMax(const int32_t* /*type*/);
+int32_t vectorNetworkMax(const double* /*type*/);
 #else
 constexpr bool kHaveVectorSort = false;
 inline bool vectorShapeOf(const double*, int32_t, DoubleShape*) { return false; }
@@ -44,12 +49,18 @@ inline bool vectorSort(int32_t*, int32_t) { return false; }
 inline bool vectorSort(double*, int32_t, bool) { return false; }
 inline int32_t vectorSortMin(const int32_t* /*type*/) { return kVectorMinMost; }
 inline int32_t vectorSortMin(const double* /*type*/) { return kVectorMinMost; }
+inline int32_t vectorNetworkMax(const int32_t* /*type*/) { return 0; }
+inline int32_t vectorNetworkMax(const double* /*type*/) { return 0; }
 #endif
 
 // The same, by element type.
 template <typename T>
 int32_t vectorSortMin() {
   return vectorSortMin(static_cast<const T*>(nullptr));
+}
+template <typename T>
+int32_t vectorNetworkMax() {
+  return vectorNetworkMax(static_cast<const T*>(nullptr));
 }
 
 }  // namespace tarnwick

@@ -63,8 +63,10 @@ void expectSortedAsExpected(const std::vector<T>& input, const char* what) {
 template <typename T>
 std::vector<int32_t> boundaryLengths() {
   std::vector<int32_t> lengths = {2, 3, 8, 1023, 1024, 1025};
-  for (int32_t edge : {tarnwick::kNetworkMax, tarnwick::vectorSortMin<T>(),
-                       tarnwick::kVectorMinMost, tarnwick::kRadixMin<T>}) {
+  for (int32_t edge :
+       {tarnwick::kNetworkMax, tarnwick::vectorNetworkMax<T>(), tarnwick::vectorSortMin<T>(),
+        tarnwick::kVectorMinMost, tarnwick::kRadixMin<T>}) {
+    if (edge < 2) continue;
     lengths.insert(lengths.end(), {edge - 1, edge, edge + 1});
   }
   return lengths;
@@ -238,7 +240,9 @@ TEST(SortPathTest, ListsOfTheLargestFiniteDoublesAndInfinitiesSortExactly) {
   };
   std::mt19937_64 rng(6015);
   for (const Case& c : cases) {
-    for (int32_t n : {tarnwick::vectorSortMin<double>(), 215, 1000, 5000}) {
+    for (int32_t n : {tarnwick::kNetworkMax + 1, tarnwick::vectorNetworkMax<double>(),
+                      tarnwick::vectorSortMin<double>(), 215, 1000, 5000}) {
+      if (n < 2) continue;
       std::vector<double> a(static_cast<size_t>(n));
       for (double& x : a) {
         x = static_cast<int32_t>(rng() % 100) < c.commonShare ? c.pool[0]
