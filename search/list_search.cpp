@@ -141,8 +141,10 @@ struct ZeroRing {
     signs |= static_cast<uint8_t>(minus ? 2 : 1);
   }
 
-  // Moves the first t zeros of the sequence to its end, one at a time:
-  // the cheaper of t forward and size - t backward steps.
+  // Moves the first t zeros of the sequence to its end: the cheaper of
+  // moving t of them forward past the end or size - t of them back before
+  // the start, in runs that do not wrap around the ring. A run that
+  // overlaps its source only lies behind it, so each is one memmove.
   void rotate(int64_t t) {
     if (size < 2) return;
     const auto by = static_cast<int32_t>(t % size);
@@ -150,21 +152,30 @@ struct ZeroRing {
     if (by <= size - by) {
       int32_t from = start;
       int32_t to = wrap(int64_t{start} + size);
-      for (int32_t i = 0; i < by; ++i) {
-        slots[to] = slots[from];
-        if (++from == capacity) from = 0;
-        if (++to == capacity) to = 0;
+      for (int32_t left = by; left > 0;) {
+        if (from == capacity) from = 0;
+        if (to == capacity) to = 0;
+        const int32_t run = std::min({left, capacity - from, capacity - to});
+        std::memmove(slots + to, slots + from, static_cast<size_t>(run));
+        from += run;
+        to += run;
+        left -= run;
       }
-      start = from;
+      start = from == capacity ? 0 : from;
     } else {
+      // Ends of the runs, exclusive.
       int32_t from = wrap(int64_t{start} + size);
       int32_t to = start;
-      for (int32_t i = size - by; i > 0; --i) {
-        from = (from == 0 ? capacity : from) - 1;
-        to = (to == 0 ? capacity : to) - 1;
-        slots[to] = slots[from];
+      for (int32_t left = size - by; left > 0;) {
+        if (from == 0) from = capacity;
+        if (to == 0) to = capacity;
+        const int32_t run = std::min({left, from, to});
+        std::memmove(slots + to - run, slots + from - run, static_cast<size_t>(run));
+        from -= run;
+        to -= run;
+        left -= run;
       }
-      start = to;
+      start = to == capacity ? 0 : to;
     }
   }
 
