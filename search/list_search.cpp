@@ -247,35 +247,31 @@ void sortSegmentWithZeros(double* a, int32_t m, int64_t r, uint8_t* scratch, boo
 
 using ListShape = tarnwick::DoubleShape;
 
-// The shape in one pass: vectorized where the library has a vector sort;
-// otherwise branch-free on the bits (the largest magnitude, which is a
-// NaN's when greater than infinity's; the smallest bits, which are 0 only
-// for 0.0, and the smallest with the sign flipped, for -0.0), which a
-// compiler may vectorize where it has the instructions for it.
+// The shape: in one pass vectorized where the library has a vector sort.
+// Otherwise the order check, which stops at the first element out of
+// order, then (for a list not in order) a branch-free pass on the bits,
+// which need not tell infinities apart: only the vector sort asks.
 ListShape shapeOf(const double* a, int32_t n) {
   ListShape shape;
   if (tarnwick::vectorShapeOf(a, n, &shape)) return shape;
-  constexpr uint64_t kSign = uint64_t{1} << 63;
-  constexpr uint64_t kInfinity = 0x7ff0000000000000u;
-  uint64_t descents = 0;
-  uint64_t most = 0;
-  uint64_t least = ~uint64_t{0};
-  uint64_t leastFlipped = ~uint64_t{0};
-  uint64_t infinite = 0;
+  shape.ascending = isAscending(a, n);
+  if (shape.ascending) return shape;
+  unsigned nan = 0;
+  unsigned plus = 0;
+  unsigned minus = 0;
   for (int32_t k = 0; k < n; ++k) {
+    const double x = a[k];
     uint64_t bits;
-    std::memcpy(&bits, a + k, sizeof bits);
-    const uint64_t magnitude = bits & ~kSign;
-    most = magnitude > most ? magnitude : most;
-    least = bits < least ? bits : least;
-    leastFlipped = (bits ^ kSign) < leastFlipped ? bits ^ kSign : leastFlipped;
-    infinite |= static_cast<uint64_t>(magnitude == kInfinity);
-    if (k > 0) descents |= static_cast<uint64_t>(!(a[k] >= a[k - 1]));
+    std::memcpy(&bits, &x, sizeof bits);
+    const auto zero = static_cast<unsigned>((bits << 1) == 0);
+    const auto negative = static_cast<unsigned>(bits >> 63);
+    nan |= static_cast<unsigned>(x != x);
+    plus |= zero & (negative ^ 1u);
+    minus |= zero & negative;
   }
-  shape.ascending = descents == 0 && most <= kInfinity;
-  shape.hasNaN = most > kInfinity;
-  shape.bothZeros = least == 0 && leastFlipped == 0;
-  shape.hasInfinity = infinite != 0;
+  shape.hasNaN = nan != 0;
+  shape.bothZeros = (plus & minus) != 0;
+  shape.hasInfinity = true;
   return shape;
 }
 

@@ -14,7 +14,8 @@ constexpr int32_t kVectorMinMost = 96;
 
 // What decides how a list of doubles is sorted: whether it is in order
 // already (no element smaller than, or unordered with, the one before it),
-// whether it holds NaNs, zeros of both signs, infinities.
+// whether it holds NaNs, zeros of both signs, and whether it may hold
+// infinities (false only when it holds none).
 struct DoubleShape {
   bool ascending = false;
   bool hasNaN = false;
