@@ -111,9 +111,10 @@ void exchangeSort(double* a, int32_t n) {
 // So the zeros come out in the order that this gives: read the segment's
 // zeros and negatives in its order into a sequence of zeros, appending
 // each zero, and rotating the sequence by one place (first to last) at
-// each negative; then rotate it r more places. That takes time in the
-// number of zeros, plus a pass that counts the negatives between them,
-// and no more memory than a byte per zero (ZeroRing).
+// each negative; then rotate it r more places. A ring of the zeros' signs
+// does that (ZeroRing), rotating by the negatives counted between two
+// zeros at once, in time that follows the zeros, plus a pass that counts
+// the negatives between them.
 // tests/sort_equivalence_test.cpp holds all of this to the exchange sort
 // itself, on every short list over signed zeros, ones and NaNs.
 

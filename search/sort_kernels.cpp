@@ -155,7 +155,7 @@ void mergeSort(T* a, int32_t n, T* buffer) {
 // The merge sort of the lists below the long-list sorts' thresholds, with
 // its buffer on the stack (at most 3 KiB).
 template <typename T>
-constexpr int32_t kMergeMax = (kHaveVectorSort ? kVectorMinMost : kRadixMin<T>)-1;
+constexpr int32_t kMergeMax = kHaveVectorSort ? kVectorMinMost - 1 : kRadixMin<T> - 1;
 
 // LSD radix sort over unsigned keys of K, 11 bits a digit: three passes
 // for 32-bit keys, six for 64-bit ones. The keys are read and written with
