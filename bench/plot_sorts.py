@@ -31,6 +31,31 @@ PAIRS = [
      "first findDoubleList, n sub-lists of 8 / std::sort each + pass"),
 ]
 
+# The library against vqsort called directly (with Highway), or against
+# std::sort (without), by input class; and batches of lists of 32 to 95.
+CLASSES = [
+    ("IntList", "int32_t", "kRandomValues", "ints, random"),
+    ("IntList", "int32_t", "kOrganPipe", "ints, organ pipe"),
+    ("IntList", "int32_t", "kSixteen", "ints, 16 distinct"),
+    ("DoubleList", "double", "kRandomValues", "doubles, random"),
+    ("DoubleList", "double", "kOrganPipe", "doubles, organ pipe"),
+    ("DoubleList", "double", "kSixteen", "doubles, 16 distinct"),
+    ("DoubleList", "double", "kBothZeros", "doubles, 1% of each zero"),
+    ("DoubleList", "double", "kNaNs", "doubles, 1% NaNs"),
+    ("DoubleList", "double", "kReversedNaNZeros", "doubles, reversed, one NaN, 1% of each zero"),
+]
+VQSORT_PAIRS = [(f"libraryClass<{lst}, {c}>", f"vqsortDirect<{elem}, {c}>", label)
+                for lst, elem, c, label in CLASSES] + [
+    ("libraryClass<DoubleList, kReversedNaNZeros>", "stdSortClass<double, kReversedNaNZeros>",
+     "doubles, reversed, one NaN, 1% of each zero, to std::sort"),
+    ("libraryClassBatch<IntList, kRandomValues>", "vqsortBatch<int32_t, kRandomValues>",
+     "fresh lists of n random ints"),
+    ("libraryClassBatch<DoubleList, kRandomValues>", "vqsortBatch<double, kRandomValues>",
+     "fresh lists of n random doubles"),
+]
+STD_PAIRS = [(f"libraryClass<{lst}, {c}>", f"stdSortClass<{elem}, {c}>", label)
+             for lst, elem, c, label in CLASSES]
+
 PANELS = [("ints", "IntList", "int32_t"), ("doubles", "DoubleList", "double")]
 HEIGHT, BOTTOM = 340, 110
 
@@ -43,6 +68,8 @@ def main(with_path, without_path, target):
     with_hwy, without_hwy = load_times(with_path), load_times(without_path)
     ratio_table(with_hwy, PAIRS, "with Highway: ratio to std::sort")
     ratio_table(without_hwy, PAIRS, "without Highway: ratio to std::sort")
+    ratio_table(with_hwy, VQSORT_PAIRS, "with Highway: ratio to vqsort called directly")
+    ratio_table(without_hwy, STD_PAIRS, "without Highway: ratio to std::sort, by class")
     body = []
     for i, (title, lst, elem) in enumerate(PANELS):
         # Fresh lists of n up to 32,768 elements, one long list beyond.

@@ -1,21 +1,30 @@
 // SPDX-License-Identifier: MIT
 // The sorts against std::sort on the same data: long random lists, batches
 // of short lists, reversed and few-distinct lists, and a first search over
-// many short sub-lists against std::sort of each plus one pass. Every
+// many short sub-lists against std::sort of each plus one pass; and, where
+// Highway is found, against its vqsort called directly, by input class from
+// 10^2 to 10^7 elements and on batches of lists of 32 to 95. Every
 // benchmark restores its input with one memcpy per iteration, on both
 // sides. bench/plot_sorts.py divides the pairs and draws ns per element.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lists/element_list.h"
 #include "lists/list_store.h"
 #include "search/list_search.h"
 #include "support/list_kind.h"
+
+#if defined(TARNWICK_BENCH_VQSORT)
+#include <hwy/contrib/sort/vqsort.h>
+#endif
 
 namespace {
 
@@ -157,6 +166,170 @@ void stdSortEachThenPass(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(s.pristine.size()));
 }
+
+// Input classes for the comparison with vqsort: random values (ints over
+// the whole range, doubles in [-1, 1)), an organ pipe (up to n/2, then
+// down again), 16 distinct values; for doubles also 1% of each signed zero,
+// 1% NaNs, and descending with one NaN and 1% of each zero.
+enum Class { kRandomValues, kOrganPipe, kSixteen, kBothZeros, kNaNs, kReversedNaNZeros };
+
+template <typename T>
+std::vector<T> classInput(size_t n, Class c, uint64_t seed) {
+  std::mt19937_64 rng(seed + n);
+  std::vector<T> a(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (c == kOrganPipe) {
+      a[i] = static_cast<T>(i < n / 2 ? i : n - i);
+    } else if (c == kSixteen) {
+      a[i] = static_cast<T>(static_cast<int32_t>(rng() % 16) - 8);
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+      a[i] = static_cast<int32_t>(rng());
+    } else {
+      a[i] = std::uniform_real_distribution<double>(-1.0, 1.0)(rng);
+    }
+  }
+  if constexpr (std::is_same_v<T, double>) {
+    if (c == kReversedNaNZeros) std::sort(a.rbegin(), a.rend());
+    for (double& x : a) {
+      const uint64_t u = rng() % 100;
+      if (c != kNaNs && c >= kBothZeros && u < 2) x = u == 0 ? 0.0 : -0.0;
+      if (c == kNaNs && u == 2) x = std::nan("");
+    }
+    if (c == kReversedNaNZeros) a[rng() % n] = std::nan("");
+  }
+  return a;
+}
+
+template <typename List, Class c>
+void libraryClass(benchmark::State& state) {
+  using T = typename Kind<List>::Element;
+  const std::vector<T> pristine = classInput<T>(static_cast<size_t>(state.range(0)), c, 5);
+  std::vector<T> work(pristine.size());
+  List list{work.data(), static_cast<int32_t>(work.size())};
+  for (auto _ : state) {
+    std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(T));
+    Kind<List>::sort(&list);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pristine.size()));
+}
+
+template <typename T, Class c>
+void stdSortClass(benchmark::State& state) {
+  std::vector<T> pristine = classInput<T>(static_cast<size_t>(state.range(0)), c, 5);
+  const size_t n = pristine.size();
+  if constexpr (std::is_same_v<T, double>) {
+    std::erase_if(pristine, [](double x) { return x != x; });
+  }
+  std::vector<T> work(pristine.size());
+  for (auto _ : state) {
+    std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(T));
+    std::sort(work.begin(), work.end());
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+
+// 2^20 elements an iteration in fresh lists of n, as in librarySortBatch,
+// from the class inputs.
+template <typename List, Class c>
+void libraryClassBatch(benchmark::State& state) {
+  using T = typename Kind<List>::Element;
+  const auto length = static_cast<size_t>(state.range(0));
+  const size_t lists = listsOf(length);
+  const std::vector<T> pristine = classInput<T>(lists * length, c, 6);
+  std::vector<T> work(pristine.size());
+  for (auto _ : state) {
+    std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(T));
+    for (size_t k = 0; k < lists; ++k) {
+      List list{work.data() + k * length, static_cast<int32_t>(length)};
+      Kind<List>::sort(&list);
+    }
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pristine.size()));
+}
+
+#if defined(TARNWICK_BENCH_VQSORT)
+// vqsort as a user would call it: one Sorter kept for every call. Doubles
+// holding NaNs go as the int64 keys of their bits (vqsort 1.0.3 does not
+// sort doubles with NaNs); other doubles as doubles.
+template <typename T>
+auto vqsortElements(std::vector<T> a) {
+  if constexpr (std::is_same_v<T, double>) {
+    if (std::any_of(a.begin(), a.end(), [](double x) { return x != x; })) {
+      std::vector<int64_t> keys(a.size());
+      std::memcpy(keys.data(), a.data(), a.size() * sizeof(double));
+      return std::make_pair(std::vector<double>{}, keys);
+    }
+  }
+  return std::make_pair(a, std::vector<int64_t>{});
+}
+
+template <typename T>
+void vqsortEach(const hwy::Sorter& sorter, T* first, size_t lists, size_t length) {
+  for (size_t k = 0; k < lists; ++k) sorter(first + k * length, length, hwy::SortAscending());
+}
+
+template <typename T, Class c>
+void vqsortClass(benchmark::State& state, size_t lists, size_t length, uint64_t seed) {
+  const auto [values, keys] = vqsortElements(classInput<T>(lists * length, c, seed));
+  const hwy::Sorter sorter;
+  auto run = [&](const auto& pristine) {
+    auto work = pristine;
+    for (auto _ : state) {
+      std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(pristine[0]));
+      vqsortEach(sorter, work.data(), lists, length);
+      benchmark::DoNotOptimize(work.data());
+    }
+  };
+  if (keys.empty()) {
+    run(values);
+  } else {
+    run(keys);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lists * length));
+}
+
+template <typename T, Class c>
+void vqsortDirect(benchmark::State& state) {
+  vqsortClass<T, c>(state, 1, static_cast<size_t>(state.range(0)), 5);
+}
+
+template <typename T, Class c>
+void vqsortBatch(benchmark::State& state) {
+  const auto length = static_cast<size_t>(state.range(0));
+  vqsortClass<T, c>(state, listsOf(length), length, 6);
+}
+#define AGAINST_VQSORT(List, T, c)               \
+  BENCHMARK(libraryClass<List, c>)->CLASS_LISTS; \
+  BENCHMARK(vqsortDirect<T, c>)->CLASS_LISTS;
+#define AGAINST_VQSORT_BATCH(List, T, c)            \
+  BENCHMARK(libraryClassBatch<List, c>)->MID_LISTS; \
+  BENCHMARK(vqsortBatch<T, c>)->MID_LISTS;
+#else
+#define AGAINST_VQSORT(List, T, c)               \
+  BENCHMARK(libraryClass<List, c>)->CLASS_LISTS; \
+  BENCHMARK(stdSortClass<T, c>)->CLASS_LISTS;
+#define AGAINST_VQSORT_BATCH(List, T, c) BENCHMARK(libraryClassBatch<List, c>)->MID_LISTS;
+#endif
+
+#define CLASS_LISTS RangeMultiplier(10)->Range(100, 10000000)
+#define MID_LISTS Arg(32)->Arg(40)->Arg(48)->Arg(56)->Arg(64)->Arg(80)->Arg(95)
+AGAINST_VQSORT(IntList, int32_t, kRandomValues)
+AGAINST_VQSORT(IntList, int32_t, kOrganPipe)
+AGAINST_VQSORT(IntList, int32_t, kSixteen)
+AGAINST_VQSORT(DoubleList, double, kRandomValues)
+AGAINST_VQSORT(DoubleList, double, kOrganPipe)
+AGAINST_VQSORT(DoubleList, double, kSixteen)
+AGAINST_VQSORT(DoubleList, double, kBothZeros)
+AGAINST_VQSORT(DoubleList, double, kNaNs)
+AGAINST_VQSORT(DoubleList, double, kReversedNaNZeros)
+#if defined(TARNWICK_BENCH_VQSORT)
+BENCHMARK(stdSortClass<double, kReversedNaNZeros>)->CLASS_LISTS;
+#endif
+AGAINST_VQSORT_BATCH(IntList, int32_t, kRandomValues)
+AGAINST_VQSORT_BATCH(DoubleList, double, kRandomValues)
 
 #define LONG_LISTS RangeMultiplier(10)->Range(10000, 10000000)
 #define PLOT_LISTS RangeMultiplier(4)->Range(32, 32768)

@@ -11,6 +11,7 @@
 #include "lists/list_alloc.h"
 #include "search/search_scratch.h"
 #include "search/sort_kernels.h"
+#include "search/vector_sort.h"
 
 const double kDoubleTolerance = 1e-12;
 
@@ -92,190 +93,172 @@ void exchangeSort(double* a, int32_t n) {
 // segment; sorting each segment then gives every value its place.
 //
 // Only zeros of both signs need more: they compare equal, so the passes
-// reorder them in a way that depends on the positions of the negative and
-// positive values around them, not on the values themselves. Two walks over
-// the classes of a segment's positions (negative, zero with its sign,
-// positive) replay that reordering in linear time:
+// reorder them in a way that depends on where the negative values stand
+// among them, not on the values themselves. Follow a segment's zeros, in
+// the segment's own order, through the passes:
+// - a pass that starts inside the segment carries the smallest value so
+//   far. Should its carry be a zero, or a positive that meets a zero, the
+//   first zero that lies before the first negative ahead ends up where
+//   that negative was: after the other zeros before it. The negative goes
+//   to the pass's start, for good. Positive values only ever trade places
+//   with positive values or with zeros, so they play no part in the order
+//   of the zeros;
 // - a segment that ends up at index r of the result first goes through r
-//   passes that start before it; each such pass carries one of its
-//   elements through the rest and deposits the carry at its end (the
-//   window walk, walkZeroClasses with a window);
-// - then the passes that start inside it sort it (the same walk, with the
-//   carry deposited where it started).
-// After m passes of the first kind a segment of m elements is
-// non-increasing, and each further pass only rotates its zeros by one
-// place, so r > m passes cost m steps and a rotation.
+//   passes that start before it; each enters it with a NaN, which takes
+//   the segment's first element as its carry and deposits the final carry
+//   at the segment's end. Such a pass moves the first zero before the
+//   first negative to just before that negative in the same way, and the
+//   negative to the segment's end; once every negative is at the end the
+//   zeros are one block, which each further pass rotates by one place.
+// So the zeros come out in the order that this gives: read the segment's
+// zeros and negatives in its order into a sequence of zeros, appending
+// each zero, and rotating the sequence by one place (first to last) at
+// each negative; then rotate it r more places. A ring of the zeros' signs
+// does that (ZeroRing), rotating by the negatives counted between two
+// zeros at once, in time that follows the zeros, plus a pass that counts
+// the negatives between them.
 // tests/sort_equivalence_test.cpp holds all of this to the exchange sort
 // itself, on every short list over signed zeros, ones and NaNs.
 
-// A position's class in the walks: low bits negative, positive or zero;
-// for a zero its sign, and whether it reached its place by taking a
-// negative's (such zeros come in increasing positions, apart from the
-// others, which is what lets each be found with a forward scan).
-enum : uint8_t {
-  kNegative = 0,
-  kPositive = 1,
-  kZero = 2,
-  kClassMask = 3,
-  kMinusSign = 4,
-  kTaken = 8,
-};
+// The signs of a segment's zeros (1 for -0.0) in a ring of `capacity`
+// bytes, at least as many as the zeros, as the rule above orders them.
+struct ZeroRing {
+  ZeroRing(uint8_t* into, int32_t room) : slots(into), capacity(room) {}
 
-uint8_t classOf(double x) {
-  if (x < 0) return kNegative;
-  if (x > 0) return kPositive;
-  return static_cast<uint8_t>(kZero | (std::signbit(x) ? kMinusSign : 0));
-}
+  uint8_t* slots;
+  int32_t capacity;
+  int32_t start = 0;
+  int32_t size = 0;
+  int64_t pending = 0;  // negatives read since the last zero
+  uint8_t signs = 0;    // bit 0: a zero of sign +, bit 1: of sign -
 
-bool isZeroClass(uint8_t c) { return (c & kClassMask) == kZero; }
-
-// The forward scans of a walk. Negatives only leave the window at its front
-// and enter at its back; zeros enter either at its back or where the first
-// negative was, which is why taken zeros have a scan of their own. The
-// scans are lazy: a pointer left behind by steps that did not need it
-// still has no position of its kind between it and the window.
-struct WindowScans {
-  int32_t negative = 1;  // first negative of the window, or its end
-  int32_t zero = 1;      // first zero not taken from a negative, or the end
-  int32_t taken = 1;     // first taken zero, which lies before `negative`
-
-  // First negative of the window s+1 .. e-1, or e.
-  int32_t firstNegative(const uint8_t* c, int32_t s, int32_t e) {
-    negative = std::max(negative, s + 1);
-    while (negative < e && (c[negative] & kClassMask) != kNegative) ++negative;
-    return negative;
+  int32_t wrap(int64_t position) const {
+    return static_cast<int32_t>(position >= capacity ? position - capacity : position);
   }
 
-  // First zero of the window, or e; needs firstNegative for this step first.
-  int32_t firstZero(const uint8_t* c, int32_t s, int32_t e) {
-    zero = std::max(zero, s + 1);
-    while (zero < e && (c[zero] & (kClassMask | kTaken)) != kZero) ++zero;
-    taken = std::max(taken, s + 1);
-    while (taken < negative && (c[taken] & (kClassMask | kTaken)) != (kZero | kTaken)) ++taken;
-    return std::min(zero, taken < negative ? taken : e);
+  void add(bool minus) {
+    rotate(pending);
+    pending = 0;
+    slots[wrap(int64_t{start} + size)] = static_cast<uint8_t>(minus);
+    ++size;
+    signs |= static_cast<uint8_t>(minus ? 2 : 1);
   }
-};
 
-// A zero carry goes to the first negative's place, the window's end
-// `e` when there is none, and leaves the class the deposit gets.
-uint8_t carryZero(uint8_t* c, uint8_t own, int32_t negative, int32_t e) {
-  const auto zero = static_cast<uint8_t>(kZero | (own & kMinusSign));
-  if (negative == e) return zero;
-  c[negative] = zero | kTaken;
-  return kNegative;
-}
-
-// A positive carry takes the first zero if it comes before the first
-// negative, and that zero takes the negative's place, or is the carry at
-// the end; otherwise the carry takes the first negative's place.
-uint8_t carryPositive(uint8_t* c, int32_t zero, int32_t negative, int32_t e) {
-  if (zero < negative) {
-    const auto sign = static_cast<uint8_t>(c[zero] & kMinusSign);
-    c[zero] = kPositive;
-    if (negative == e) return kZero | sign;
-    c[negative] = kZero | kTaken | sign;
-    return kNegative;
-  }
-  if (negative == e) return kPositive;
-  c[negative] = kPositive;
-  return kNegative;
-}
-
-// One walk over the classes `c` of a segment. Step s takes the carry at
-// position s, looks at the window s+1 .. end(s)-1, changes the classes the
-// pass changes there and writes the carry's final class at deposit(s).
-// With kStopAfterLastZero the walk ends once no zero can move any more: a
-// positive carry that sees no zero ahead, when nothing deposits zeros ahead.
-template <bool kStopAfterLastZero, typename End, typename Deposit>
-void walkZeroClasses(uint8_t* c, int32_t steps, End end, Deposit deposit) {
-  WindowScans scans;
-  for (int32_t s = 0; s < steps; ++s) {
-    const uint8_t own = c[s] & kClassMask;
-    uint8_t carry = kNegative;  // a negative carry is exchanged with nothing
-    if (own != kNegative) {
-      const int32_t e = end(s);
-      const int32_t negative = scans.firstNegative(c, s, e);
-      if (own == kZero) {
-        carry = carryZero(c, c[s], negative, e);
-      } else {
-        const int32_t zero = scans.firstZero(c, s, e);
-        if (kStopAfterLastZero && zero == e) return;
-        carry = carryPositive(c, zero, negative, e);
+  // Moves the first t zeros of the sequence to its end: the cheaper of
+  // moving t of them forward past the end or size - t of them back before
+  // the start, in runs that do not wrap around the ring. A run that
+  // overlaps its source only lies behind it, so each is one memmove.
+  void rotate(int64_t t) {
+    if (size < 2) return;
+    const auto by = static_cast<int32_t>(t % size);
+    if (by == 0) return;
+    if (by <= size - by) {
+      int32_t from = start;
+      int32_t to = wrap(int64_t{start} + size);
+      for (int32_t left = by; left > 0;) {
+        if (from == capacity) from = 0;
+        if (to == capacity) to = 0;
+        const int32_t run = std::min({left, capacity - from, capacity - to});
+        std::memmove(slots + to, slots + from, static_cast<size_t>(run));
+        from += run;
+        to += run;
+        left -= run;
       }
+      start = from == capacity ? 0 : from;
+    } else {
+      // Ends of the runs, exclusive.
+      int32_t from = wrap(int64_t{start} + size);
+      int32_t to = start;
+      for (int32_t left = size - by; left > 0;) {
+        if (from == 0) from = capacity;
+        if (to == 0) to = capacity;
+        const int32_t run = std::min({left, from, to});
+        std::memmove(slots + to - run, slots + from - run, static_cast<size_t>(run));
+        from -= run;
+        to -= run;
+        left -= run;
+      }
+      start = to == capacity ? 0 : to;
     }
-    c[deposit(s)] = carry;
   }
-}
 
-// Classes of a segment sorted by the passes that start inside it: position
-// s keeps the carry of pass s. The zeros of the result read, left to right,
-// as the zero classes that remain.
-void walkOwnPasses(uint8_t* c, int32_t m) {
-  walkZeroClasses<true>(
-      c, m, [m](int32_t) { return m; }, [](int32_t s) { return s; });
-}
-
-// Classes of a segment of m elements after r passes that start before it,
-// in c[min(r, m) .. min(r, m) + m - 1]; c has room for min(r, m) + m.
-// Returns the offset of the result.
-int32_t walkEarlierPasses(uint8_t* c, int32_t m, int64_t r) {
-  const auto steps = static_cast<int32_t>(std::min<int64_t>(r, m));
-  walkZeroClasses<false>(
-      c, steps, [m](int32_t s) { return s + m; }, [m](int32_t s) { return s + m; });
-  uint8_t* const result = c + steps;
-  if (r > m) {
-    // The segment is non-increasing now: its zeros are one block, and each
-    // further pass moves the first of them to the block's end. The walks
-    // run only on segments with zeros of both signs: the block holds two
-    // zeros at least.
-    uint8_t* first = std::find_if(result, result + m, isZeroClass);
-    uint8_t* last = std::find_if_not(first, result + m, isZeroClass);
-    std::rotate(first, first + (r - m) % (last - first), last);
-  }
-  return steps;
-}
-
-// Writes the classes of a[0 .. m-1], read from its end, to c; returns
-// whether it holds zeros of both signs.
-bool classesReversed(const double* a, int32_t m, uint8_t* c) {
-  uint8_t zeros = 0;
-  for (int32_t k = 0; k < m; ++k) {
-    c[k] = classOf(a[m - 1 - k]);
-    zeros |= static_cast<uint8_t>(1u << (c[k] & (kClassMask | kMinusSign)));
-  }
-  constexpr uint8_t kBoth = (1u << kZero) | (1u << (kZero | kMinusSign));
-  return (zeros & kBoth) == kBoth;
-}
-
-// Sorts a segment whose classes, in the order of the original list, are in
-// c[0 .. m-1], as the exchange sort of the whole list does when the segment
-// ends up at index r of the result. c has room for min(r, m) + m.
-void sortSegmentWithZeros(double* a, int32_t m, int64_t r, uint8_t* c) {
-  uint8_t* const classes = c + walkEarlierPasses(c, m, r);
-  walkOwnPasses(classes, m);
-  tarnwick::sortAscending(a, m);
-  // Sorted, the zeros are one block; their signs come from the walk.
-  double* zero = std::lower_bound(a, a + m, 0.0);
-  for (int32_t k = 0; k < m; ++k) {
-    if (isZeroClass(classes[k])) *zero++ = (classes[k] & kMinusSign) ? -0.0 : 0.0;
-  }
-}
-
-// Sorts a segment whose zeros, if any, share one sign: equal values are
-// then identical bit for bit, and only their order matters.
-void sortValues(double* a, int32_t m) {
-  if (m > 1 && !isAscending(a, m)) tarnwick::sortAscending(a, m);
-}
-
-// What decides how a list is sorted: whether it holds NaNs, and zeros of
-// both signs.
-struct ListShape {
-  bool hasNaN = false;
-  bool bothZeros = false;
+  uint8_t at(int32_t i) const { return slots[wrap(int64_t{start} + i)]; }
 };
 
-// Branch-free, on the bits, so that the compiler can vectorize it.
+// Reads the segment's zeros and negatives into the ring, in the order of
+// the segment before the whole list was reversed: backward when
+// `reversed`. Blocks without a zero only count their negatives, branch-free.
+template <bool kReversed>
+void readZeros(const double* a, int32_t m, ZeroRing& ring) {
+  constexpr int32_t kBlock = 16;
+  auto element = [a, m](int32_t k) { return kReversed ? a[m - 1 - k] : a[k]; };
+  int32_t k = 0;
+  for (; k + kBlock <= m; k += kBlock) {
+    const double* block = kReversed ? a + (m - k - kBlock) : a + k;
+    int32_t negatives = 0;
+    unsigned zeros = 0;
+    for (int32_t j = 0; j < kBlock; ++j) {
+      negatives += static_cast<int32_t>(block[j] < 0);
+      zeros |= static_cast<unsigned>(block[j] == 0);
+    }
+    if (zeros == 0) {
+      ring.pending += negatives;
+      continue;
+    }
+    for (int32_t j = k; j < k + kBlock; ++j) {
+      const double x = element(j);
+      ring.pending += static_cast<int64_t>(x < 0);
+      if (x == 0) ring.add(std::signbit(x));
+    }
+  }
+  for (; k < m; ++k) {
+    const double x = element(k);
+    ring.pending += static_cast<int64_t>(x < 0);
+    if (x == 0) ring.add(std::signbit(x));
+  }
+}
+
+// Sorts the m values ascending: the vector sort takes finite ones as they
+// are.
+void sortSegment(double* a, int32_t m, bool finite) {
+  if (finite) {
+    tarnwick::sortFiniteAscending(a, m);
+  } else {
+    tarnwick::sortAscending(a, m);
+  }
+}
+
+// Sorts a segment of m elements, which holds no NaN, as the exchange sort
+// of the whole list does when the segment ends up at index r of the result;
+// its elements stand in reverse order when `reversed`. `scratch` has room
+// for m bytes.
+void sortSegmentWithZeros(double* a, int32_t m, int64_t r, uint8_t* scratch, bool reversed,
+                          bool finite) {
+  ZeroRing ring(scratch, m);
+  if (reversed) {
+    readZeros<true>(a, m, ring);
+  } else {
+    readZeros<false>(a, m, ring);
+  }
+  ring.rotate(ring.pending + r);
+  if (m > 1 && !isAscending(a, m)) sortSegment(a, m, finite);
+  if (ring.signs != 3) return;  // zeros of one sign are identical bit for bit
+  // Sorted, the zeros are one block; their signs come from the ring.
+  double* const zero = std::lower_bound(a, a + m, 0.0);
+  for (int32_t k = 0; k < ring.size; ++k) zero[k] = ring.at(k) != 0 ? -0.0 : 0.0;
+}
+
+using ListShape = tarnwick::DoubleShape;
+
+// The shape: in one pass vectorized where the library has a vector sort.
+// Otherwise the order check, which stops at the first element out of
+// order, then (for a list not in order) a branch-free pass on the bits,
+// which need not tell infinities apart: only the vector sort asks.
 ListShape shapeOf(const double* a, int32_t n) {
+  ListShape shape;
+  if (tarnwick::vectorShapeOf(a, n, &shape)) return shape;
+  shape.ascending = isAscending(a, n);
+  if (shape.ascending) return shape;
   unsigned nan = 0;
   unsigned plus = 0;
   unsigned minus = 0;
@@ -289,7 +272,10 @@ ListShape shapeOf(const double* a, int32_t n) {
     plus |= zero & (negative ^ 1u);
     minus |= zero & negative;
   }
-  return ListShape{nan != 0, (plus & minus) != 0};
+  shape.hasNaN = nan != 0;
+  shape.bothZeros = (plus & minus) != 0;
+  shape.hasInfinity = true;
+  return shape;
 }
 
 // The first NaN of a[k .. n-1], or n: blocks of 16 checked branch-free.
@@ -305,8 +291,8 @@ int32_t nextNaN(const double* a, int32_t k, int32_t n) {
 }
 
 void sortWithExchangeRule(double* a, int32_t n, ListShape shape) {
-  // A segment ending at index r needs min(r, m) + m <= r + m <= n bytes of
-  // scratch, and only when zeros of both signs are about.
+  // A segment of m elements needs m <= n bytes of scratch, and only when
+  // zeros of both signs are about.
   constexpr int32_t kStackBytes = 1024;
   uint8_t stack[kStackBytes];
   uint8_t* scratch = nullptr;
@@ -315,27 +301,31 @@ void sortWithExchangeRule(double* a, int32_t n, ListShape shape) {
                   ? stack
                   : static_cast<uint8_t*>(listRealloc(nullptr, static_cast<size_t>(n)));
     if (scratch == nullptr) {
-      // Without scratch the walks cannot run; the exchange sort needs none.
+      // Without scratch the zeros cannot be followed; the exchange sort
+      // needs none.
       exchangeSort(a, n);
       return;
     }
   }
-  // Segments in the order of the result, each one reversed, which only the
-  // zero walks notice.
-  std::reverse(a, a + n);
-  for (int32_t start = 0; start <= n;) {
-    const int32_t k = nextNaN(a, start, n);
-    double* const segment = a + start;
-    const int32_t m = k - start;
-    if (scratch != nullptr && classesReversed(segment, m, scratch)) {
-      // Back in its own order first: the sorts take longer on the reverse
-      // of a nearly descending run than on the run itself.
-      std::reverse(segment, segment + m);
-      sortSegmentWithZeros(segment, m, start, scratch);
-    } else {
-      sortValues(segment, m);
+  const bool finite = !shape.hasInfinity;
+  if (!shape.hasNaN) {
+    // One segment, the list itself, in its own order.
+    sortSegmentWithZeros(a, n, 0, scratch, false, finite);
+  } else {
+    // Segments in the order of the result, each one reversed, which only
+    // the reading of the zeros notices.
+    std::reverse(a, a + n);
+    for (int32_t start = 0; start <= n;) {
+      const int32_t k = nextNaN(a, start, n);
+      double* const segment = a + start;
+      const int32_t m = k - start;
+      if (scratch != nullptr) {
+        sortSegmentWithZeros(segment, m, start, scratch, true, finite);
+      } else if (m > 1 && !isAscending(segment, m)) {
+        sortSegment(segment, m, finite);
+      }
+      start = k + 1;
     }
-    start = k + 1;
   }
   if (scratch != stack) listFree(scratch);
 }
@@ -346,14 +336,14 @@ void sortDoubleList(DoubleList* list) {
   assert(list != nullptr);
   double* a = list->items;
   const int32_t n = list->count;
-  // A list in order is only read: short ones without NaNs and zeros of
-  // both signs go to the networks, which write only what they change.
-  if (n < 2 || (n > tarnwick::kNetworkMax && isAscending(a, n))) return;
+  if (n < 2) return;
+  // A list in order is only read.
   const ListShape shape = shapeOf(a, n);
+  if (shape.ascending) return;
   if (!shape.hasNaN && !shape.bothZeros) {
     // Equal values are identical bit for bit: any ascending sort will do.
-    tarnwick::sortAscending(a, n);
-  } else if (n > tarnwick::kNetworkMax || !isAscending(a, n)) {
+    sortSegment(a, n, !shape.hasInfinity);
+  } else {
     sortWithExchangeRule(a, n, shape);
   }
 }

@@ -155,7 +155,7 @@ void mergeSort(T* a, int32_t n, T* buffer) {
 // The merge sort of the lists below the long-list sorts' thresholds, with
 // its buffer on the stack (at most 3 KiB).
 template <typename T>
-constexpr int32_t kMergeMax = std::max(kVectorMin<T>, kRadixMin<T>) - 1;
+constexpr int32_t kMergeMax = kHaveVectorSort ? kVectorMinMost - 1 : kRadixMin<T> - 1;
 
 // LSD radix sort over unsigned keys of K, 11 bits a digit: three passes
 // for 32-bit keys, six for 64-bit ones. The keys are read and written with
@@ -242,8 +242,13 @@ bool radixSort(T* a, int32_t n) {
   return true;
 }
 
+// The vector sort, where it beats the merge sort at this length.
+bool vectorSortIfFaster(int32_t* a, int32_t n, bool /*finite*/) { return vectorSort(a, n); }
+
+bool vectorSortIfFaster(double* a, int32_t n, bool finite) { return vectorSort(a, n, finite); }
+
 template <typename T>
-void sortAscendingAny(T* a, int32_t n) {
+void sortAscendingAny(T* a, int32_t n, bool finite) {
   if (n < 2) return;
   if (n <= kNetworkMax) {
     sortShort(a, n, std::make_integer_sequence<int32_t, kNetworkMax - 1>());
@@ -255,19 +260,21 @@ void sortAscendingAny(T* a, int32_t n) {
     std::reverse(a, a + n);
     return;
   }
-  const int32_t longFrom = kHaveVectorSort ? kVectorMin<T> : kRadixMin<T>;
-  if (n >= longFrom) {
-    if (!(kHaveVectorSort ? vectorSort(a, n) : radixSort(a, n))) std::sort(a, a + n);
+  if (kHaveVectorSort && vectorSortIfFaster(a, n, finite)) return;
+  if (n <= kMergeMax<T>) {
+    T buffer[kMergeMax<T>];
+    mergeSort(a, n, buffer);
     return;
   }
-  T buffer[kMergeMax<T>];
-  mergeSort(a, n, buffer);
+  if (!radixSort(a, n)) std::sort(a, a + n);
 }
 
 }  // namespace
 
-void sortAscending(int32_t* a, int32_t n) { sortAscendingAny(a, n); }
+void sortAscending(int32_t* a, int32_t n) { sortAscendingAny(a, n, true); }
 
-void sortAscending(double* a, int32_t n) { sortAscendingAny(a, n); }
+void sortAscending(double* a, int32_t n) { sortAscendingAny(a, n, false); }
+
+void sortFiniteAscending(double* a, int32_t n) { sortAscendingAny(a, n, true); }
 
 }  // namespace tarnwick

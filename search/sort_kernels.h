@@ -12,23 +12,23 @@ namespace tarnwick {
 // Lists up to this long go through a sorting network.
 constexpr int32_t kNetworkMax = 16;
 
-// Lists from these lengths on go to the vectorized sort where the library
-// has one, to the radix sort otherwise; those between the networks and
-// these to a merge sort of network-sorted blocks. Measured on fresh random
+// Lists from this length on go to the radix sort where the library has no
+// vectorized sort; those between the networks and it to a merge sort of
+// network-sorted blocks. Where the library has a vectorized sort, it takes
+// the lengths at which it is the faster on the processor found at run time
+// (vector_sort.h), and the merge sort the others. Measured on fresh random
 // lists (BENCHMARKS.md): below them the vector sort's fixed cost per call,
 // or the radix sort's passes over its counters, cost more than they save.
-template <typename T>
-constexpr int32_t kVectorMin = 96;
 template <typename T>
 constexpr int32_t kRadixMin = sizeof(T) == 4 ? 256 : 384;
 
 // Sorts a[0 .. n-1] ascending in place. Up to 16 elements by a sorting
 // network, which writes the list only when that changes its values; a
-// descending (non-increasing) list by reversing it; up to the thresholds
-// above by merging network-sorted blocks of 16 through a stack buffer;
-// longer lists by the vectorized sort where the library was built with one,
-// otherwise by a radix sort with n elements of scratch (or, should that not
-// be had, by std::sort).
+// descending (non-increasing) list by reversing it; then by the vectorized
+// sort where the library was built with one and it is the faster at this
+// length; otherwise by merging network-sorted blocks of 16 through a stack
+// buffer up to the thresholds above, and beyond them by a radix sort with
+// n elements of scratch (or, should that not be had, by std::sort).
 void sortAscending(int32_t* a, int32_t n);
 
 // The same for doubles, which must hold no NaN. The values come out in
@@ -37,6 +37,10 @@ void sortAscending(int32_t* a, int32_t n);
 // particular order (a network may turn 0.0, -0.0 into 0.0, 0.0). Callers
 // with zeros of both signs set the signs afterwards.
 void sortAscending(double* a, int32_t n);
+
+// The same for doubles that are all finite (no NaN, no infinity), which the
+// vector sort takes as they are, without turning them into keys and back.
+void sortFiniteAscending(double* a, int32_t n);
 
 }  // namespace tarnwick
 

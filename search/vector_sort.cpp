@@ -1,37 +1,229 @@
 // SPDX-License-Identifier: MIT
-// The vectorized sort of long lists: Highway's vqsort, which picks the
-// widest instruction set of the processor it runs on.
+// The vectorized sort: Highway's vqsort, for the widest instruction set of
+// the processor it runs on, and the shape check of double lists.
 #include "search/vector_sort.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 #include <hwy/contrib/sort/vqsort.h>
+#include <hwy/targets.h>
 
 #include "search/sort_keys.h"
 
+// The shape check and vqsort's sorting network, compiled once for each
+// instruction set Highway targets and picked at run time: this file is
+// included again for each, after foreach_target.h and in this order.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "search/vector_sort.cpp"
+// clang-format off
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+#include <hwy/contrib/sort/traits-inl.h>
+#include <hwy/contrib/sort/vqsort-inl.h>
+// clang-format on
+
+HWY_BEFORE_NAMESPACE();
+namespace tarnwick {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// One pass over the bits: the largest magnitude (a NaN's exceeds
+// infinity's), the smallest bits (0 only for 0.0), the smallest bits with
+// the sign flipped (0 only for -0.0), whether a magnitude is infinity's,
+// and whether every element is greater than or equal to the one before.
+void ShapeOf(const double* HWY_RESTRICT a, int32_t n, DoubleShape* HWY_RESTRICT shape) {
+  const hn::ScalableTag<double> d;
+  const hn::RebindToUnsigned<decltype(d)> du;
+  const hn::RebindToSigned<decltype(d)> di;
+  const auto count = static_cast<size_t>(n);
+  const size_t lanes = hn::Lanes(d);
+  constexpr uint64_t kSign = uint64_t{1} << 63;
+  constexpr uint64_t kInfinity = 0x7ff0000000000000u;
+  const auto magnitudeMask = hn::Set(du, ~kSign);
+  const auto sign = hn::Set(du, kSign);
+  const auto infinity = hn::Set(du, kInfinity);
+  auto inOrder = hn::Set(du, ~uint64_t{0});
+  auto largest = hn::Zero(di);
+  auto smallest = hn::Set(du, ~uint64_t{0});
+  auto smallestFlipped = hn::Set(du, ~uint64_t{0});
+  auto infinite = hn::Zero(du);
+  size_t k = 1;
+  for (; k + lanes <= count; k += lanes) {
+    const auto v = hn::LoadU(d, a + k);
+    const auto before = hn::LoadU(d, a + k - 1);
+    inOrder = hn::And(inOrder, hn::BitCast(du, hn::VecFromMask(d, hn::Ge(v, before))));
+    const auto bits = hn::BitCast(du, v);
+    const auto magnitude = hn::And(bits, magnitudeMask);
+    largest = hn::Max(largest, hn::BitCast(di, magnitude));
+    smallest = hn::Min(smallest, bits);
+    smallestFlipped = hn::Min(smallestFlipped, hn::Xor(bits, sign));
+    infinite = hn::Or(infinite, hn::VecFromMask(du, hn::Eq(magnitude, infinity)));
+  }
+  bool ascending = hn::AllTrue(du, hn::Eq(inOrder, hn::Set(du, ~uint64_t{0})));
+  auto most = static_cast<uint64_t>(hn::GetLane(hn::MaxOfLanes(di, largest)));
+  uint64_t least = hn::GetLane(hn::MinOfLanes(du, smallest));
+  uint64_t leastFlipped = hn::GetLane(hn::MinOfLanes(du, smallestFlipped));
+  bool anyInfinite = !hn::AllTrue(du, hn::Eq(infinite, hn::Zero(du)));
+  // The first element and the last few, one at a time.
+  auto mark = [&](size_t i) {
+    uint64_t bits;
+    std::memcpy(&bits, a + i, sizeof bits);
+    const uint64_t magnitude = bits & ~kSign;
+    most = magnitude > most ? magnitude : most;
+    least = bits < least ? bits : least;
+    leastFlipped = (bits ^ kSign) < leastFlipped ? bits ^ kSign : leastFlipped;
+    anyInfinite |= magnitude == kInfinity;
+  };
+  mark(0);
+  for (; k < count; ++k) {
+    mark(k);
+    ascending &= a[k] >= a[k - 1];
+  }
+  shape->ascending = ascending;
+  shape->hasNaN = most > kInfinity;
+  shape->bothZeros = least == 0 && leastFlipped == 0;
+  shape->hasInfinity = anyInfinite;
+}
+
+// Sorts a list short enough for vqsort's sorting network alone, the base
+// case of its recursion, and returns true; otherwise returns false. Called
+// through hwy::Sorter, every sort first draws a seed for its pivots from
+// the operating system, a system call that costs as much as sorting a list
+// of a hundred elements, which the network needs no seed for. Where the
+// network cannot be reached (vectors of a size known only at run time,
+// Highway releases whose inner steps differ), false.
+template <typename T>
+bool SortShortLanes(T* HWY_RESTRICT keys, size_t num) {
+#if HWY_MAJOR == 1 && HWY_MINOR == 0 && VQSORT_ENABLED && !HWY_HAVE_SCALABLE && HWY_MAX_BYTES <= 64
+  const hn::SortTag<T> d;
+  if (num > hwy::SortConstants::BaseCaseNum(hn::Lanes(d))) return false;
+  const hn::detail::SharedTraits<hn::detail::TraitsLane<hn::detail::OrderAscending<T>>> st;
+  HWY_ALIGN T buf[hwy::SortConstants::BufNum<T>(HWY_LANES(T))];
+  hn::detail::BaseCase(d, st, keys, keys + num, num, buf);
+  return true;
+#else
+  (void)keys;
+  (void)num;
+  return false;
+#endif
+}
+
+// The longest list SortShortLanes takes, or 0.
+template <typename T>
+size_t ShortLanesMax() {
+#if HWY_MAJOR == 1 && HWY_MINOR == 0 && VQSORT_ENABLED && !HWY_HAVE_SCALABLE && HWY_MAX_BYTES <= 64
+  return hwy::SortConstants::BaseCaseNum(hn::Lanes(hn::SortTag<T>()));
+#else
+  return 0;
+#endif
+}
+
+size_t ShortIntsMax() { return ShortLanesMax<int32_t>(); }
+size_t ShortDoublesMax() { return ShortLanesMax<double>(); }
+
+bool SortShortInts(int32_t* HWY_RESTRICT a, size_t n) { return SortShortLanes(a, n); }
+bool SortShortDoubles(double* HWY_RESTRICT a, size_t n) { return SortShortLanes(a, n); }
+bool SortShortKeys(int64_t* HWY_RESTRICT a, size_t n) { return SortShortLanes(a, n); }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace tarnwick
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace tarnwick {
 
-// A sorter per call: it holds a buffer of a few kilobytes, which costs
-// little beside the long lists that come here, and a sorter of its own
-// keeps every call free of shared state, so threads may sort at once.
-bool vectorSort(int32_t* a, int32_t n) {
-  const hwy::Sorter sorter;
-  sorter(a, static_cast<size_t>(n), hwy::SortAscending());
+HWY_EXPORT(ShapeOf);
+HWY_EXPORT(SortShortInts);
+HWY_EXPORT(SortShortDoubles);
+HWY_EXPORT(SortShortKeys);
+HWY_EXPORT(ShortIntsMax);
+HWY_EXPORT(ShortDoublesMax);
+
+bool vectorShapeOf(const double* a, int32_t n, DoubleShape* shape) {
+  HWY_DYNAMIC_DISPATCH(ShapeOf)(a, n, shape);
   return true;
 }
 
-// Doubles are sorted as signed 64-bit keys: vqsort 1.0.3 sorts doubles with
-// a padding value that can turn +inf into the largest finite double, and
-// sorts signed keys faster than unsigned ones. Each key takes its double's
-// place in the list's storage, and each double its key's place again
-// afterwards.
-bool vectorSort(double* a, int32_t n) {
+namespace {
+
+// Where each way of the vector sort begins on this processor: its sorting
+// network takes lists up to `network` elements; hwy::Sorter, lists from
+// `sorter` on. Lengths between the two (or below `sorter` where there is
+// no network) go to the library's merge sort.
+struct CutOver {
+  int32_t network;
+  int32_t sorter;
+};
+
+struct CutOvers {
+  CutOver ints;
+  CutOver doubles;
+};
+
+// hwy::Sorter's cut-overs were measured on batches of fresh random lists,
+// each instruction set forced in turn (BENCHMARKS.md): about the first
+// length from which it beats the merge sort. With SSSE3 alone, and on
+// processors not measured, the merge sort keeps every length below
+// kVectorMinMost. The network beats the merge sort at every length above
+// the library's own networks on every instruction set measured.
+CutOvers cutOversFor(int64_t targets) {
+  CutOvers found{{0, kVectorMinMost}, {0, kVectorMinMost}};
+  if ((targets & (HWY_AVX3_DL | HWY_AVX3 | HWY_AVX2)) != 0) {
+    found = {{0, 52}, {0, 48}};
+  } else if ((targets & HWY_SSE4) != 0) {
+    found = {{0, 56}, {0, 72}};
+  }
+  found.ints.network = static_cast<int32_t>(HWY_DYNAMIC_DISPATCH(ShortIntsMax)());
+  found.doubles.network = static_cast<int32_t>(HWY_DYNAMIC_DISPATCH(ShortDoublesMax)());
+  return found;
+}
+
+const CutOvers& cutOvers() {
+  static const CutOvers found = cutOversFor(hwy::SupportedTargets());
+  return found;
+}
+
+}  // namespace
+
+// No state is shared between calls (a sorter holds no memory of its own:
+// the sort's buffer is on the stack), so threads may sort at once.
+bool vectorSort(int32_t* a, int32_t n) {
+  const CutOver& cut = cutOvers().ints;
   const auto count = static_cast<size_t>(n);
+  if (n <= cut.network && HWY_DYNAMIC_DISPATCH(SortShortInts)(a, count)) return true;
+  if (n < cut.sorter) return false;
+  const hwy::Sorter sorter;
+  sorter(a, count, hwy::SortAscending());
+  return true;
+}
+
+// vqsort 1.0.3 sorts doubles with the largest finite double as padding and
+// as the bound of its pivots, which can turn +inf into that double or
+// leave -inf out of order; finite doubles it sorts as they are, as fast as
+// any key. Lists with infinities are sorted as signed 64-bit keys instead
+// (which vqsort also sorts faster than unsigned ones): each key takes its
+// double's place in the list's storage, and each double its key's place
+// again afterwards.
+bool vectorSort(double* a, int32_t n, bool finite) {
+  const CutOver& cut = cutOvers().doubles;
+  const bool network = n <= cut.network;
+  if (!network && n < cut.sorter) return false;
+  const auto count = static_cast<size_t>(n);
+  const hwy::Sorter sorter;
+  if (finite) {
+    if (!(network && HWY_DYNAMIC_DISPATCH(SortShortDoubles)(a, count))) {
+      sorter(a, count, hwy::SortAscending());
+    }
+    return true;
+  }
   for (size_t i = 0; i < count; ++i) ::new (static_cast<void*>(a + i)) int64_t(signedKeyOf(a[i]));
   auto* keys = std::launder(reinterpret_cast<int64_t*>(a));
-  const hwy::Sorter sorter;
-  sorter(keys, count, hwy::SortAscending());
+  if (!(network && HWY_DYNAMIC_DISPATCH(SortShortKeys)(keys, count))) {
+    sorter(keys, count, hwy::SortAscending());
+  }
   for (size_t i = 0; i < count; ++i) {
     const int64_t key = keys[i];
     ::new (static_cast<void*>(a + i)) double(valueOfSignedKey(key));
@@ -39,4 +231,13 @@ bool vectorSort(double* a, int32_t n) {
   return true;
 }
 
+int32_t vectorSortMin(const int32_t* /*type*/) { return cutOvers().ints.sorter; }
+
+int32_t vectorSortMin(const double* /*type*/) { return cutOvers().doubles.sorter; }
+
+int32_t vectorNetworkMax(const int32_t* /*type*/) { return cutOvers().ints.network; }
+
+int32_t vectorNetworkMax(const double* /*type*/) { return cutOvers().doubles.network; }
+
 }  // namespace tarnwick
+#endif

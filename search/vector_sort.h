@@ -8,17 +8,61 @@
 
 namespace tarnwick {
 
+// The longest cut-over to the vector sort on any processor: the merge sort
+// below it keeps a buffer of this many elements on the stack.
+constexpr int32_t kVectorMinMost = 96;
+
+// What decides how a list of doubles is sorted: whether it is in order
+// already (no element smaller than, or unordered with, the one before it),
+// whether it holds NaNs, zeros of both signs, and whether it may hold
+// infinities (false only when it holds none).
+struct DoubleShape {
+  bool ascending = false;
+  bool hasNaN = false;
+  bool bothZeros = false;
+  bool hasInfinity = false;
+};
+
 #if defined(TARNWICK_HAVE_VECTOR_SORT)
 constexpr bool kHaveVectorSort = true;
-// Sort a[0 .. n-1] ascending and return true; the doubles hold no NaN.
-// Where there is no vector sort, return false and leave a as it is.
+// The shape of a[0 .. n-1], n >= 1, in one vectorized pass for the
+// instruction set found at run time; true. Where there is no vector sort,
+// false, and the caller finds the shape itself.
+bool vectorShapeOf(const double* a, int32_t n, DoubleShape* shape);
+// Sort a[0 .. n-1] ascending, n > 16, and return true where the vector
+// sort beats the library's merge sort at this length on the instruction
+// set found at run time (always from kVectorMinMost on); otherwise, and
+// where there is no vector sort, return false and leave a as it is. The
+// doubles hold no NaN, and with `finite` no infinity either.
 bool vectorSort(int32_t* a, int32_t n);
-bool vectorSort(double* a, int32_t n);
+bool vectorSort(double* a, int32_t n, bool finite);
+// The lengths where it does: up to vectorNetworkMax (lists that vqsort's
+// sorting network takes alone, which needs no random seed), and from
+// vectorSortMin on (at most kVectorMinMost), through hwy::Sorter.
+int32_t vectorSortMin(const int32_t* /*type*/);
+int32_t vectorSortMin(const double* /*type*/);
+int32_t vectorNetworkMax(const int32_t* /*type*/);
+int32_t vectorNetworkMax(const double* /*type*/);
 #else
 constexpr bool kHaveVectorSort = false;
+inline bool vectorShapeOf(const double*, int32_t, DoubleShape*) { return false; }
 inline bool vectorSort(int32_t*, int32_t) { return false; }
-inline bool vectorSort(double*, int32_t) { return false; }
+inline bool vectorSort(double*, int32_t, bool) { return false; }
+inline int32_t vectorSortMin(const int32_t* /*type*/) { return kVectorMinMost; }
+inline int32_t vectorSortMin(const double* /*type*/) { return kVectorMinMost; }
+inline int32_t vectorNetworkMax(const int32_t* /*type*/) { return 0; }
+inline int32_t vectorNetworkMax(const double* /*type*/) { return 0; }
 #endif
+
+// The same, by element type.
+template <typename T>
+int32_t vectorSortMin() {
+  return vectorSortMin(static_cast<const T*>(nullptr));
+}
+template <typename T>
+int32_t vectorNetworkMax() {
+  return vectorNetworkMax(static_cast<const T*>(nullptr));
+}
 
 }  // namespace tarnwick
 

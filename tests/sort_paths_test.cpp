@@ -63,7 +63,10 @@ void expectSortedAsExpected(const std::vector<T>& input, const char* what) {
 template <typename T>
 std::vector<int32_t> boundaryLengths() {
   std::vector<int32_t> lengths = {2, 3, 8, 1023, 1024, 1025};
-  for (int32_t edge : {tarnwick::kNetworkMax, tarnwick::kVectorMin<T>, tarnwick::kRadixMin<T>}) {
+  for (int32_t edge :
+       {tarnwick::kNetworkMax, tarnwick::vectorNetworkMax<T>(), tarnwick::vectorSortMin<T>(),
+        tarnwick::kVectorMinMost, tarnwick::kRadixMin<T>}) {
+    if (edge < 2) continue;
     lengths.insert(lengths.end(), {edge - 1, edge, edge + 1});
   }
   return lengths;
@@ -186,6 +189,84 @@ TEST(SortPathTest, LongDoubleListsWithNaNsAndBothZerosMatchTheExchangeSort) {
     for (size_t i = 0; i < a.size(); i += 11) a[i] = rng() % 2 ? 0.0 : -0.0;
     for (int k = 0; k < nans; ++k) a[rng() % a.size()] = k % 2 ? kNaNOne : kNaNTwo;
     expectSortedAsExpected(a, "NaNs and both zeros");
+  }
+}
+
+// Zeros of both signs, alone or with a NaN, at the edges of the blocks
+// that the shape check and the reading of the zeros take whole (vectors of
+// up to 8 doubles from the second element on, blocks of 16), and at the
+// elements either side of them that are taken one at a time.
+TEST(SortPathTest, ZerosAtTheEdgesOfTheVectorizedBlocksSortAsTheExchangeSortDoes) {
+  std::mt19937_64 rng(5015);
+  for (int32_t n : {17, 31, 32, 33, 48, 49, 64, 65, 100, 130}) {
+    std::vector<double> values(static_cast<size_t>(n));
+    for (double& x : values) x = static_cast<double>(rng() % 41) - 20.5;
+    for (int32_t edge : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, n - 2, n - 1}) {
+      if (edge >= n) continue;
+      const auto at = static_cast<size_t>(edge);
+      const size_t mirror = static_cast<size_t>(n) - 1 - at;
+      for (bool withNaN : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << n << " elements, zero at " << edge << ", NaN " << withNaN);
+        std::vector<double> a = values;
+        a[at] = -0.0;
+        a[mirror == at ? (at + 1) % a.size() : mirror] = 0.0;
+        a[(at + 5) % a.size()] = at % 2 ? 0.0 : -0.0;
+        if (withNaN) a[(at + static_cast<size_t>(n) / 2) % a.size()] = kNaNOne;
+        expectSortedAsExpected(a, "zeros at block edges");
+      }
+    }
+  }
+}
+
+// vqsort takes finite doubles as they are and lists with infinities as
+// keys; lists of the values at the ends of the finite range (which it pads
+// with and bounds its pivots by) come out whole either way.
+TEST(SortPathTest, ListsOfTheLargestFiniteDoublesAndInfinitiesSortExactly) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+  struct Case {
+    const char* what;
+    std::vector<double> pool;
+    int32_t commonShare;  // percent of the list that is the pool's first value
+  };
+  const Case cases[] = {
+      {"mostly the largest double", {kMax, 1.0, -1.0, 0.5}, 95},
+      {"mostly the lowest double", {-kMax, 1.0, -1.0, 0.5}, 95},
+      {"both ends of the finite range", {kMax, -kMax, 2.0, kTiny}, 50},
+      {"infinity among the largest doubles", {kMax, kInf, 3.0, -2.0}, 60},
+      {"minus infinity among the lowest", {-kMax, -kInf, 3.0, -2.0}, 60},
+      {"both infinities", {kInf, -kInf, kMax, -kMax, 0.0}, 30},
+  };
+  std::mt19937_64 rng(6015);
+  for (const Case& c : cases) {
+    for (int32_t n : {tarnwick::kNetworkMax + 1, tarnwick::vectorNetworkMax<double>(),
+                      tarnwick::vectorSortMin<double>(), 215, 1000, 5000}) {
+      if (n < 2) continue;
+      std::vector<double> a(static_cast<size_t>(n));
+      for (double& x : a) {
+        x = static_cast<int32_t>(rng() % 100) < c.commonShare ? c.pool[0]
+                                                              : c.pool[rng() % c.pool.size()];
+      }
+      expectSortedAsExpected(a, c.what);
+    }
+  }
+}
+
+// The zeros' order after many passes from before their segment: few zeros
+// with long runs of negatives between them (rotations of either direction
+// and of more than their number), behind many NaNs.
+TEST(SortPathTest, FewZerosFarApartBehindManyNaNsMatchTheExchangeSort) {
+  std::mt19937_64 rng(7015);
+  for (int32_t zeros : {2, 3, 5, 40}) {
+    for (int32_t nans : {0, 1, 30, 300}) {
+      std::vector<double> a(1500);
+      for (double& x : a) x = rng() % 3 == 0 ? 1.0 + static_cast<double>(rng() % 9) : -2.5;
+      for (int32_t k = 0; k < zeros; ++k) a[rng() % a.size()] = k % 2 ? 0.0 : -0.0;
+      for (int32_t k = 0; k < nans; ++k) a[rng() % (a.size() / 2)] = kNaNTwo;
+      SCOPED_TRACE(testing::Message() << zeros << " zeros, " << nans << " NaNs");
+      expectSortedAsExpected(a, "few zeros far apart");
+    }
   }
 }
 
