@@ -189,6 +189,9 @@ bool holdsNaN(const double* a, int32_t n) {
 // number of which may move to the cell above, each move adding `delta`.
 constexpr int32_t kMaxGroups = 12;
 constexpr int32_t kTakeFullFind = -3;  // quickFind's "not the common case"
+// From this many buckets (1 MiB) on, a find sorts its key while the home
+// bucket is fetched: a table that size is mostly out of the cache.
+constexpr uint32_t kEagerBuckets = 1u << 14;
 constexpr int64_t kMaxProbes = 4096;
 
 struct Probes {
@@ -752,9 +755,8 @@ class Finder {
   }
 
  private:
-  static constexpr int32_t kNone = -3;                 // no match in from .. seen - 1
-  static constexpr int32_t kHeadStart = 32;            // table steps before the scan joins in
-  static constexpr uint32_t kEagerBuckets = 1u << 14;  // 1 MiB of buckets
+  static constexpr int32_t kNone = -3;       // no match in from .. seen - 1
+  static constexpr int32_t kHeadStart = 32;  // table steps before the scan joins in
 
   void sortKey() {
     if (keySorted_) return;
@@ -1001,7 +1003,7 @@ int32_t findInIndex(const Index* index, const typename Traits::Store* store,
   assert(index != nullptr && store != nullptr && key != nullptr);
   if (key->count >= 0 && hashable<Traits>(index, store, key->items, key->count, from)) {
     const uint64_t hash = hashOf<Traits>(key->items, key->count, index->seed);
-    const bool eager = index->bucketCount >= (1u << 14);
+    const bool eager = index->bucketCount >= kEagerBuckets;
     const int32_t found = quickFind<Traits>(index, store, key, from, hash, eager);
     if (found != kTakeFullFind) return found;
     return findOne<Traits>(index, store, key, from, &hash);
