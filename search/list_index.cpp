@@ -103,9 +103,13 @@ constexpr uint64_t kLoadNum = 4;
 constexpr uint64_t kLoadDen = 5;
 
 // Asks for the cache line at p ahead of its use, where the compiler can.
+// The empty statement after it takes p as an input with effects of its
+// own: gcc takes a prefetch for no effect at all, and drops whole calls of
+// a function that does nothing else (the batch's candidate fetch).
 inline void prefetch(const void* p) {
 #if defined(__GNUC__)
   __builtin_prefetch(p);
+  __asm__ volatile("" : : "r"(p));
 #else
   (void)p;
 #endif
@@ -189,6 +193,9 @@ bool holdsNaN(const double* a, int32_t n) {
 // number of which may move to the cell above, each move adding `delta`.
 constexpr int32_t kMaxGroups = 12;
 constexpr int32_t kTakeFullFind = -3;  // quickFind's "not the common case"
+// From this many buckets (1 MiB) on, a find sorts its key while the home
+// bucket is fetched: a table that size is mostly out of the cache.
+constexpr uint32_t kEagerBuckets = 1u << 14;
 constexpr int64_t kMaxProbes = 4096;
 
 struct Probes {
@@ -752,9 +759,8 @@ class Finder {
   }
 
  private:
-  static constexpr int32_t kNone = -3;                 // no match in from .. seen - 1
-  static constexpr int32_t kHeadStart = 32;            // table steps before the scan joins in
-  static constexpr uint32_t kEagerBuckets = 1u << 14;  // 1 MiB of buckets
+  static constexpr int32_t kNone = -3;       // no match in from .. seen - 1
+  static constexpr int32_t kHeadStart = 32;  // table steps before the scan joins in
 
   void sortKey() {
     if (keySorted_) return;
@@ -1001,7 +1007,7 @@ int32_t findInIndex(const Index* index, const typename Traits::Store* store,
   assert(index != nullptr && store != nullptr && key != nullptr);
   if (key->count >= 0 && hashable<Traits>(index, store, key->items, key->count, from)) {
     const uint64_t hash = hashOf<Traits>(key->items, key->count, index->seed);
-    const bool eager = index->bucketCount >= (1u << 14);
+    const bool eager = index->bucketCount >= kEagerBuckets;
     const int32_t found = quickFind<Traits>(index, store, key, from, hash, eager);
     if (found != kTakeFullFind) return found;
     return findOne<Traits>(index, store, key, from, &hash);
@@ -1101,7 +1107,8 @@ int32_t quickFind(const Index* index, const typename Traits::Store* store,
 // Finds for every key of a store as a pipeline: key k + 2 * kDepth is
 // hashed and its home bucket fetched, key k + kDepth's bucket is read and
 // its first candidate's elements fetched, and key k is found, by then
-// mostly from lines in the cache.
+// mostly from lines in the cache. A table small enough for the cache is
+// not fetched ahead.
 template <typename Traits, typename Index>
 class Batch {
   using T = typename Traits::T;
@@ -1112,7 +1119,11 @@ class Batch {
   static constexpr int32_t kDepth = 8;
 
   Batch(const Index* index, const Store* store, const Store* keys, int32_t from)
-      : index_(index), store_(store), keys_(keys), from_(from) {}
+      : index_(index),
+        store_(store),
+        keys_(keys),
+        from_(from),
+        far_(index->bucketCount >= kEagerBuckets) {}
 
   // Takes key k (the next after the last taken) in: false for a negative
   // count.
@@ -1126,7 +1137,7 @@ class Batch {
     p.hashed = hashable<Traits>(index_, store_, p.key.items, c, from_);
     if (p.hashed) {
       p.hash = hashOf<Traits>(p.key.items, c, index_->seed);
-      prefetch(bucketOf(p.hash));
+      if (far_) prefetch(bucketOf(p.hash));
     }
     return true;
   }
@@ -1134,7 +1145,7 @@ class Batch {
   // Reads key k's bucket and fetches its first candidate.
   void fetch(int32_t k) const {
     const Pending& p = ring_[k % kRing];
-    if (!p.hashed) return;
+    if (!p.hashed || !far_) return;
     const uint64_t* bucket = bucketOf(p.hash);
     // A run that goes on: its next bucket too.
     if ((bucket[0] & kOverflow) != 0) {
@@ -1179,6 +1190,7 @@ class Batch {
   const Store* store_;
   const Store* keys_;
   int32_t from_;
+  bool far_;  // whether the buckets are mostly out of the cache: fetch ahead
   uint64_t offset_ = 0;
   Pending ring_[kRing] = {};
 };

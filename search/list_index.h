@@ -84,20 +84,22 @@ extern "C" {
  * to the host answers as the one written).
  *
  * buckets: bucketCount buckets of 8 uint64_t words each (64 bytes, the
- *   first at a 64-byte boundary in memory the index owns); NULL while
+ *   first at a 64-byte boundary in blocks the index allocates; borrowed
+ *   ones need 8-byte alignment, and answer fastest at 64); NULL while
  *   bucketCount is 0.
  * members: memberRoom pairs of uint64_t words, the first memberCount in use:
  *   sub-lists that share a multiset hash with another, in chains.
  * marks: markRoom uint32_t words, the first (seen + 63) / 64 in use: mark k
  *   is where sub-list 64k begins in the store's `data`, in elements.
- * bucketBlock: the allocation `buckets` lies in (it begins up to 56 bytes
+ * bucketBlock: the allocation `buckets` lies in (it begins up to 63 bytes
  *   before it), or NULL when the index does not own the buckets.
  * seed: the hash seed, drawn by the first update that indexes; 0 before.
  * entryCount: buckets' entries in use. seen: sub-lists indexed, 0 .. seen-1.
  * seenElements: the elements of those sub-lists together.
- * borrowed: nonzero when `buckets`, `members` and `marks` are not the index's own
- *   blocks (they lie in a mapped file, say): a free then releases nothing,
- *   and an update first builds the index afresh in blocks of its own. */
+ * borrowed: nonzero when `buckets`, `members` and `marks` are not the
+ *   index's own blocks (they lie in a mapped file, say): a free then
+ *   releases nothing, and an update first builds the index afresh in
+ *   blocks of its own. */
 typedef struct IntListIndex {
   uint64_t* buckets;
   uint64_t* members;
