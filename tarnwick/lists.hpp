@@ -77,45 +77,6 @@ namespace tarnwick {
 
 namespace detail {
 
-// Every sub-list i >= `from` of `store` that matches `key`: the number of
-// them, the first `capacity` written to `results` in ascending order, or
-// kListNoMemory. Done by one find after another, each from the sub-list
-// after the last match. Api<T>::findAllInIndex and findManyInIndex are the
-// one place the face asks for many matches, so that a batched find of the
-// C API can take their place.
-template <auto find, typename Index, typename StoreRecord, typename Record>
-std::int32_t findAllByFinds(const Index* index, const StoreRecord* store, const Record* key,
-                            std::int32_t from, std::int32_t* results,
-                            std::int32_t capacity) noexcept {
-  std::int32_t found = 0;
-  std::int32_t* out = results;
-  std::int32_t* const full = results + std::max(capacity, 0);
-  for (std::int32_t at = std::max(from, 0);;) {
-    const std::int32_t hit = find(index, store, key, at);
-    if (hit == kListNoMemory) return kListNoMemory;
-    if (hit < 0) return found;
-    if (out != full) *out++ = hit;
-    ++found;
-    at = hit + 1;
-  }
-}
-
-// The first match at or after `from` of each sub-list k of `keys`, or -1,
-// into results[k]; kListOk, or kListNoMemory (results then partly written).
-template <auto find, typename Index, typename StoreRecord, typename Record>
-std::int32_t findEachByFinds(const Index* index, const StoreRecord* store, const StoreRecord* keys,
-                             std::int32_t from, std::int32_t* results) noexcept {
-  std::size_t offset = 0;
-  for (std::int32_t k = 0; k < keys->listCount; ++k) {
-    const Record key{keys->data + offset, keys->counts[k]};
-    const std::int32_t hit = find(index, store, &key, from);
-    if (hit == kListNoMemory) return kListNoMemory;
-    results[k] = hit;
-    offset += static_cast<std::size_t>(keys->counts[k]);
-  }
-  return kListOk;
-}
-
 // The C API of one element type under one set of names.
 template <typename T>
 struct Api;
@@ -146,12 +107,11 @@ struct Api<std::int32_t> {
   static std::int32_t findAllInIndex(const Index* i, const StoreRecord* s, const Record* key,
                                      std::int32_t from, std::int32_t* results,
                                      std::int32_t capacity) noexcept {
-    return findAllByFinds<findIntListInIndex>(i, s, key, from, results, capacity);
+    return findAllIntListsInIndex(i, s, key, from, results, capacity);
   }
   static std::int32_t findManyInIndex(const Index* i, const StoreRecord* s, const StoreRecord* keys,
                                       std::int32_t from, std::int32_t* results) noexcept {
-    return findEachByFinds<findIntListInIndex, Index, StoreRecord, Record>(i, s, keys, from,
-                                                                           results);
+    return findIntListsInIndex(i, s, keys, from, results);
   }
   static void releaseIndex(Index* i) noexcept { freeIntListIndex(i); }
 };
@@ -184,12 +144,11 @@ struct Api<double> {
   static std::int32_t findAllInIndex(const Index* i, const StoreRecord* s, const Record* key,
                                      std::int32_t from, std::int32_t* results,
                                      std::int32_t capacity) noexcept {
-    return findAllByFinds<findDoubleListInIndex>(i, s, key, from, results, capacity);
+    return findAllDoubleListsInIndex(i, s, key, from, results, capacity);
   }
   static std::int32_t findManyInIndex(const Index* i, const StoreRecord* s, const StoreRecord* keys,
                                       std::int32_t from, std::int32_t* results) noexcept {
-    return findEachByFinds<findDoubleListInIndex, Index, StoreRecord, Record>(i, s, keys, from,
-                                                                              results);
+    return findDoubleListsInIndex(i, s, keys, from, results);
   }
   static void releaseIndex(Index* i) noexcept { freeDoubleListIndex(i); }
 };
@@ -957,9 +916,8 @@ class Store {
     return count(std::span<const T>(key.begin(), key.size()));
   }
   // Every sub-list at or after `from` that matches `key`, ascending,
-  // through the index: one find after another, each from the sub-list
-  // after the last match (so matches of one multiset cost a walk of its
-  // chain each; see search/list_index.h).
+  // through the index's find-all (findAllIntListsInIndex): expected
+  // O(key + matches) once the index is up to date.
   [[nodiscard]] std::vector<size_type> find_all(std::span<const T> key, size_type from = 0) const {
     std::int32_t first[kFewMatches];
     const std::int32_t n = findAll(key, from, first, kFewMatches);
@@ -973,7 +931,8 @@ class Store {
     return find_all(std::span<const T>(key.begin(), key.size()), from);
   }
   // For each sub-list k of `keys`, the first sub-list at or after `from`
-  // that matches it, or -1: find() of each key in one call.
+  // that matches it, or -1: find() of each key, in one batched call
+  // (findIntListsInIndex) that overlaps the cache misses of many keys.
   [[nodiscard]] std::vector<std::ptrdiff_t> find_many(const Store& keys, size_type from = 0) const {
     std::vector<std::ptrdiff_t> found(keys.size(), -1);
     if (keys.empty() || from >= size()) return found;

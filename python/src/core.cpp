@@ -92,41 +92,33 @@ struct Api<double> {
 
 // The batched finds: results[k] is the first sub-list at or after `from`
 // that matches sub-list k of `keys`, or -1. Returns kListOk, or
-// kListNoMemory when a find's scratch could not be had. One find per key
-// until the library answers a batch in one call.
+// kListNoMemory when scratch could not be had. The library interleaves
+// the work of many keys, so that their cache misses overlap.
 template <typename T>
 int32_t findKeysInIndex(const typename Api<T>::Index* index,
                         const typename Api<T>::StoreRecord* store,
                         const typename Api<T>::StoreRecord* keys, int32_t from, int32_t* results) {
-  ListStoreCursor cursor{};
-  typename Api<T>::Record key{};
-  int32_t k = 0;
-  while (Api<T>::next(keys, &cursor, &key) != 0) {
-    const int32_t at = Api<T>::find(index, store, &key, from);
-    if (at == kListNoMemory) return kListNoMemory;
-    results[k++] = at;
+  if constexpr (std::is_same_v<T, int32_t>) {
+    return findIntListsInIndex(index, store, keys, from, results);
+  } else {
+    return findDoubleListsInIndex(index, store, keys, from, results);
   }
-  return kListOk;
 }
 
 // Every match of `key` at or after `from`: returns how many there are and
-// writes the first `capacity` of them, ascending, to `results`; returns
-// kListNoMemory when a find's scratch could not be had.
+// writes the first `capacity` of them, ascending, to `results` (which may
+// be null when `capacity` is 0); returns kListNoMemory when scratch could
+// not be had. Expected O(key + matches).
 template <typename T>
 int32_t findAllInIndex(const typename Api<T>::Index* index,
                        const typename Api<T>::StoreRecord* store,
                        const typename Api<T>::Record* key, int32_t from, int32_t* results,
                        int32_t capacity) {
-  int32_t found = 0;
-  for (int32_t at = from; at < store->listCount;) {
-    const int32_t match = Api<T>::find(index, store, key, at);
-    if (match == kListNoMemory) return kListNoMemory;
-    if (match < 0) break;
-    if (found < capacity) results[found] = match;
-    ++found;
-    at = match + 1;
+  if constexpr (std::is_same_v<T, int32_t>) {
+    return findAllIntListsInIndex(index, store, key, from, results, capacity);
+  } else {
+    return findAllDoubleListsInIndex(index, store, key, from, results, capacity);
   }
-  return found;
 }
 
 // A block of T with spare room. Growing allocates the new block before it
