@@ -6,6 +6,6 @@ blocks and answer "does this list occur among them, in any order?" through
 the library's membership index; sort() sorts numpy arrays in place with the
 library's sorts. See help(IntStore) and docs/python.md.
 """
-from ._core import TOLERANCE, DoubleStore, IntStore, __version__, sort
+from ._core import TOLERANCE, BadFileError, DoubleStore, IntStore, __version__, sort
 
-__all__ = ["IntStore", "DoubleStore", "sort", "TOLERANCE", "__version__"]
+__all__ = ["IntStore", "DoubleStore", "BadFileError", "sort", "TOLERANCE", "__version__"]
