@@ -46,6 +46,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <sys/stat.h>
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -1008,6 +1010,9 @@ FilePath pathOf(py::handle path) {
 // or cannot be read.
 uint32_t fileTypeOf(const FilePath& path) {
   unsigned char head[16] = {};
+  // Only a regular file: opening a pipe would wait for a writer.
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return 0;
   const size_t got = std::fread(head, 1, sizeof head, f);

@@ -202,3 +202,93 @@ def test_a_store_saved_after_growing_carries_an_index_of_every_sub_list(tmp_path
     assert back._nbytes() == before
     back.append([4, 3])  # a loaded store grows, and its index follows
     assert back.count([3, 4]) == 101
+
+
+def xxh64(data, seed=0):
+    """XXH64 as published, written out plainly: the checksum of every part
+    of a store file."""
+    p1, p2, p3, p4, p5 = (0x9E3779B185EBCA87, 0xC2B2AE3D27D4EB4F, 0x165667B19E3779F9,
+                          0x85EBCA77C2B2AE63, 0x27D4EB2F165667C5)
+    mask = 2**64 - 1
+
+    def rotl(x, r):
+        return ((x << r) | (x >> (64 - r))) & mask
+
+    def lane(acc, value):
+        return rotl((acc + value * p2) & mask, 31) * p1 & mask
+
+    n, at = len(data), 0
+    if n >= 32:
+        v = [(seed + p1 + p2) & mask, (seed + p2) & mask, seed, (seed - p1) & mask]
+        while at + 32 <= n:
+            words = struct.unpack_from("<4Q", data, at)
+            v = [lane(a, w) for a, w in zip(v, words)]
+            at += 32
+        h = (rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18)) & mask
+        for a in v:
+            h = ((h ^ lane(0, a)) * p1 + p4) & mask
+    else:
+        h = (seed + p5) & mask
+    h = (h + n) & mask
+    while at + 8 <= n:
+        h = (rotl(h ^ lane(0, struct.unpack_from("<Q", data, at)[0]), 27) * p1 + p4) & mask
+        at += 8
+    if at + 4 <= n:
+        h = (rotl(h ^ (struct.unpack_from("<I", data, at)[0] * p1 & mask), 23) * p2 + p3) & mask
+        at += 4
+    for byte in data[at:]:
+        h = rotl(h ^ (byte * p5 & mask), 11) * p1 & mask
+    h = (h ^ (h >> 33)) * p2 & mask
+    h = (h ^ (h >> 29)) * p3 & mask
+    return h ^ (h >> 32)
+
+
+def without_index(path):
+    """Rewrites a store file as one saved without an index: the index
+    section cut off, its header fields zero, the header's checksum anew."""
+    data = bytearray(path.read_bytes())
+    assert xxh64(bytes(data[:120])) == struct.unpack_from("<Q", data, 120)[0]
+    index_at = struct.unpack_from("<Q", data, 72)[0]
+    assert index_at != 0
+    struct.pack_into("<QQ", data, 72, 0, 0)        # index offset and size
+    struct.pack_into("<Q", data, 104, 0)           # index checksum
+    struct.pack_into("<Q", data, 112, index_at)    # file size
+    struct.pack_into("<Q", data, 120, xxh64(bytes(data[:120])))
+    path.write_bytes(bytes(data[:index_at]))
+
+
+@pytest.mark.parametrize("how", ["load", "map"])
+def test_a_file_without_an_index_reads_back_and_its_first_find_builds_one(tmp_path, how):
+    lists = [[i % 7, i % 3] for i in range(200)]
+    tl.IntStore(lists).save(tmp_path / "s.tw")
+    without_index(tmp_path / "s.tw")
+    back = reopen(tl.IntStore, how, tmp_path / "s.tw")
+    assert [v.tolist() for v in back] == lists and back[130].tolist() == lists[130]
+    before = back._nbytes()
+    assert back.find_all([2, 6]).tolist() == model.find_all(lists, [2, 6], model.int_match)
+    assert back._nbytes() > before
+    back.save(tmp_path / "again.tw")  # with the index built in memory
+    assert struct.unpack_from("<Q", (tmp_path / "again.tw").read_bytes(), 72)[0] != 0
+
+
+@pytest.mark.parametrize("index", [True, False], ids=["with index", "without index"])
+def test_mapped_counts_past_the_file_elements_raise_bad_file_error(tmp_path, index):
+    path = tmp_path / "s.tw"
+    tl.IntStore([[1, 2], [3]] * 50).save(path)
+    if not index:
+        without_index(path)
+    data = bytearray(path.read_bytes())
+    struct.pack_into("<i", data, 128 + 4 * 70, 10**6)  # a count; the map reads no section
+    path.write_bytes(bytes(data))
+    if not index:
+        with pytest.raises(tl.BadFileError):
+            tl.IntStore.map(path)
+        return
+    mapped = tl.IntStore.map(path)
+    assert mapped[69].tolist() == [3]
+    for reach in (lambda: mapped[70], lambda: mapped[71], lambda: list(mapped),
+                  lambda: tl.IntStore([[1]]).find_many(mapped)):
+        with pytest.raises(tl.BadFileError):
+            reach()
+    with pytest.raises(tl.BadFileError):
+        tl.IntStore.map(path, verify=True)
