@@ -12,13 +12,21 @@ in it, in shuffled order:
 and further:
 - IntStore.from_arrays of 10**7 values against np.copy of both arrays;
 - sort of 10**6 random float64 in place against ndarray.sort (and np.sort,
-  which also copies), without and with NaNs.
+  which also copies), without and with NaNs;
+- store files of that store: save against np.save of its two arrays and an
+  os.fsync of each; load, and map with a first find, against np.load of the
+  arrays (read, or mapped with mmap_mode="r"), from_arrays and the first
+  find, which builds the index the file carries. The files go to
+  TARNWICK_BENCH_DIR (a folder on the disk to measure), or the system's
+  temporary folder.
 Each figure is the median of interleaved repeats. Run it with the
 interpreter that has the package, from a release build or a pip install:
     PYTHONPATH=build-release/python /usr/bin/python3 bench/python_bench.py
 """
+import os
 import statistics
 import sys
+import tempfile
 import time
 import tracemalloc
 
@@ -46,11 +54,13 @@ def medians(*fns, repeats=REPEATS, setup=None):
     return [statistics.median(r) for r in runs]
 
 
-def row(name, ours, theirs, goal):
+def row(name, ours, theirs, goal, unit="ns"):
     ratio = ours / theirs
-    mark = "meets" if ratio <= goal else "misses"
-    print(f"{name:58s} {ours * 1e9:12.1f} ns {theirs * 1e9:12.1f} ns  "
-          f"{ratio:6.3f}x  (goal <= {goal}x: {mark})")
+    scale = {"ns": 1e9, "ms": 1e3}[unit]
+    verdict = "no goal" if goal is None else \
+        f"goal <= {goal}x: {'meets' if ratio <= goal else 'misses'}"
+    print(f"{name:58s} {ours * scale:12.3f} {unit} {theirs * scale:12.3f} {unit}  "
+          f"{ratio:6.3f}x  ({verdict})")
 
 
 def main():
@@ -109,6 +119,8 @@ def main():
           f"{'meets' if store_bytes / set_bytes <= 0.2 else 'misses'})")
     del as_set
 
+    files(store, values, lists, width)
+
     big = rng.integers(-(2**31), 2**31 - 1, 10**7, dtype=np.int32)
     big_counts = np.full(10**7 // 8, 8, dtype=np.int64)
     ours, theirs = medians(lambda: tl.IntStore.from_arrays(big, big_counts),
@@ -129,6 +141,52 @@ def main():
         copying = medians(lambda: np.sort(doubles))[0]
         row(f"sort(10**6 float64, {label}) vs np.sort (copies)", ours, copying, 0.25)
     sys.stdout.flush()
+
+
+def files(store, values, lists, width):
+    counts = np.full(lists, width, dtype=np.int32)
+    key = values[:width][::-1].copy()
+    with tempfile.TemporaryDirectory(dir=os.environ.get("TARNWICK_BENCH_DIR")) as folder:
+        path = os.path.join(folder, "store.tw")
+        values_path = os.path.join(folder, "values.npy")
+        counts_path = os.path.join(folder, "counts.npy")
+
+        def np_save():
+            for name, array in ((values_path, values), (counts_path, counts)):
+                with open(name, "wb") as f:
+                    np.save(f, array)
+                    f.flush()
+                    os.fsync(f.fileno())
+
+        ours, theirs = medians(lambda: store.save(path), np_save)
+        print(f"store file {os.path.getsize(path) / 2**20:.1f} MiB, the .npy files "
+              f"{(os.path.getsize(values_path) + os.path.getsize(counts_path)) / 2**20:.1f} MiB")
+        row("save (with index, atomic) vs np.save of both + fsync", ours, theirs, 2, "ms")
+
+        def np_searchable(mmap_mode=None):
+            s = tl.IntStore.from_arrays(np.load(values_path, mmap_mode=mmap_mode),
+                                        np.load(counts_path, mmap_mode=mmap_mode))
+            s.find(key)
+
+        def np_read():
+            np.load(values_path), np.load(counts_path)
+
+        def np_map():
+            np.load(values_path, mmap_mode="r"), np.load(counts_path, mmap_mode="r")
+
+        def map_find():
+            tl.IntStore.map(path).find(key)
+
+        load, mapped, mapped_find, read, np_mapped, searchable = medians(
+            lambda: tl.IntStore.load(path), lambda: tl.IntStore.map(path), map_find, np_read,
+            np_map, np_searchable)
+        row("load (with index) vs np.load + from_arrays + first find", load, searchable, 0.5,
+            "ms")
+        # Unchecked bytes against every checksum and the index's checks.
+        row("load (with index) vs np.load of both arrays", load, read, None, "ms")
+        row("map vs np.load(mmap_mode='r') of both arrays", mapped, np_mapped, 2, "ms")
+        row("map + first find vs np.load + from_arrays + first find", mapped_find, searchable,
+            0.01, "ms")
 
 
 if __name__ == "__main__":

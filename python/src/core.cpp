@@ -19,16 +19,26 @@
 // Errors: every change first converts and checks all its input, then makes
 // room in all three blocks, then copies; whatever fails before the copy
 // leaves the store as it was.
+//
+// Files. save() writes a store and its index through the library's store
+// files; load() takes over the blocks the library's load allocated (the
+// module's allocator is the standard one, so they are freed as the store's
+// own) and its index. map() makes a read-only store over a mapped file: its
+// blocks are the file's pages, where a sub-list begins comes from the
+// index's mark of every 64th sub-list, and any change raises TypeError.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -36,11 +46,14 @@
 #include <type_traits>
 #include <vector>
 
+#include <sys/stat.h>
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
 #include "lists/element_list.h"
+#include "lists/list_file.h"
 #include "lists/list_store.h"
 #include "lists/list_version.h"
 #include "search/list_index.h"
@@ -69,6 +82,18 @@ struct Api<int32_t> {
     return nextIntSubList(s, c, v);
   }
   static void release(Index* i) { freeIntListIndex(i); }
+  using Map = IntListStoreMap;
+  static constexpr uint32_t kFileType = 1;  // the file header's element type
+  static int32_t save(const StoreRecord* s, const Index* i, const char* path) {
+    return saveIntListStore(s, i, path);
+  }
+  static int32_t load(StoreRecord* s, Index* i, const char* path) {
+    return loadIntListStore(s, i, path);
+  }
+  static int32_t map(Map* m, const char* path) { return mapIntListStore(m, path); }
+  static void unmap(Map* m) { unmapIntListStore(m); }
+  static int32_t verify(const char* path) { return verifyIntListStoreFile(path); }
+  static void releaseStore(StoreRecord* s) { freeIntListStore(s); }
   static void sort(Record* r) { sortIntList(r); }
 };
 
@@ -87,6 +112,18 @@ struct Api<double> {
     return nextDoubleSubList(s, c, v);
   }
   static void release(Index* i) { freeDoubleListIndex(i); }
+  using Map = DoubleListStoreMap;
+  static constexpr uint32_t kFileType = 2;  // the file header's element type
+  static int32_t save(const StoreRecord* s, const Index* i, const char* path) {
+    return saveDoubleListStore(s, i, path);
+  }
+  static int32_t load(StoreRecord* s, Index* i, const char* path) {
+    return loadDoubleListStore(s, i, path);
+  }
+  static int32_t map(Map* m, const char* path) { return mapDoubleListStore(m, path); }
+  static void unmap(Map* m) { unmapDoubleListStore(m); }
+  static int32_t verify(const char* path) { return verifyDoubleListStoreFile(path); }
+  static void releaseStore(StoreRecord* s) { freeDoubleListStore(s); }
   static void sort(Record* r) { sortDoubleList(r); }
 };
 
@@ -148,6 +185,12 @@ class Block {
     room_ = room;
     return true;
   }
+  // Takes over `n` elements in a block from malloc (or null while n is 0);
+  // the block must hold nothing yet.
+  void adopt(T* items, size_t n) {
+    items_ = items;
+    size_ = room_ = n;
+  }
   // Appends within the room reserve made.
   void push(T value) { items_[size_++] = value; }
   T* grow(size_t n) {
@@ -182,6 +225,12 @@ struct Batch {
   std::vector<int32_t> counts;
 };
 
+// A file the library refused (kListBadFile): BadFileError in Python.
+class BadFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 template <typename T>
 class Store {
   using A = Api<T>;
@@ -195,15 +244,102 @@ class Store {
   Store& operator=(const Store&) = delete;
   ~Store() { A::release(&index_); }
 
-  size_t size() const { return counts_.size(); }
-  size_t total() const { return data_.size(); }
-  const T* data() const { return data_.data() != nullptr ? data_.data() : empty(); }
+  // A store that takes over the blocks and index of a loaded file, or
+  // releases them and throws.
+  static std::unique_ptr<Store> adopt(typename A::StoreRecord& loaded, typename A::Index& index) {
+    std::unique_ptr<Store> s;
+    try {
+      s = std::make_unique<Store>();
+      if (!s->starts_.reserve(static_cast<size_t>(loaded.listCount) + 1)) throw std::bad_alloc();
+    } catch (...) {
+      A::release(&index);
+      A::releaseStore(&loaded);
+      throw;
+    }
+    // The load checked that the counts are not negative and add up to the
+    // elements it read.
+    const auto n = static_cast<size_t>(loaded.listCount);
+    int32_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+      at += loaded.counts[i];
+      s->starts_.push(at);
+    }
+    s->data_.adopt(loaded.data, static_cast<size_t>(at));
+    s->counts_.adopt(loaded.counts, n);
+    s->index_ = index;
+    s->indexed_ = static_cast<size_t>(index.seen);
+    loaded = {};
+    index = {};
+    return s;
+  }
+
+  // A read-only store over a mapped file, which it unmaps when it dies; on
+  // failure the file is unmapped and this throws.
+  static std::unique_ptr<Store> overMapping(typename A::Map& map) {
+    auto mapping = std::make_unique<Mapping>();  // may throw: unmapped below
+    mapping->map = map;
+    map = {};
+    auto s = std::make_unique<Store>();
+    s->mapping_ = std::move(mapping);
+    const typename A::Map& m = s->mapping_->map;
+    const auto n = static_cast<size_t>(m.store.listCount);
+    if (n > 0 && m.index.seen == m.store.listCount) {
+      // The map checked the index's sizes, and seenElements against the
+      // elements section, which lies within the mapping.
+      s->marks_ = m.index.marks;
+      s->mappedTotal_ = m.index.seenElements;
+      s->indexed_ = n;
+      return s;
+    }
+    // No index: where each sub-list begins, from the counts, each checked
+    // against the elements the mapping holds.
+    if (!s->starts_.reserve(n + 1)) throw std::bad_alloc();
+    const auto* end = static_cast<const unsigned char*>(m.mapping) + m.mappedBytes;
+    const size_t room =
+        n == 0 ? 0
+               : static_cast<size_t>(end - reinterpret_cast<const unsigned char*>(m.store.data)) /
+                     sizeof(T);
+    size_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int32_t c = m.store.counts[i];
+      if (c < 0 || static_cast<size_t>(c) > room - at) {
+        throw BadFileError("the counts of the mapped file pass its elements");
+      }
+      at += static_cast<size_t>(c);
+      s->starts_.push(static_cast<int32_t>(at));
+    }
+    s->mappedTotal_ = at;
+    return s;
+  }
+
+  bool mapped() const { return mapping_ != nullptr; }
+  size_t size() const {
+    return mapped() ? static_cast<size_t>(mapping_->map.store.listCount) : counts_.size();
+  }
+  size_t total() const { return mapped() ? mappedTotal_ : data_.size(); }
+  const T* data() const {
+    const T* d = mapped() ? mapping_->map.store.data : data_.data();
+    return d != nullptr ? d : empty();
+  }
   const int32_t* counts() const {
     static const int32_t kNoCounts[1] = {};
-    return counts_.data() != nullptr ? counts_.data() : kNoCounts;
+    const int32_t* c = mapped() ? mapping_->map.store.counts : counts_.data();
+    return c != nullptr ? c : kNoCounts;
   }
-  int32_t start(size_t i) const { return starts_.data()[i]; }
-  int32_t count(size_t i) const { return counts_.data()[i]; }
+  // Where sub-list i (i <= size()) begins. Over a mapped file with an index,
+  // from its mark of every 64th sub-list and at most 63 counts on, checked
+  // against the elements there are: the map reads no counts.
+  int32_t start(size_t i) const {
+    if (marks_ == nullptr) return starts_.data()[i];
+    if (i == size()) return static_cast<int32_t>(mappedTotal_);
+    uint64_t at = marks_[i / 64];
+    for (size_t j = i / 64 * 64; j < i; ++j) at += static_cast<uint32_t>(counts()[j]);
+    if (at + static_cast<uint32_t>(count(i)) > mappedTotal_ || count(i) < 0) {
+      throw BadFileError("the counts of the mapped file pass its elements");
+    }
+    return static_cast<int32_t>(at);
+  }
+  int32_t count(size_t i) const { return counts()[i]; }
 
   // The record the library's functions read. Once a store holds a
   // sub-list its data is never null, even while every sub-list is empty.
@@ -215,6 +351,10 @@ class Store {
   int exports = 0;
 
   void checkResizable() const {
+    if (mapped()) {
+      throw py::type_error(std::string("a mapped ") + A::kName +
+                           " is read-only: copy() gives one that can change");
+    }
     if (exports > 0) {
       throw py::buffer_error(std::string(A::kName) +
                              " has exported views (sub-lists, values or counts) or a search "
@@ -247,20 +387,25 @@ class Store {
     add(batch.values.data(), batch.values.size(), batch.counts.data(), batch.counts.size());
   }
 
-  // Brings the index up to date; the GIL is held, no search runs.
+  // Brings the index up to date; the GIL is held, no search runs. Over a
+  // mapped file without an index the update builds one in blocks of its
+  // own, which the unmap releases.
   void catchUp() {
     if (indexed_ == size()) return;
     const typename A::StoreRecord r = record();
-    if (A::update(&index_, &r) != kListOk) throw std::bad_alloc();
+    if (A::update(ownIndex(), &r) != kListOk) throw std::bad_alloc();
     indexed_ = size();
   }
-  const typename A::Index* index() const { return &index_; }
+  const typename A::Index* index() const { return mapped() ? &mapping_->map.index : &index_; }
 
-  // Bytes held by the blocks and the index, for memory accounting.
+  // Bytes held by the blocks and the index, for memory accounting; a
+  // mapped file's pages are not counted.
   size_t bytes() const {
-    return data_.size() * sizeof(T) + counts_.size() * 4 + starts_.size() * 4 +
-           size_t{index_.bucketCount} * 64 + size_t{index_.memberRoom} * 16 +
-           size_t{index_.markRoom} * 4;
+    const typename A::Index& i = *index();
+    const size_t own = i.borrowed != 0 ? 0
+                                       : size_t{i.bucketCount} * 64 + size_t{i.memberRoom} * 16 +
+                                             size_t{i.markRoom} * 4;
+    return data_.size() * sizeof(T) + counts_.size() * 4 + starts_.size() * 4 + own;
   }
 
  private:
@@ -268,12 +413,24 @@ class Store {
     static const T kNone[1] = {};
     return kNone;
   }
+  typename A::Index* ownIndex() { return mapped() ? &mapping_->map.index : &index_; }
+
+  struct Mapping {
+    typename A::Map map{};
+    Mapping() = default;
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() { A::unmap(&map); }
+  };
 
   Block<T> data_;
   Block<int32_t> counts_;
   Block<int32_t> starts_;  // starts_[i] is where sub-list i begins; one entry past the last
   typename A::Index index_{};
   size_t indexed_ = 0;
+  std::unique_ptr<Mapping> mapping_;  // the mapped file, for a store over one
+  const uint32_t* marks_ = nullptr;   // a mapped index's marks, when starts_ is not filled
+  size_t mappedTotal_ = 0;
 };
 
 // Counts as an export of a store while it lives; the store's Python object
@@ -669,10 +826,21 @@ py::array_t<int64_t> findMany(Store<T>& s, py::object keys, py::object threadCou
     const Hold<T> keyHold(*k);
     const Unlocked<T> free(s);
     const size_t parts = std::min<size_t>(static_cast<size_t>(threads), (n + 1023) / 1024);
+    // Where each part's keys begin, from the counts, checked: the keys may
+    // be a mapped store, whose counts no one has read.
+    std::vector<int32_t> partStarts(parts, 0);
+    for (size_t i = 0, part = 1, at = 0; i < n; ++i) {
+      if (part < parts && i == n * part / parts) partStarts[part++] = static_cast<int32_t>(at);
+      const int32_t count = all.counts[i];
+      if (count < 0 || static_cast<size_t>(count) > k->total() - at) {
+        throw BadFileError("the counts of the mapped file pass its elements");
+      }
+      at += static_cast<size_t>(count);
+    }
     auto run = [&](size_t part) {
       const size_t first = n * part / parts;
       const size_t last = n * (part + 1) / parts;
-      const typename Api<T>::StoreRecord run{all.data + k->start(first), all.counts + first,
+      const typename Api<T>::StoreRecord run{all.data + partStarts[part], all.counts + first,
                                              static_cast<int32_t>(last - first)};
       return findKeysInIndex<T>(s.index(), &r, &run, 0, results.data() + first);
     };
@@ -810,11 +978,131 @@ bool equal(const Store<T>& a, const Store<T>& b) {
   return std::equal(a.data(), a.data() + a.total(), b.data());
 }
 
+// ---- Files ------------------------------------------------------------------
+
+// A path as the caller gave it (str or bytes, from os.fspath) for errors,
+// and as the bytes the system takes.
+struct FilePath {
+  py::object name;
+  py::object encoded;
+  const char* c_str() const { return PyBytes_AS_STRING(encoded.ptr()); }
+};
+
+FilePath pathOf(py::handle path) {
+  PyObject* name = PyOS_FSPath(path.ptr());
+  if (name == nullptr) throwPython();
+  FilePath p{py::reinterpret_steal<py::object>(name), py::object()};
+  PyObject* encoded = nullptr;
+  if (PyUnicode_FSConverter(name, &encoded) == 0) throwPython();
+  p.encoded = py::reinterpret_steal<py::object>(encoded);
+  return p;
+}
+
+// The element type a file's header names, or 0 when it is no store file
+// or cannot be read.
+uint32_t fileTypeOf(const FilePath& path) {
+  unsigned char head[16] = {};
+  // Only a regular file: opening a pipe would wait for a writer.
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  const size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  static const unsigned char kMagic[8] = {0x89, 'T', 'W', 'L', 'S', '\r', '\n', 0x1a};
+  if (got != sizeof head || std::memcmp(head, kMagic, 8) != 0) return 0;
+  return uint32_t{head[12]} | uint32_t{head[13]} << 8 | uint32_t{head[14]} << 16 |
+         uint32_t{head[15]} << 24;
+}
+
+// Raises the Python error for a failed file function: OSError (its
+// subclass for `error`) with the path, BadFileError or MemoryError.
+template <typename T>
+void checkFile(int32_t result, int error, const FilePath& path) {
+  if (result == kListOk) return;
+  if (result == kListIoError) {
+    if (error == 0) error = EIO;
+    PyObject* e =
+        PyObject_CallFunction(PyExc_OSError, "isO", error, std::strerror(error), path.name.ptr());
+    if (e == nullptr) throwPython();
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e)), e);
+    Py_DECREF(e);
+    throwPython();
+  }
+  if (result == kListBadFile) {
+    const std::string name = py::repr(path.name);
+    const uint32_t type = fileTypeOf(path);
+    if (type != 0 && type != Api<T>::kFileType && (type == 1 || type == 2)) {
+      throw BadFileError(name + " holds " + (type == 1 ? "int32" : "float64") +
+                         " elements: read it with " + (type == 1 ? "IntStore" : "DoubleStore"));
+    }
+    throw BadFileError(name + " is not a whole, undamaged store file of " +
+                       (Api<T>::kFileType == 1 ? "int32" : "float64") + " elements");
+  }
+  throw std::bad_alloc();
+}
+
+template <typename T>
+void saveStore(Store<T>& s, py::handle path) {
+  const FilePath p = pathOf(path);
+  s.catchUp();
+  const typename Api<T>::StoreRecord r = s.record();
+  int32_t result;
+  int error;
+  {
+    const Unlocked<T> free(s);
+    errno = 0;
+    result = Api<T>::save(&r, s.index(), p.c_str());
+    error = errno;
+  }
+  checkFile<T>(result, error, p);
+}
+
+template <typename T>
+std::unique_ptr<Store<T>> loadStore(py::handle path) {
+  const FilePath p = pathOf(path);
+  typename Api<T>::StoreRecord r{};
+  typename Api<T>::Index index{};
+  int32_t result;
+  int error;
+  {
+    const py::gil_scoped_release release;
+    errno = 0;
+    result = Api<T>::load(&r, &index, p.c_str());
+    error = errno;
+  }
+  checkFile<T>(result, error, p);
+  return Store<T>::adopt(r, index);
+}
+
+template <typename T>
+std::unique_ptr<Store<T>> mapStore(py::handle path, bool verify) {
+  const FilePath p = pathOf(path);
+  typename Api<T>::Map map{};
+  int32_t result;
+  int error;
+  {
+    const py::gil_scoped_release release;
+    errno = 0;
+    result = verify ? Api<T>::verify(p.c_str()) : kListOk;
+    if (result == kListOk) result = Api<T>::map(&map, p.c_str());
+    error = errno;
+  }
+  checkFile<T>(result, error, p);
+  try {
+    return Store<T>::overMapping(map);
+  } catch (...) {
+    Api<T>::unmap(&map);  // still ours when the store could not be made
+    throw;
+  }
+}
+
 // An iterator over a store's sub-lists, each a view.
 template <typename T>
 struct SubListIterator {
   py::object owner;
   size_t next = 0;
+  size_t at = 0;  // where sub-list `next` begins
 };
 
 template <typename T>
@@ -827,8 +1115,14 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
       .def("__next__", [](SubListIterator<T>& it) -> py::object {
         S& s = it.owner.template cast<S&>();
         if (it.next >= s.size()) throw py::stop_iteration();
-        const size_t i = it.next++;
-        return exportView<T>(it.owner, s, s.data() + s.start(i), static_cast<size_t>(s.count(i)));
+        const int32_t count = s.count(it.next);
+        if (count < 0 || static_cast<size_t>(count) > s.total() - it.at) {
+          throw BadFileError("the counts of the mapped file pass its elements");
+        }
+        const size_t from = it.at;
+        ++it.next;
+        it.at += static_cast<size_t>(count);
+        return exportView<T>(it.owner, s, s.data() + from, static_cast<size_t>(count));
       });
 
   py::class_<S> cls(m, name.c_str(), doc);
@@ -902,7 +1196,9 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
       [](const S& s) {
         py::array_t<int64_t> out(static_cast<py::ssize_t>(s.size() + 1));
         int64_t* to = out.mutable_data();
-        for (size_t i = 0; i <= s.size(); ++i) to[i] = s.start(i);
+        int64_t at = 0;
+        to[0] = 0;
+        for (size_t i = 0; i < s.size(); ++i) to[i + 1] = at += s.count(i);
         return out;
       },
       "Where each sub-list begins in `values`, and len(values) last: a new int64 array of "
@@ -963,7 +1259,33 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
         if (state.size() != 2) throw py::value_error("a pickled store is (values, counts)");
         return fromArrays<T>(state[0], state[1]);
       }));
-  cls.def("_nbytes", &S::bytes, "Bytes of the store's blocks and its index.");
+  cls.def(
+      "save", [](S& s, py::object path) { saveStore<T>(s, path); }, py::arg("path"),
+      "Writes the store and its membership index (brought up to date first, as by a find) "
+      "to the file `path` (str, bytes or os.PathLike), atomically: after any failure the "
+      "file there is as it was. Runs without the GIL; the store cannot grow meanwhile. "
+      "OSError (FileNotFoundError, PermissionError, ...) when the system refuses.");
+  cls.def_static("load", &loadStore<T>, py::arg("path"),
+                 (std::string("A new ") + name +
+                  " from the store file `path`, with the file's index, so that the first find "
+                  "does not build one. Every byte is checked: BadFileError for a damaged or "
+                  "truncated file or one of the other element type; OSError "
+                  "(FileNotFoundError, ...) when the system refuses.")
+                     .c_str());
+  cls.def_static("map", &mapStore<T>, py::arg("path"), py::kw_only(), py::arg("verify") = false,
+                 (std::string("A read-only ") + name +
+                  " over the pages of the store file `path`, in O(1): views are read-only "
+                  "arrays over the file's pages, finds use the file's index, append and extend "
+                  "raise TypeError; copy() gives a store that can change. The mapping lives as "
+                  "long as the store and its views. The header and every size are checked; "
+                  "with verify=True also every checksum, reading the whole file once: use it "
+                  "for a file that may be damaged, since a map uses the file's counts and "
+                  "index as they are. BadFileError or OSError as load.")
+                     .c_str());
+  cls.def_property_readonly("mapped", &S::mapped,
+                            "Whether the store is over a mapped file (map), and so read-only.");
+  cls.def("_nbytes", &S::bytes,
+          "Bytes of the store's blocks and its index (a mapped file's pages left out).");
 }
 
 // The library's sorts, in place, on contiguous 1-D int32 and float64
@@ -1022,6 +1344,10 @@ PYBIND11_MODULE(_core, m) {
         "each position i, every later element that is not greater than or equal to the "
         "element at i is exchanged with it. Without NaNs and zeros of both signs that is "
         "ascending order; 1, 2, NaN becomes NaN, 1, 2.");
+  py::register_exception<BadFileError>(m, "BadFileError", PyExc_ValueError);
+  m.attr("BadFileError").attr("__doc__") =
+      "A file that is not a whole, undamaged store file of the store's element type: not a "
+      "store file, truncated, changed, or holding the other element type.";
   m.attr("__version__") = TARNWICK_LISTS_VERSION_STRING;
   m.attr("TOLERANCE") = kDoubleTolerance;
 }

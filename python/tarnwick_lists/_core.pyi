@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Types of the compiled module; tarnwick_lists re-exports every name.
+import os
 from typing import Any, Iterable, Iterator, Optional, Sequence, SupportsFloat, SupportsIndex, Tuple, Union, overload
 
 import numpy as np
@@ -9,7 +10,13 @@ __version__: str
 TOLERANCE: float
 """The double nearest 1e-12: two float elements this close or closer match."""
 
+class BadFileError(ValueError):
+    """A file that is not a whole, undamaged store file of the store's element
+    type: not a store file, truncated, changed, or holding the other element
+    type. Raised by load and map; a file the system refuses raises OSError."""
+
 _IntSubList = Union[Sequence[SupportsIndex], npt.NDArray[np.integer[Any]], npt.NDArray[np.bool_], Iterable[SupportsIndex]]
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _DoubleSubList = Union[Sequence[SupportsFloat], npt.NDArray[np.floating[Any]], npt.NDArray[np.integer[Any]], Iterable[SupportsFloat]]
 
 class IntStore:
@@ -43,6 +50,21 @@ class IntStore:
     def __deepcopy__(self, memo: Any) -> "IntStore": ...
     def __getstate__(self) -> Tuple[npt.NDArray[np.int32], npt.NDArray[np.int32]]: ...
     def __setstate__(self, state: Tuple[npt.NDArray[np.int32], npt.NDArray[np.int32]]) -> None: ...
+    def save(self, path: _Path) -> None:
+        """Writes the store and its index to `path` atomically, without the GIL.
+        OSError when the system refuses."""
+    @staticmethod
+    def load(path: _Path) -> "IntStore":
+        """A new store from a store file, with its index; every byte checked.
+        BadFileError, OSError."""
+    @staticmethod
+    def map(path: _Path, *, verify: bool = False) -> "IntStore":
+        """A read-only store over the file's pages in O(1); append and extend
+        raise TypeError. verify=True checks every checksum first.
+        BadFileError, OSError."""
+    @property
+    def mapped(self) -> bool:
+        """Whether the store is over a mapped file, and so read-only."""
 
 class DoubleStore:
     """A packed list of float64 sub-lists. Sub-lists match a key when they
@@ -76,6 +98,21 @@ class DoubleStore:
     def __deepcopy__(self, memo: Any) -> "DoubleStore": ...
     def __getstate__(self) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.int32]]: ...
     def __setstate__(self, state: Tuple[npt.NDArray[np.float64], npt.NDArray[np.int32]]) -> None: ...
+    def save(self, path: _Path) -> None:
+        """Writes the store and its index to `path` atomically, without the GIL.
+        OSError when the system refuses."""
+    @staticmethod
+    def load(path: _Path) -> "DoubleStore":
+        """A new store from a store file, with its index; every byte checked.
+        BadFileError, OSError."""
+    @staticmethod
+    def map(path: _Path, *, verify: bool = False) -> "DoubleStore":
+        """A read-only store over the file's pages in O(1); append and extend
+        raise TypeError. verify=True checks every checksum first.
+        BadFileError, OSError."""
+    @property
+    def mapped(self) -> bool:
+        """Whether the store is over a mapped file, and so read-only."""
 
 def sort(a: Union[npt.NDArray[np.int32], npt.NDArray[np.float64]]) -> None:
     """Sorts a contiguous 1-D int32 or float64 array in place, without the GIL."""

@@ -12,7 +12,9 @@ import pytest
 resource = pytest.importorskip("resource")
 
 CHILD = textwrap.dedent("""
+    import os
     import resource
+    import sys
     import numpy as np
     import tarnwick_lists as tl
 
@@ -21,6 +23,8 @@ CHILD = textwrap.dedent("""
     many = tl.IntStore.from_arrays(rng.integers(0, 9, 2 * 10**6, dtype=np.int32),
                                    np.full(10**6, 2))  # its index would take ~20 MB
     small = tl.IntStore([[1, 2], [3]])
+    saved = os.path.join(sys.argv[1], "many.tw")
+    many.copy().save(saved)  # a copy, so that many still has no index
 
     def used():
         with open("/proc/self/statm") as f:
@@ -35,6 +39,8 @@ CHILD = textwrap.dedent("""
         lambda: small.extend([big, [1]]),
         lambda: many.find([1, 2]),
         lambda: many.find_many([[1, 2], [3]]),
+        lambda: tl.IntStore.load(saved),
+        lambda: tl.IntStore.map(saved),
     ]
     raised = []
     for call in calls:
@@ -52,12 +58,13 @@ CHILD = textwrap.dedent("""
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/statm")
-def test_calls_that_run_out_of_memory_raise_memory_error_and_change_nothing():
-    result = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True,
+def test_calls_that_run_out_of_memory_raise_memory_error_and_change_nothing(tmp_path):
+    result = subprocess.run([sys.executable, "-c", CHILD, str(tmp_path)], capture_output=True,
+                            text=True,
                             env=dict(os.environ), timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
-        " ".join(["MemoryError"] * 6),
+        " ".join(["MemoryError"] * 8),
         "[1, 2, 3] [2, 1] 1000000",
         "True 0",
     ]
