@@ -548,7 +548,10 @@ void unmapFile(void* base, uint64_t /*size*/) { UnmapViewOfFile(base); }
 
 #else
 
-int openForReading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+// Without O_NONBLOCK, opening a named pipe would wait for a writer, for
+// ever if none comes, before sizeOf could refuse it; for a regular file
+// the flag changes nothing.
+int openForReading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
 int openNew(const char* path) { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
 int closeFile(int fd) { return close(fd); }
 int removeFile(const char* path) { return unlink(path); }

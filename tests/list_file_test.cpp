@@ -17,6 +17,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <csignal>
 #endif
 
@@ -491,6 +492,12 @@ TYPED_TEST(ListFileTest, RefusedFileOperationsGiveIoErrorAndLeaveTheFileAsItWas)
   const std::string old = this->folder.file("old.tls");
   const std::string folderPath = this->folder.file("folder");
   fs::create_directory(folderPath);
+#ifndef _WIN32
+  // A named pipe with no writer: opened as a file is, it would block for
+  // ever before anything could tell it is not one.
+  const std::string pipePath = this->folder.file("pipe");
+  ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
+#endif
   ASSERT_EQ(F::save(&saved.owned.store, nullptr, old.c_str()), kListOk);
   const std::vector<unsigned char> oldBytes = fileBytes(old);
   const std::vector<std::string> names = this->folder.names();
@@ -507,6 +514,9 @@ TYPED_TEST(ListFileTest, RefusedFileOperationsGiveIoErrorAndLeaveTheFileAsItWas)
       {"saving under a regular file", old + "/store.tls", false, ENOTDIR},
       {"saving into a missing folder", this->folder.file("missing/store.tls"), false, ENOENT},
       {"saving over a folder", folderPath, false, 0},
+#ifndef _WIN32
+      {"loading a named pipe", pipePath, true, EINVAL},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
