@@ -83,37 +83,26 @@ extern "C" {
  * fixed-width integers, so an index read back with its words byte-swapped
  * to the host answers as the one written).
  *
- * buckets: bucketCount buckets of 8 uint64_t words each (64 bytes, the
- *   first at a 64-byte boundary in blocks the index allocates; borrowed
- *   ones need 8-byte alignment, and answer fastest at 64); NULL while
- *   bucketCount is 0.
- * members: memberRoom pairs of uint64_t words, the first memberCount in use:
- *   sub-lists that share a multiset hash with another, in chains.
- * marks: markRoom uint32_t words, the first (seen + 63) / 64 in use: mark k
- *   is where sub-list 64k begins in the store's `data`, in elements.
- * bucketBlock: the allocation `buckets` lies in (it begins up to 63 bytes
- *   before it), or NULL when the index does not own the buckets.
- * seed: the hash seed, drawn by the first update that indexes; 0 before.
- * entryCount: buckets' entries in use. seen: sub-lists indexed, 0 .. seen-1.
- * seenElements: the elements of those sub-lists together.
- * borrowed: nonzero when `buckets`, `members` and `marks` are not the
- *   index's own blocks (they lie in a mapped file, say): a free then
- *   releases nothing, and an update first builds the index afresh in
- *   blocks of its own. */
+ * The arrays need 8-byte alignment; the index aligns the buckets it
+ * allocates to 64 bytes, at which borrowed ones answer fastest too.
+ * `borrowed` is nonzero when `buckets`, `members` and `marks` are not the
+ * index's own blocks (they lie in a mapped file, say): a free then releases
+ * nothing, and an update first builds the index afresh in blocks of its
+ * own. */
 typedef struct IntListIndex {
-  uint64_t* buckets;
-  uint64_t* members;
-  uint32_t* marks;
-  void* bucketBlock;
-  uint64_t seed;
-  uint32_t bucketCount;
-  uint32_t entryCount;
-  uint32_t memberCount;
-  uint32_t memberRoom;
-  int32_t seen;
-  uint32_t seenElements;
-  uint32_t markRoom;
-  uint32_t borrowed;
+  uint64_t* buckets;     /* bucketCount buckets of 8 words (64 bytes); NULL while there are none */
+  uint64_t* members;     /* pairs of words: sub-lists sharing a multiset hash, in chains */
+  uint32_t* marks;       /* mark k: where sub-list 64k begins in the store's data, in elements */
+  void* bucketBlock;     /* the allocation `buckets` lies in (up to 63 bytes before), or NULL */
+  uint64_t seed;         /* the hash seed, drawn by the first update that indexes; 0 before */
+  uint32_t bucketCount;  /* buckets in the table */
+  uint32_t entryCount;   /* buckets' entries in use */
+  uint32_t memberCount;  /* member pairs in use */
+  uint32_t memberRoom;   /* member pairs the block has room for */
+  int32_t seen;          /* sub-lists indexed: 0 .. seen - 1 */
+  uint32_t seenElements; /* the elements of those sub-lists together */
+  uint32_t markRoom;     /* marks the block has room for; (seen + 63) / 64 in use */
+  uint32_t borrowed;     /* nonzero when the arrays are not the index's own (see above) */
 } IntListIndex;
 
 /* An index of a DoubleListStore, with the same fields and layout. */
