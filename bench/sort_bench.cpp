@@ -53,10 +53,11 @@ std::vector<T> input(size_t n, Shape shape, uint64_t seed) {
   return a;
 }
 
-template <typename List, Shape shape>
-void librarySort(benchmark::State& state) {
+// The library's sort of a fresh copy of `pristine` in each iteration.
+template <typename List>
+void timeLibrarySort(benchmark::State& state,
+                     const std::vector<typename Kind<List>::Element>& pristine) {
   using T = typename Kind<List>::Element;
-  const std::vector<T> pristine = input<T>(static_cast<size_t>(state.range(0)), shape, 1);
   std::vector<T> work(pristine.size());
   List list{work.data(), static_cast<int32_t>(work.size())};
   for (auto _ : state) {
@@ -65,6 +66,12 @@ void librarySort(benchmark::State& state) {
     benchmark::DoNotOptimize(work.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pristine.size()));
+}
+
+template <typename List, Shape shape>
+void librarySort(benchmark::State& state) {
+  using T = typename Kind<List>::Element;
+  timeLibrarySort<List>(state, input<T>(static_cast<size_t>(state.range(0)), shape, 1));
 }
 
 template <typename T, Shape shape>
@@ -203,15 +210,7 @@ std::vector<T> classInput(size_t n, Class c, uint64_t seed) {
 template <typename List, Class c>
 void libraryClass(benchmark::State& state) {
   using T = typename Kind<List>::Element;
-  const std::vector<T> pristine = classInput<T>(static_cast<size_t>(state.range(0)), c, 5);
-  std::vector<T> work(pristine.size());
-  List list{work.data(), static_cast<int32_t>(work.size())};
-  for (auto _ : state) {
-    std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(T));
-    Kind<List>::sort(&list);
-    benchmark::DoNotOptimize(work.data());
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pristine.size()));
+  timeLibrarySort<List>(state, classInput<T>(static_cast<size_t>(state.range(0)), c, 5));
 }
 
 template <typename T, Class c>
