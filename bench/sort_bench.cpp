@@ -92,12 +92,13 @@ constexpr size_t kBatch = 100000;
 
 size_t listsOf(size_t length) { return length <= 16 ? kBatch : (size_t{1} << 20) / length; }
 
+// The library's sort of each list of `length` in a fresh copy of
+// `pristine`, in each iteration.
 template <typename List>
-void librarySortBatch(benchmark::State& state) {
+void timeLibrarySorts(benchmark::State& state,
+                      const std::vector<typename Kind<List>::Element>& pristine, size_t length) {
   using T = typename Kind<List>::Element;
-  const auto length = static_cast<size_t>(state.range(0));
-  const size_t lists = listsOf(length);
-  const std::vector<T> pristine = input<T>(lists * length, kRandom, 2);
+  const size_t lists = pristine.size() / length;
   std::vector<T> work(pristine.size());
   for (auto _ : state) {
     std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(T));
@@ -108,6 +109,13 @@ void librarySortBatch(benchmark::State& state) {
     benchmark::DoNotOptimize(work.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pristine.size()));
+}
+
+template <typename List>
+void librarySortBatch(benchmark::State& state) {
+  using T = typename Kind<List>::Element;
+  const auto length = static_cast<size_t>(state.range(0));
+  timeLibrarySorts<List>(state, input<T>(listsOf(length) * length, kRandom, 2), length);
 }
 
 template <typename T>
@@ -235,18 +243,7 @@ template <typename List, Class c>
 void libraryClassBatch(benchmark::State& state) {
   using T = typename Kind<List>::Element;
   const auto length = static_cast<size_t>(state.range(0));
-  const size_t lists = listsOf(length);
-  const std::vector<T> pristine = classInput<T>(lists * length, c, 6);
-  std::vector<T> work(pristine.size());
-  for (auto _ : state) {
-    std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(T));
-    for (size_t k = 0; k < lists; ++k) {
-      List list{work.data() + k * length, static_cast<int32_t>(length)};
-      Kind<List>::sort(&list);
-    }
-    benchmark::DoNotOptimize(work.data());
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pristine.size()));
+  timeLibrarySorts<List>(state, classInput<T>(listsOf(length) * length, c, 6), length);
 }
 
 #if defined(TARNWICK_BENCH_VQSORT)
