@@ -3,9 +3,11 @@
 // the processor it runs on, and the shape check of double lists.
 #include "search/vector_sort.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include <hwy/contrib/sort/vqsort.h>
@@ -181,9 +183,27 @@ CutOvers cutOversFor(int64_t targets) {
   return found;
 }
 
-const CutOvers& cutOvers() {
-  static const CutOvers found = cutOversFor(hwy::SupportedTargets());
-  return found;
+// The cut-overs of this processor, found once. Not a function-local static
+// of a class type, whose guard would need the C++ run-time, which the
+// library does without (C programs link it): the four lengths (each below
+// 2^15) sit in one atomic word, with its top bit set once they are known.
+// Threads that race to find them find the same ones, so no lock is needed.
+CutOvers cutOvers() {
+  static std::atomic<uint64_t> known{0};
+  uint64_t word = known.load(std::memory_order_relaxed);
+  if (word == 0) {
+    const CutOvers found = cutOversFor(hwy::SupportedTargets());
+    word = uint64_t{1} << 63;
+    int shift = 0;
+    for (const int32_t length :
+         {found.ints.network, found.ints.sorter, found.doubles.network, found.doubles.sorter}) {
+      word |= static_cast<uint64_t>(length & 0x7fff) << shift;
+      shift += 15;
+    }
+    known.store(word, std::memory_order_relaxed);
+  }
+  const auto length = [word](int k) { return static_cast<int32_t>((word >> (15 * k)) & 0x7fff); };
+  return {{length(0), length(1)}, {length(2), length(3)}};
 }
 
 }  // namespace
@@ -191,7 +211,7 @@ const CutOvers& cutOvers() {
 // No state is shared between calls (a sorter holds no memory of its own:
 // the sort's buffer is on the stack), so threads may sort at once.
 bool vectorSort(int32_t* a, int32_t n) {
-  const CutOver& cut = cutOvers().ints;
+  const CutOver cut = cutOvers().ints;
   const auto count = static_cast<size_t>(n);
   if (n <= cut.network && HWY_DYNAMIC_DISPATCH(SortShortInts)(a, count)) return true;
   if (n < cut.sorter) return false;
@@ -208,7 +228,7 @@ bool vectorSort(int32_t* a, int32_t n) {
 // double's place in the list's storage, and each double its key's place
 // again afterwards.
 bool vectorSort(double* a, int32_t n, bool finite) {
-  const CutOver& cut = cutOvers().doubles;
+  const CutOver cut = cutOvers().doubles;
   const bool network = n <= cut.network;
   if (!network && n < cut.sorter) return false;
   const auto count = static_cast<size_t>(n);
