@@ -353,22 +353,34 @@ bool holdsNaN(const double* items, int32_t count) {
   return nan;
 }
 
-// Whether the index answers as this library's index does: sub-lists 0 and
-// the last one the marks reach, each asked for from itself, must be found
-// where they are. A file's index is integers computed by the index's hash,
-// which a later library might compute otherwise; then it finds nothing,
-// and the file is refused rather than its finds missing. Two finds, O(1):
-// each reads its sub-list's count, the mark where it begins and a few
-// entries, all checked against the header's sizes before they are read.
+// Whether the index answers as this library's index does: up to
+// kIndexProbes sub-lists spread evenly over those it has seen, the first
+// and the last included, each asked for from itself, must be found where
+// they are. A file's index is integers computed by the index's hash with
+// its seed, which a later library (or a forged file) might compute
+// otherwise; then its finds miss, almost always for each probe, and the
+// file is refused rather than its finds missing. O(1): each probe reads at
+// most 64 counts from its mark on, its elements and a few entries, all
+// checked against the header's sizes before they are read.
+constexpr int32_t kIndexProbes = 16;
+
 template <typename List, typename Store, typename Index>
 int32_t checkIndexAnswers(const Index* index, const Store* store) {
   const int32_t seen = index->seen;
-  const int32_t probes[2] = {0, (seen - 1) / 64 * 64};
-  for (const int32_t p : probes) {
-    const uint64_t start = index->marks[p / 64];
+  int32_t last = -1;
+  for (int32_t j = 0; j < kIndexProbes && seen > 0; ++j) {
+    const auto p = static_cast<int32_t>(int64_t{seen - 1} * j / (kIndexProbes - 1));
+    if (p == last) continue;
+    last = p;
+    uint64_t start = index->marks[p / 64];
+    for (int32_t q = p / 64 * 64; q <= p; ++q) {
+      const int32_t count = store->counts[q];
+      if (count < 0 || start + static_cast<uint64_t>(count) > index->seenElements) {
+        return kListBadFile;
+      }
+      if (q < p) start += static_cast<uint64_t>(count);
+    }
     const int32_t count = store->counts[p];
-    if (count < 0 || start + static_cast<uint64_t>(count) > index->seenElements)
-      return kListBadFile;
     const List key{store->data + start, count};
     if (holdsNaN(key.items, count)) continue;  // matches nothing, by design
     const int32_t found = findIn(index, store, &key, p);

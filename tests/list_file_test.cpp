@@ -358,7 +358,11 @@ TYPED_TEST(ListFileTest, AnIndexThatDoesNotAnswerAsThisLibrarysIsRefused) {
   using Test = ListFileTest<TypeParam>;
   using F = typename Test::F;
   using T = typename Test::T;
-  Saved<TypeParam> saved(Rows<T>{{T(1), T(2)}, {T(3)}, {T(2), T(1)}});
+  // Enough distinct sub-lists that the load's probes are many: under the
+  // wrong seed each would be found only by a chance collision of its tag.
+  Rows<T> rows{{T(1), T(2)}, {T(3)}, {T(2), T(1)}};
+  for (int k = 0; k < 40; ++k) rows.push_back({T(10 + k), T(100 + 3 * k)});
+  Saved<TypeParam> saved(rows);
   saved.updateIndex();
   const std::string path = this->folder.file("store.tls");
   ASSERT_EQ(F::save(&saved.owned.store, &saved.index, path.c_str()), kListOk);
@@ -369,8 +373,13 @@ TYPED_TEST(ListFileTest, AnIndexThatDoesNotAnswerAsThisLibrarysIsRefused) {
   writeBytes(path, bytes.data(), bytes.size());
   typename Test::Store store{};
   typename Test::Index index{};
-  EXPECT_EQ(F::load(&store, &index, path.c_str()), kListBadFile);
+  const int32_t loaded = F::load(&store, &index, path.c_str());
+  EXPECT_EQ(loaded, kListBadFile);
   EXPECT_TRUE(zeroFilled(store));
+  if (loaded == kListOk) {  // released, so that the failure is the only finding
+    IndexKind<TypeParam>::release(&index);
+    Kind<TypeParam>::releaseStore(&store);
+  }
   EXPECT_EQ(F::verify(path.c_str()), kListBadFile);
   typename F::Map map{};
   EXPECT_EQ(F::map(&map, path.c_str()), kListBadFile);
