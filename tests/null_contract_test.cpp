@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The pointers the header contracts forbid to be NULL stop a build without
 // NDEBUG at once, instead of crashing somewhere inside. (That the frees take
-// NULL, c_use_test shows from C.) Built with NDEBUG, there is nothing to see.
+// NULL, c_use_test shows from C.) Where the library is built with NDEBUG
+// (the coverage build compiles it so), there is nothing to see.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,7 +16,7 @@
 
 namespace {
 
-#ifndef NDEBUG
+#if !defined(NDEBUG) && !defined(TARNWICK_LIBRARY_WITHOUT_ASSERTS)
 struct NullCall {
   std::string name;
   std::function<void()> call;
