@@ -3,8 +3,11 @@
 import os
 import sys
 
-from hypothesis import settings
+from hypothesis import HealthCheck, settings
 
 sys.path.insert(0, os.path.dirname(__file__))
-settings.register_profile("tarnwick", max_examples=60, deadline=None)
+# No check that depends on the clock: on a loaded machine an example may
+# take seconds, and drawing data may be slow, neither of which is a fault.
+settings.register_profile("tarnwick", max_examples=60, deadline=None,
+                          suppress_health_check=[HealthCheck.too_slow])
 settings.load_profile("tarnwick")
