@@ -91,6 +91,9 @@ struct Api<int32_t> {
     return loadIntListStore(s, i, path);
   }
   static int32_t map(Map* m, const char* path) { return mapIntListStore(m, path); }
+#if defined(TARNWICK_PYTHON_MAP_VERIFIED)
+  static int32_t mapVerified(Map* m, const char* path) { return mapVerifiedIntListStore(m, path); }
+#endif
   static void unmap(Map* m) { unmapIntListStore(m); }
   static int32_t verify(const char* path) { return verifyIntListStoreFile(path); }
   static void releaseStore(StoreRecord* s) { freeIntListStore(s); }
@@ -121,6 +124,11 @@ struct Api<double> {
     return loadDoubleListStore(s, i, path);
   }
   static int32_t map(Map* m, const char* path) { return mapDoubleListStore(m, path); }
+#if defined(TARNWICK_PYTHON_MAP_VERIFIED)
+  static int32_t mapVerified(Map* m, const char* path) {
+    return mapVerifiedDoubleListStore(m, path);
+  }
+#endif
   static void unmap(Map* m) { unmapDoubleListStore(m); }
   static int32_t verify(const char* path) { return verifyDoubleListStoreFile(path); }
   static void releaseStore(StoreRecord* s) { freeDoubleListStore(s); }
@@ -1181,8 +1189,15 @@ std::unique_ptr<Store<T>> mapStore(py::handle path, bool verify) {
   {
     const py::gil_scoped_release release;
     errno = 0;
+#if defined(TARNWICK_PYTHON_MAP_VERIFIED)
+    // One open of the path, whose pages are both checked and mapped: a
+    // verify and then a map by name could check one file and map another
+    // that replaced it meanwhile.
+    result = verify ? Api<T>::mapVerified(&map, p.c_str()) : Api<T>::map(&map, p.c_str());
+#else
     result = verify ? Api<T>::verify(p.c_str()) : kListOk;
     if (result == kListOk) result = Api<T>::map(&map, p.c_str());
+#endif
     error = errno;
   }
   checkFile<T>(result, error, p);
