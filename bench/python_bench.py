@@ -10,6 +10,10 @@ in it, in shuffled order:
 - one find(k) with a Python list k against one step of that loop;
 - the store and its index in memory against the set of tuples (tracemalloc);
 and further:
+- IntStore(lists) and IntStore().extend(lists) from those 10**6 rows as
+  Python lists against set(map(tuple, lists)), and find_many of the keys as
+  Python lists against the loop;
+- pickle.loads of the store against from_arrays of its two arrays;
 - IntStore.from_arrays of 10**7 values against np.copy of both arrays;
 - sort of 10**6 random float64 in place against ndarray.sort (and np.sort,
   which also copies), without and with NaNs;
@@ -24,6 +28,7 @@ interpreter that has the package, from a release build or a pip install:
     PYTHONPATH=build-release/python /usr/bin/python3 bench/python_bench.py
 """
 import os
+import pickle
 import statistics
 import sys
 import tempfile
@@ -117,8 +122,10 @@ def main():
           f"{store_bytes / 2**20:9.1f} MiB {set_bytes / 2**20:9.1f} MiB  "
           f"{store_bytes / set_bytes:6.3f}x  (goal <= 0.2x: "
           f"{'meets' if store_bytes / set_bytes <= 0.2 else 'misses'})")
+    conversions(rows, key_lists, as_set, queries)
     del as_set
 
+    pickles(store)
     files(store, values, lists, width)
 
     big = rng.integers(-(2**31), 2**31 - 1, 10**7, dtype=np.int32)
@@ -141,6 +148,48 @@ def main():
         copying = medians(lambda: np.sort(doubles))[0]
         row(f"sort(10**6 float64, {label}) vs np.sort (copies)", ours, copying, 0.25)
     sys.stdout.flush()
+
+
+def conversions(rows, key_lists, as_set, queries):
+    """Stores and keys from Python lists of lists, against the set a Python
+    user would build from them and the loop over the keys."""
+    lists = rows.tolist()
+
+    def extended():
+        tl.IntStore().extend(lists)
+
+    built, grown, baseline = medians(lambda: tl.IntStore(lists), extended,
+                                     lambda: set(map(tuple, lists)), repeats=5)
+    row(f"IntStore({len(lists)} lists of {rows.shape[1]}) vs set(map(tuple, lists))", built,
+        baseline, 1.0, "ms")
+    row("IntStore().extend(lists) vs set(map(tuple, lists))", grown, baseline, 1.0, "ms")
+
+    store = tl.IntStore(lists)
+
+    def loop_set():
+        for k in key_lists:
+            tuple(sorted(k)) in as_set
+
+    many, loop = medians(lambda: store.find_many(key_lists), loop_set)
+    row("find_many(list of lists), 1 thread vs tuple(sorted(k)) in s", many / queries,
+        loop / queries, 0.5)
+
+
+def pickles(store):
+    """Unpickling goes through from_arrays: against from_arrays of the
+    arrays it pickles (unpickled ones, whose dtypes are numpy's by value
+    only), and against unpickling those arrays and from_arrays, which adds
+    pickle's own copy of the bytes."""
+    for protocol in (pickle.DEFAULT_PROTOCOL, pickle.HIGHEST_PROTOCOL):
+        blob = pickle.dumps(store, protocol=protocol)
+        arrays = pickle.dumps((store.values, store.counts), protocol=protocol)
+        values, counts = pickle.loads(arrays)
+        back, direct, both = medians(
+            lambda: pickle.loads(blob), lambda: tl.IntStore.from_arrays(values, counts),
+            lambda: tl.IntStore.from_arrays(*pickle.loads(arrays)))
+        row(f"pickle.loads(store), protocol {protocol}, vs from_arrays", back, direct, 1.3, "ms")
+        row(f"pickle.loads(store), protocol {protocol}, vs loads of arrays + from_arrays", back,
+            both, 1.3, "ms")
 
 
 def files(store, values, lists, width):

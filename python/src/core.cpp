@@ -91,6 +91,9 @@ struct Api<int32_t> {
     return loadIntListStore(s, i, path);
   }
   static int32_t map(Map* m, const char* path) { return mapIntListStore(m, path); }
+#if defined(TARNWICK_PYTHON_MAP_VERIFIED)
+  static int32_t mapVerified(Map* m, const char* path) { return mapVerifiedIntListStore(m, path); }
+#endif
   static void unmap(Map* m) { unmapIntListStore(m); }
   static int32_t verify(const char* path) { return verifyIntListStoreFile(path); }
   static void releaseStore(StoreRecord* s) { freeIntListStore(s); }
@@ -121,6 +124,11 @@ struct Api<double> {
     return loadDoubleListStore(s, i, path);
   }
   static int32_t map(Map* m, const char* path) { return mapDoubleListStore(m, path); }
+#if defined(TARNWICK_PYTHON_MAP_VERIFIED)
+  static int32_t mapVerified(Map* m, const char* path) {
+    return mapVerifiedDoubleListStore(m, path);
+  }
+#endif
   static void unmap(Map* m) { unmapDoubleListStore(m); }
   static int32_t verify(const char* path) { return verifyDoubleListStoreFile(path); }
   static void releaseStore(StoreRecord* s) { freeDoubleListStore(s); }
@@ -309,10 +317,31 @@ class Store {
       s->starts_.push(static_cast<int32_t>(at));
     }
     s->mappedTotal_ = at;
+    s->countsChecked_ = true;
     return s;
   }
 
   bool mapped() const { return mapping_ != nullptr; }
+
+  // BadFileError unless every count is non-negative and they add up to
+  // total(). The counts of a store over a mapped file are the file's bytes,
+  // which a map without verify=True reads only in part: whatever copies or
+  // sums all of them checks them first (once; a store's own counts always
+  // add up).
+  void checkCounts() const {
+    if (!mapped() || countsChecked_) return;
+    const int32_t* c = counts();
+    uint64_t sum = 0;
+    bool negative = false;
+    for (size_t i = 0; i < size(); ++i) {
+      negative |= c[i] < 0;
+      sum += static_cast<uint32_t>(c[i]);
+    }
+    if (negative || sum != total()) {
+      throw BadFileError("the counts of the mapped file do not add up to its elements");
+    }
+    countsChecked_ = true;
+  }
   size_t size() const {
     return mapped() ? static_cast<size_t>(mapping_->map.store.listCount) : counts_.size();
   }
@@ -371,6 +400,16 @@ class Store {
       throw std::overflow_error(std::string(A::kName) +
                                 " would pass 2**31 bytes of elements or of counts");
     }
+    // Where each sub-list begins comes from these counts: they must add up
+    // to the values, or views would reach past the block.
+    size_t sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (counts[i] < 0 || static_cast<size_t>(counts[i]) > valueCount - sum) {
+        throw std::invalid_argument("counts that pass the elements they count");
+      }
+      sum += static_cast<size_t>(counts[i]);
+    }
+    if (sum != valueCount) throw std::invalid_argument("counts that fall short of the elements");
     if (!data_.reserve(std::max<size_t>(total() + valueCount, 1)) || !counts_.reserve(size() + n) ||
         !starts_.reserve(size() + n + 1)) {
       throw std::bad_alloc();
@@ -431,6 +470,7 @@ class Store {
   std::unique_ptr<Mapping> mapping_;  // the mapped file, for a store over one
   const uint32_t* marks_ = nullptr;   // a mapped index's marks, when starts_ is not filled
   size_t mappedTotal_ = 0;
+  mutable bool countsChecked_ = false;  // checkCounts found a mapped file's counts sound
 };
 
 // Counts as an export of a store while it lives; the store's Python object
@@ -446,6 +486,33 @@ class Hold {
  private:
   Store<T>* store_;
 };
+
+// The store a Python object wraps. IntStore.__new__(IntStore), or a
+// subclass whose __init__ never ran, makes an object with no store in it:
+// its methods raise TypeError. pybind11's own cast would hand out a block
+// of raw memory as the store instead, so every method takes its self
+// through this, as does every argument that may be a store.
+template <typename T>
+Store<T>* storeIn(py::handle obj) {
+  if (!py::isinstance<Store<T>>(obj)) return nullptr;
+  auto* inst = reinterpret_cast<py::detail::instance*>(obj.ptr());
+  const auto vh = inst->get_value_and_holder(py::detail::get_type_info(typeid(Store<T>)), false);
+  if (!vh || !vh.holder_constructed()) {
+    throw py::type_error(std::string(Api<T>::kName) +
+                         " object holds no store: its __init__ was never called");
+  }
+  return vh.template value_ptr<Store<T>>();
+}
+
+template <typename T>
+Store<T>& storeOf(py::handle obj) {
+  Store<T>* s = storeIn<T>(obj);
+  if (s == nullptr) {
+    throw py::type_error(std::string("expected ") + Api<T>::kName + ", not " +
+                         Py_TYPE(obj.ptr())->tp_name);
+  }
+  return *s;
+}
 
 // ---- Conversions from Python objects ---------------------------------------
 
@@ -496,6 +563,23 @@ bool takesKind(char kind) {
   return kind == 'i' || kind == 'u' || kind == 'b' || kind == 'f';
 }
 
+// A C-ordered array of E with the elements of `a`, converted by numpy
+// where need be. The constructor keeps numpy's error (MemoryError when the
+// copy cannot be had), which array_t::ensure would clear.
+template <typename E>
+py::array_t<E, py::array::c_style | py::array::forcecast> converted(const py::array& a) {
+  return py::array_t<E, py::array::c_style | py::array::forcecast>(
+      py::reinterpret_borrow<py::object>(a));
+}
+
+// Whether `a` holds elements of type E as they lie in memory. Dtypes are
+// compared by value: an array that comes back from a pickle has a dtype
+// object of its own, equal to numpy's but not the same.
+template <typename E>
+bool holds(const py::array& a) {
+  return py::detail::npy_api::get().PyArray_EquivTypes_(a.dtype().ptr(), py::dtype::of<E>().ptr());
+}
+
 // Appends the elements of a 1-D numpy array to `out`, converted and
 // checked: ValueError for other shapes and for integers out of range.
 template <typename T>
@@ -516,12 +600,10 @@ void appendArray(const py::array& a, std::vector<T>& out) {
   }
   const size_t before = out.size();
   if constexpr (std::is_same_v<T, double>) {
-    auto d = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
-    if (!d) throwPython();
+    const auto d = converted<double>(a);
     out.insert(out.end(), d.data(), d.data() + n);
   } else if (kind == 'u') {
-    auto u = py::array_t<uint64_t, py::array::c_style | py::array::forcecast>::ensure(a);
-    if (!u) throwPython();
+    const auto u = converted<uint64_t>(a);
     out.resize(before + n);
     const uint64_t* from = u.data();
     uint64_t bad = 0;
@@ -533,12 +615,11 @@ void appendArray(const py::array& a, std::vector<T>& out) {
       out.resize(before);
       throw py::value_error("IntStore: array values out of the int32 range");
     }
-  } else if (a.dtype().is(py::dtype::of<int32_t>()) && (a.flags() & py::array::c_style) != 0) {
+  } else if (holds<int32_t>(a) && (a.flags() & py::array::c_style) != 0) {
     const auto* from = static_cast<const int32_t*>(a.data());
     out.insert(out.end(), from, from + n);
   } else {
-    auto s = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
-    if (!s) throwPython();
+    const auto s = converted<int64_t>(a);
     out.resize(before + n);
     const int64_t* from = s.data();
     bool bad = false;
@@ -551,6 +632,16 @@ void appendArray(const py::array& a, std::vector<T>& out) {
       throw py::value_error("IntStore: array values out of the int32 range");
     }
   }
+}
+
+// Room for `n` more elements in `out`, growing it geometrically: the
+// elements of many short sub-lists go into one vector, and a reserve of
+// the exact size for each would copy all of them again every time.
+template <typename T>
+void reserveMore(std::vector<T>& out, size_t n) {
+  const size_t need = out.size() + n;
+  if (need <= out.capacity()) return;
+  out.reserve(std::max(need, out.capacity() + out.capacity() / 2));
 }
 
 // Appends the elements of one sub-list (a sequence or iterable of numbers,
@@ -573,7 +664,7 @@ void appendItems(py::handle obj, std::vector<T>& out) {
     if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
       const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj.ptr());
       PyObject** items = PySequence_Fast_ITEMS(obj.ptr());
-      out.reserve(before + static_cast<size_t>(n));
+      reserveMore(out, static_cast<size_t>(n));
       for (Py_ssize_t i = 0; i < n; ++i) out.push_back(element<T>(items[i]));
     } else {
       PyObject* it = PyObject_GetIter(obj.ptr());
@@ -612,10 +703,10 @@ void addToBatch(py::handle sub, Batch<T>& batch) {
 template <typename T>
 Batch<T> batchOf(py::handle lists) {
   Batch<T> batch;
-  if (py::isinstance<Store<T>>(lists)) {
-    const Store<T>& other = lists.cast<const Store<T>&>();
-    batch.values.assign(other.data(), other.data() + other.total());
-    batch.counts.assign(other.counts(), other.counts() + other.size());
+  if (const Store<T>* other = storeIn<T>(lists)) {
+    other->checkCounts();
+    batch.values.assign(other->data(), other->data() + other->total());
+    batch.counts.assign(other->counts(), other->counts() + other->size());
     return batch;
   }
   if (py::isinstance<py::array>(lists)) {
@@ -787,17 +878,26 @@ std::vector<int32_t> findAll(Store<T>& s, py::handle key, int32_t from, bool pos
   return found;
 }
 
+// The most threads a find_many runs; a larger `threads` asks for these.
+constexpr int kMaxThreads = 1024;
+
+// The threads a find_many asks for: None for every core, at least 1, at
+// most kMaxThreads (any larger integer, however large, means that many).
 int threadsOf(py::handle threads) {
-  if (threads.is_none()) return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  if (threads.is_none()) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1U, static_cast<unsigned>(kMaxThreads)));
+  }
   PyObject* number = PyNumber_Index(threads.ptr());
   if (number == nullptr) throwPython();
   int overflow = 0;
   const long long n = PyLong_AsLongLongAndOverflow(number, &overflow);
   Py_DECREF(number);
   if (n == -1 && PyErr_Occurred()) throwPython();
+  // Past long long the value is -1 with `overflow` set: its sign decides.
+  if (overflow > 0) return kMaxThreads;
   if (overflow < 0 || n < 1) throw py::value_error("threads must be at least 1, or None");
-  if (overflow > 0 || n > 1024) return 1024;
-  return static_cast<int>(n);
+  return static_cast<int>(std::min<long long>(n, kMaxThreads));
 }
 
 // The first match of each key, over `threads` threads, each taking a run
@@ -807,8 +907,8 @@ py::array_t<int64_t> findMany(Store<T>& s, py::object keys, py::object threadCou
   const int threads = threadsOf(threadCount);
   std::unique_ptr<Store<T>> converted;
   Store<T>* k;
-  if (py::isinstance<Store<T>>(keys)) {
-    k = &keys.cast<Store<T>&>();
+  if (Store<T>* given = storeIn<T>(keys)) {
+    k = given;
   } else {
     converted = std::make_unique<Store<T>>();
     converted->add(batchOf<T>(keys));
@@ -922,6 +1022,7 @@ std::unique_ptr<Store<T>> sliceOf(const Store<T>& s, const py::slice& slice) {
 
 template <typename T>
 std::unique_ptr<Store<T>> copyOf(const Store<T>& s) {
+  s.checkCounts();
   auto out = std::make_unique<Store<T>>();
   out->add(s.data(), s.total(), s.counts(), s.size());
   return out;
@@ -930,9 +1031,8 @@ std::unique_ptr<Store<T>> copyOf(const Store<T>& s) {
 // Values and counts, checked: ValueError for what no store can hold.
 template <typename T>
 std::unique_ptr<Store<T>> fromArrays(py::object valuesObj, py::object countsObj) {
-  const py::array values = py::array::ensure(valuesObj);
-  const py::array counts = py::array::ensure(countsObj);
-  if (!values || !counts) throwPython();
+  const py::array values(valuesObj);  // raises numpy's error, MemoryError too
+  const py::array counts(countsObj);
   if (values.ndim() != 1 || counts.ndim() != 1) {
     throw py::value_error("from_arrays takes 1-D values and 1-D counts");
   }
@@ -941,10 +1041,14 @@ std::unique_ptr<Store<T>> fromArrays(py::object valuesObj, py::object countsObj)
   if (kind != 'i' && kind != 'u' && counts.size() > 0) {
     throw py::type_error("counts must be integers, not " + std::string(py::str(counts.dtype())));
   }
-  const auto c = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(counts);
-  if (!c) throwPython();
-  const size_t n = static_cast<size_t>(c.shape(0));
+  // The limits first: a conversion of the counts costs 8 bytes each.
+  const size_t n = static_cast<size_t>(counts.shape(0));
   const auto total = static_cast<size_t>(values.shape(0));
+  if (n > static_cast<size_t>(kIntListMaxCount) || total > static_cast<size_t>(Api<T>::kMaxCount)) {
+    throw std::overflow_error(std::string(Api<T>::kName) +
+                              " would pass 2**31 bytes of elements or of counts");
+  }
+  const auto c = converted<int64_t>(counts);
   std::vector<int32_t> narrow(n);
   const int64_t* from = c.data();
   uint64_t sum = 0;
@@ -960,13 +1064,13 @@ std::unique_ptr<Store<T>> fromArrays(py::object valuesObj, py::object countsObj)
   auto out = std::make_unique<Store<T>>();
   if (total == 0) {
     out->add(nullptr, 0, narrow.data(), n);
-  } else if (values.dtype().is(py::dtype::of<T>()) && (values.flags() & py::array::c_style) != 0) {
+  } else if (holds<T>(values) && (values.flags() & py::array::c_style) != 0) {
     // One copy, straight from the caller's array.
     out->add(static_cast<const T*>(values.data()), total, narrow.data(), n);
   } else {
-    std::vector<T> converted;
-    appendArray<T>(values, converted);
-    out->add(converted.data(), converted.size(), narrow.data(), n);
+    std::vector<T> copied;
+    appendArray<T>(values, copied);
+    out->add(copied.data(), copied.size(), narrow.data(), n);
   }
   return out;
 }
@@ -1045,6 +1149,7 @@ void checkFile(int32_t result, int error, const FilePath& path) {
 template <typename T>
 void saveStore(Store<T>& s, py::handle path) {
   const FilePath p = pathOf(path);
+  s.checkCounts();
   s.catchUp();
   const typename Api<T>::StoreRecord r = s.record();
   int32_t result;
@@ -1084,8 +1189,15 @@ std::unique_ptr<Store<T>> mapStore(py::handle path, bool verify) {
   {
     const py::gil_scoped_release release;
     errno = 0;
+#if defined(TARNWICK_PYTHON_MAP_VERIFIED)
+    // One open of the path, whose pages are both checked and mapped: a
+    // verify and then a map by name could check one file and map another
+    // that replaced it meanwhile.
+    result = verify ? Api<T>::mapVerified(&map, p.c_str()) : Api<T>::map(&map, p.c_str());
+#else
     result = verify ? Api<T>::verify(p.c_str()) : kListOk;
     if (result == kListOk) result = Api<T>::map(&map, p.c_str());
+#endif
     error = errno;
   }
   checkFile<T>(result, error, p);
@@ -1113,7 +1225,7 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
   py::class_<SubListIterator<T>>(m, iterName.c_str())
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", [](SubListIterator<T>& it) -> py::object {
-        S& s = it.owner.template cast<S&>();
+        S& s = storeOf<T>(it.owner);
         if (it.next >= s.size()) throw py::stop_iteration();
         const int32_t count = s.count(it.next);
         if (count < 0 || static_cast<size_t>(count) > s.total() - it.at) {
@@ -1142,7 +1254,8 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
                  "summing to len(values); ValueError otherwise.");
   cls.def(
       "append",
-      [](S& s, py::object sub) {
+      [](py::handle self, py::object sub) {
+        S& s = storeOf<T>(self);
         Batch<T> batch;
         addToBatch<T>(sub, batch);
         s.add(batch);
@@ -1151,14 +1264,17 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
       "Adds a copy of a sequence or 1-D array as the last sub-list. BufferError while "
       "views of the store live.");
   cls.def(
-      "extend", [](S& s, py::object lists) { s.add(batchOf<T>(lists)); }, py::arg("lists"),
+      "extend", [](py::handle self, py::object lists) { storeOf<T>(self).add(batchOf<T>(lists)); },
+      py::arg("lists"),
       "Adds a copy of every sub-list of an iterable (or store), all or nothing. BufferError "
       "while views of the store live.");
-  cls.def("__len__", &S::size, "The number of sub-lists.");
+  cls.def(
+      "__len__", [](py::handle self) { return storeOf<T>(self).size(); },
+      "The number of sub-lists.");
   cls.def(
       "__getitem__",
       [name](py::object self, py::object i) -> py::object {
-        S& s = self.cast<S&>();
+        S& s = storeOf<T>(self);
         if (PySlice_Check(i.ptr())) {
           return py::cast(sliceOf<T>(s, py::reinterpret_borrow<py::slice>(i)));
         }
@@ -1174,26 +1290,29 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
   cls.def(
       "__iter__",
       [](py::object self) {
+        storeOf<T>(self);
         return SubListIterator<T>{self, 0};
       },
       "Each sub-list in order, as a read-only view.");
   cls.def_property_readonly(
       "values",
       [](py::object self) {
-        S& s = self.cast<S&>();
+        S& s = storeOf<T>(self);
         return exportView<T>(self, s, s.data(), s.total());
       },
       "Every element, sub-list 0 first: a read-only view of the store's block.");
   cls.def_property_readonly(
       "counts",
       [](py::object self) {
-        S& s = self.cast<S&>();
+        S& s = storeOf<T>(self);
         return exportView<T>(self, s, s.counts(), s.size());
       },
       "The element count of each sub-list (int32): a read-only view of the store's block.");
   cls.def_property_readonly(
       "offsets",
-      [](const S& s) {
+      [](py::handle self) {
+        const S& s = storeOf<T>(self);
+        s.checkCounts();
         py::array_t<int64_t> out(static_cast<py::ssize_t>(s.size() + 1));
         int64_t* to = out.mutable_data();
         int64_t at = 0;
@@ -1205,7 +1324,8 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
       "len(s) + 1 entries.");
   cls.def(
       "find",
-      [](S& s, py::object key, py::object start) -> py::object {
+      [](py::handle self, py::object key, py::object start) -> py::object {
+        S& s = storeOf<T>(self);
         const int32_t at = findOne<T>(s, key, startOf(start, s.size()));
         if (at < 0) return py::none();
         return py::int_(at);
@@ -1214,15 +1334,19 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
       "The index of the first sub-list at or after `start` that holds the same elements as "
       "`key` in any order, or None.");
   cls.def(
-      "__contains__", [](S& s, py::object key) { return findOne<T>(s, key, 0) >= 0; },
+      "__contains__",
+      [](py::handle self, py::object key) { return findOne<T>(storeOf<T>(self), key, 0) >= 0; },
       py::arg("key"), "Whether some sub-list holds the same elements as `key`, in any order.");
   cls.def(
-      "count", [](S& s, py::object key) { return findAll<T>(s, key, 0, false)[0]; }, py::arg("key"),
-      "The number of sub-lists that hold the same elements as `key`.");
+      "count",
+      [](py::handle self, py::object key) {
+        return findAll<T>(storeOf<T>(self), key, 0, false)[0];
+      },
+      py::arg("key"), "The number of sub-lists that hold the same elements as `key`.");
   cls.def(
       "find_all",
-      [](S& s, py::object key) {
-        const std::vector<int32_t> found = findAll<T>(s, key, 0, true);
+      [](py::handle self, py::object key) {
+        const std::vector<int32_t> found = findAll<T>(storeOf<T>(self), key, 0, true);
         py::array_t<int64_t> out(static_cast<py::ssize_t>(found.size()));
         std::copy(found.begin(), found.end(), out.mutable_data());
         return out;
@@ -1230,25 +1354,37 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
       py::arg("key"),
       "The indices of every sub-list that holds the same elements as `key`, ascending, as "
       "an int64 array.");
-  cls.def("find_many", &findMany<T>, py::arg("keys"), py::kw_only(), py::arg("threads") = 1,
-          "For each key (a sub-list of a store of this type, or of an iterable of sequences), "
-          "the first matching sub-list, or -1: an int64 array. Runs without the GIL; "
-          "`threads` (None for every core) spreads the keys over threads.");
+  cls.def(
+      "find_many",
+      [](py::handle self, py::object keys, py::object threads) {
+        return findMany<T>(storeOf<T>(self), keys, threads);
+      },
+      py::arg("keys"), py::kw_only(), py::arg("threads") = 1,
+      "For each key (a sub-list of a store of this type, or of an iterable of sequences), "
+      "the first matching sub-list, or -1: an int64 array. Runs without the GIL; "
+      "`threads` (None for every core) spreads the keys over threads: at least 1 "
+      "(ValueError otherwise), at most 1024, and any larger integer, however large, "
+      "counts as 1024.");
   cls.def(
       "__eq__",
-      [](const S& s, py::object other) -> py::object {
-        if (!py::isinstance<S>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-        return py::bool_(equal(s, other.cast<const S&>()));
+      [](py::handle self, py::object other) -> py::object {
+        const S& s = storeOf<T>(self);
+        const S* o = storeIn<T>(other);
+        if (o == nullptr) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        return py::bool_(equal(s, *o));
       },
       py::is_operator(), "The same sub-lists in the same order, elements compared with ==.");
   cls.attr("__hash__") = py::none();
-  cls.def("copy", &copyOf<T>, "A new store with the same sub-lists.");
-  cls.def("__copy__", &copyOf<T>);
+  const auto copy = [](py::handle self) { return copyOf<T>(storeOf<T>(self)); };
+  cls.def("copy", copy, "A new store with the same sub-lists.");
+  cls.def("__copy__", copy);
   cls.def(
-      "__deepcopy__", [](const S& s, py::object) { return copyOf<T>(s); }, py::arg("memo"));
-  cls.def("__repr__", &reprOf<T>);
+      "__deepcopy__", [copy](py::handle self, py::object) { return copy(self); }, py::arg("memo"));
+  cls.def("__repr__", [](py::handle self) { return reprOf<T>(storeOf<T>(self)); });
   cls.def(py::pickle(
-      [](const S& s) {
+      [](py::handle self) {
+        const S& s = storeOf<T>(self);
+        s.checkCounts();
         py::array_t<T> values(static_cast<py::ssize_t>(s.total()));
         std::copy(s.data(), s.data() + s.total(), values.mutable_data());
         py::array_t<int32_t> counts(static_cast<py::ssize_t>(s.size()));
@@ -1260,7 +1396,8 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
         return fromArrays<T>(state[0], state[1]);
       }));
   cls.def(
-      "save", [](S& s, py::object path) { saveStore<T>(s, path); }, py::arg("path"),
+      "save", [](py::handle self, py::object path) { saveStore<T>(storeOf<T>(self), path); },
+      py::arg("path"),
       "Writes the store and its membership index (brought up to date first, as by a find) "
       "to the file `path` (str, bytes or os.PathLike), atomically: after any failure the "
       "file there is as it was. Runs without the GIL; the store cannot grow meanwhile. "
@@ -1282,10 +1419,12 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
                   "for a file that may be damaged, since a map uses the file's counts and "
                   "index as they are. BadFileError or OSError as load.")
                      .c_str());
-  cls.def_property_readonly("mapped", &S::mapped,
-                            "Whether the store is over a mapped file (map), and so read-only.");
-  cls.def("_nbytes", &S::bytes,
-          "Bytes of the store's blocks and its index (a mapped file's pages left out).");
+  cls.def_property_readonly(
+      "mapped", [](py::handle self) { return storeOf<T>(self).mapped(); },
+      "Whether the store is over a mapped file (map), and so read-only.");
+  cls.def(
+      "_nbytes", [](py::handle self) { return storeOf<T>(self).bytes(); },
+      "Bytes of the store's blocks and its index (a mapped file's pages left out).");
 }
 
 // The library's sorts, in place, on contiguous 1-D int32 and float64
@@ -1295,8 +1434,8 @@ void sortArray(py::object obj) {
     throw py::type_error("sort takes a numpy array, not " + typeName(obj));
   }
   const auto a = py::reinterpret_borrow<py::array>(obj);
-  const bool ints = a.dtype().is(py::dtype::of<int32_t>());
-  const bool doubles = a.dtype().is(py::dtype::of<double>());
+  const bool ints = holds<int32_t>(a);
+  const bool doubles = holds<double>(a);
   if (!ints && !doubles) {
     throw py::type_error("sort takes int32 or float64 arrays, not " +
                          std::string(py::str(a.dtype())));

@@ -7,6 +7,8 @@ import os
 import pathlib
 import pickle
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -294,3 +296,117 @@ def test_mapped_counts_past_the_file_elements_raise_bad_file_error(tmp_path, ind
             reach()
     with pytest.raises(tl.BadFileError):
         tl.IntStore.map(path, verify=True)
+
+
+def resealed(data):
+    """The checksums of every section and of the header computed anew over
+    `data` (a bytearray of a store file), as a forger would: so that what
+    follows is met by the checks behind the checksums."""
+    counts_at, elements_at, index_at, size = (struct.unpack_from("<Q", data, at)[0]
+                                              for at in (40, 56, 72, 112))
+    elements_end = index_at if index_at else size
+    struct.pack_into("<Q", data, 88, xxh64(bytes(data[counts_at:elements_at])))
+    struct.pack_into("<Q", data, 96, xxh64(bytes(data[elements_at:elements_end])))
+    if index_at:
+        struct.pack_into("<Q", data, 104, xxh64(bytes(data[index_at:size])))
+    struct.pack_into("<Q", data, 120, xxh64(bytes(data[:120])))
+    return data
+
+
+def forged_count(data, at, value):
+    struct.pack_into("<i", data, 128 + 4 * at, value)
+
+
+def forged_mark(data, at, change):
+    """Mark `at` of the index (where sub-list 64 * at begins) changed by
+    the function `change` of its value."""
+    index_at = struct.unpack_from("<Q", data, 72)[0]
+    buckets, _, members = struct.unpack_from("<III", data, index_at + 16)
+    marks_at = index_at + (64 + 64 * buckets + 16 * members + 63) // 64 * 64
+    old = struct.unpack_from("<I", data, marks_at + 4 * at)[0]
+    struct.pack_into("<I", data, marks_at + 4 * at, change(old))
+
+
+FORGERIES = {
+    # Counts past the elements: a copy would read past the mapped pages.
+    "a count past the elements": lambda d: forged_count(d, 61, 10**6),
+    "the last count past the elements": lambda d: forged_count(d, 299, 2**31 - 1),
+    "a negative count": lambda d: forged_count(d, 70, -5),
+    # Counts that still add up, but not to where the marks say sub-lists
+    # begin.
+    "counts moved between sub-lists": lambda d: (forged_count(d, 10, 6), forged_count(d, 130, 0)),
+    "a mark past the elements": lambda d: forged_mark(d, 1, lambda old: 2**31),
+    "a mark one element off": lambda d: forged_mark(d, 2, lambda old: old + 1),
+    "the last mark at the end of the elements": lambda d: forged_mark(d, 4, lambda old: 600),
+}
+
+# Every way the package reads a mapped store, each of which must raise
+# BadFileError or answer; what it copies must be a sound store.
+FORGED_CHILD = """
+import pickle, sys
+import tarnwick_lists as tl
+path = sys.argv[1]
+try:
+    m = tl.IntStore.map(path)
+except tl.BadFileError:
+    print("refused at map")
+    sys.exit(0)
+keys = [[1, 2], [3], [2, 1], [], [9, 9]]
+reads = {
+    "find": lambda: [m.find(k) for k in keys],
+    "in": lambda: [k in m for k in keys],
+    "count": lambda: [m.count(k) for k in keys],
+    "find_all": lambda: [m.find_all(k).tolist() for k in keys],
+    "find_many": lambda: m.find_many(keys).tolist(),
+    "find_many, threads": lambda: m.find_many(keys * 500, threads=3).tolist(),
+    "as keys": lambda: tl.IntStore([[1, 2], [3]]).find_many(m).tolist(),
+    "index": lambda: [m[i].tolist() for i in (0, 10, 61, 64, 70, 130, 200, 299)],
+    "iterate": lambda: [v.tolist() for v in m],
+    "slice": lambda: m[5:250:3],
+    "repr": lambda: repr(m),
+    "offsets": lambda: m.offsets.tolist(),
+    "==": lambda: m == m,
+}
+copies = {
+    "copy": lambda: m.copy(),
+    "IntStore(m)": lambda: tl.IntStore(m),
+    "extend(m)": lambda: (lambda s: (s.extend(m), s)[1])(tl.IntStore()),
+    "pickle": lambda: pickle.loads(pickle.dumps(m)),
+}
+for name, read in list(reads.items()) + list(copies.items()):
+    try:
+        got = read()
+    except tl.BadFileError:
+        continue
+    if name in copies:
+        assert got.counts.sum() == len(got.values), name
+        got.save(path + ".copy")
+        assert tl.IntStore.load(path + ".copy") == got, name
+try:
+    m.save(path + ".again")
+    tl.IntStore.load(path + ".again")
+except tl.BadFileError:
+    pass
+print("answered")
+"""
+
+
+@pytest.mark.parametrize("index", [True, False], ids=["with index", "without index"])
+@pytest.mark.parametrize("forgery", FORGERIES, ids=list(FORGERIES))
+def test_a_forged_file_with_its_checksums_resealed_is_refused_or_answers_without_crashing(
+        tmp_path, forgery, index):
+    path = tmp_path / "forged.tw"
+    tl.IntStore([[1, 2], [3], [4, 5, 6]] * 100).save(path)
+    if not index:
+        if "mark" in forgery:
+            pytest.skip("a file without an index has no marks")
+        without_index(path)
+    data = bytearray(path.read_bytes())
+    FORGERIES[forgery](data)
+    path.write_bytes(bytes(resealed(data)))
+    with pytest.raises(tl.BadFileError):
+        tl.IntStore.load(path)
+    result = subprocess.run([sys.executable, "-c", FORGED_CHILD, str(path)], capture_output=True,
+                            text=True, env=dict(os.environ), timeout=120)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.strip() in ("refused at map", "answered")

@@ -41,6 +41,18 @@ CHILD = textwrap.dedent("""
         lambda: many.find_many([[1, 2], [3]]),
         lambda: tl.IntStore.load(saved),
         lambda: tl.IntStore.map(saved),
+        # Conversions numpy makes, each a block larger than the room left:
+        # numpy's MemoryError must come through as it is.
+        lambda: small.append(big[::2]),                 # strided: a contiguous copy
+        lambda: small.append(big.view(np.int16)),       # widened to int64
+        lambda: small.append(big.view(np.uint32)),      # widened to uint64
+        lambda: small.extend(big.view(np.int16).reshape(-1, 4)),
+        lambda: tl.DoubleStore([big]),                  # to float64
+        lambda: tl.IntStore.from_arrays(big[:0], np.zeros(len(big), np.int32)),  # counts to int64
+        lambda: tl.IntStore.from_arrays(big.view(np.int16), [2 * len(big)]),
+        lambda: tl.DoubleStore.from_arrays(big, [len(big)]),
+        lambda: many.find(big[::2]),
+        lambda: many.find_many([big.view(np.int16)]),
     ]
     raised = []
     for call in calls:
@@ -49,6 +61,19 @@ CHILD = textwrap.dedent("""
             raised.append("nothing")
         except MemoryError:
             raised.append("MemoryError")
+        except Exception as e:
+            raised.append(type(e).__name__)
+    # Past the most sub-lists a store holds: refused before a conversion
+    # of the counts (8 bytes each) is tried, by a limit and not for memory.
+    zeros = np.broadcast_to(np.int32(0), (2**30,))   # no memory behind it
+    for call in (lambda: tl.IntStore.from_arrays(big[:0], zeros),
+                 lambda: tl.DoubleStore.from_arrays(np.zeros(0), zeros),
+                 lambda: tl.IntStore.from_arrays(big[:0], np.broadcast_to(np.uint64(0), (2**30,)))):
+        try:
+            call()
+            raised.append("nothing")
+        except Exception as e:
+            raised.append(type(e).__name__)
     resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
     print(" ".join(raised))
     # As they were, and working once memory is there again.
@@ -64,7 +89,7 @@ def test_calls_that_run_out_of_memory_raise_memory_error_and_change_nothing(tmp_
                             env=dict(os.environ), timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
-        " ".join(["MemoryError"] * 8),
+        " ".join(["MemoryError"] * 18 + ["OverflowError"] * 3),
         "[1, 2, 3] [2, 1] 1000000",
         "True 0",
     ]

@@ -3,6 +3,7 @@
 plain scan with the matching rule written out."""
 import copy
 import pickle
+import tracemalloc
 
 import numpy as np
 import pytest
@@ -154,6 +155,49 @@ def test_find_many_spreads_keys_over_threads_with_the_answers_of_one():
     store = tl.IntStore.from_arrays(rng.integers(0, 20, 3 * 5000), np.full(5000, 3))
     keys = tl.IntStore.from_arrays(rng.integers(0, 20, 3 * 4000), np.full(4000, 3))
     one = store.find_many(keys)
-    for threads in (2, 7, None):
+    # Past the most it runs, however large, threads counts as that most.
+    for threads in (2, 7, None, 1024, 1025, 2**31, 2**63, 2**70):
         assert store.find_many(keys, threads=threads).tolist() == one.tolist()
     assert one.tolist() == [store.find(k) if store.find(k) is not None else -1 for k in keys]
+
+
+@pytest.mark.parametrize("kind", KINDS, ids=["int", "double"])
+def test_a_hundred_thousand_short_lists_build_extend_and_find_as_the_model(kind):
+    # Each conversion once reserved its vector to the exact size, so that
+    # every sub-list copied all before it: 10**5 of these took a minute.
+    cls, _, _, dtype = kind
+    lists = [[i % 97, i % 89, i] for i in range(10**5)] + [[], [5]]
+    store = cls(lists)
+    assert store.counts.tolist() == [len(sub) for sub in lists]
+    assert store.values.tolist() == [x for sub in lists for x in sub]
+    grown = cls([[-1]])
+    grown.extend(iter(lists))
+    assert len(grown) == len(lists) + 1 and grown[1:] == store
+    keys = [sub[::-1] for sub in lists[::-1]] + [[-7, -8, -9]]
+    assert store.find_many(keys).tolist() == list(range(len(lists) - 1, -1, -1)) + [-1]
+
+
+def test_unpickled_arrays_whose_dtypes_are_equal_but_not_numpys_own_are_taken_as_they_are():
+    values = np.arange(4 * 10**5, dtype=np.int32)[::-1].copy()
+    counts = np.full(10**5, 4, np.int32)
+    back_values, back_counts = pickle.loads(pickle.dumps((values, counts)))
+    assert back_values.dtype == values.dtype and back_values.dtype is not values.dtype
+    # The elements are copied once, into the store's own block: no numpy
+    # conversion (which numpy's allocator would report) of the values. The
+    # counts do go through int64, a quarter of the values' bytes here.
+    tracemalloc.start()
+    store = tl.IntStore.from_arrays(back_values, back_counts)
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    assert peak < values.nbytes
+    assert store == tl.IntStore.from_arrays(values, counts)
+    restored = pickle.loads(pickle.dumps(store))
+    assert restored == store and restored.find([3, 1, 0, 2]) == 10**5 - 1
+    tl.sort(back_values)  # sort takes them too
+    assert back_values.tolist() == sorted(values.tolist())
+    doubles = pickle.loads(pickle.dumps(np.array([2.5, -1.0, 0.5])))
+    tl.sort(doubles)
+    assert doubles.tolist() == [-1.0, 0.5, 2.5]
+    for other_order in (values.astype(">i4"), np.array([2.5, 1.0], ">f8")):
+        with pytest.raises(TypeError):  # compared by value, byte order included
+            tl.sort(other_order)
