@@ -123,6 +123,33 @@ size_t ShortLanesMax() {
 #endif
 }
 
+// Whether no element of doubles a[0 .. n-1] is smaller than, or unordered
+// with, the one before it, in vectors of pairs; it stops at the first block
+// of four vectors out of order. Reads a[0 .. n-1] alone.
+template <typename T>
+HWY_INLINE auto InOrder(const T* HWY_RESTRICT a, size_t k) {
+  const hn::ScalableTag<T> d;
+  return hn::Ge(hn::LoadU(d, a + k), hn::LoadU(d, a + k - 1));
+}
+
+template <typename T>
+bool AscendingLanes(const T* HWY_RESTRICT a, size_t n) {
+  const hn::ScalableTag<T> d;
+  const size_t lanes = hn::Lanes(d);
+  size_t k = 1;
+  for (; k + 4 * lanes <= n; k += 4 * lanes) {
+    const auto ordered = hn::And(hn::And(InOrder(a, k), InOrder(a, k + lanes)),
+                                 hn::And(InOrder(a, k + 2 * lanes), InOrder(a, k + 3 * lanes)));
+    if (!hn::AllTrue(d, ordered)) return false;
+  }
+  for (; k < n; ++k) {
+    if (!(a[k] >= a[k - 1])) return false;
+  }
+  return true;
+}
+
+bool AscendingDoubles(const double* HWY_RESTRICT a, size_t n) { return AscendingLanes(a, n); }
+
 size_t ShortIntsMax() { return ShortLanesMax<int32_t>(); }
 size_t ShortDoublesMax() { return ShortLanesMax<double>(); }
 
@@ -138,6 +165,7 @@ HWY_AFTER_NAMESPACE();
 namespace tarnwick {
 
 HWY_EXPORT(ShapeOf);
+HWY_EXPORT(AscendingDoubles);
 HWY_EXPORT(SortShortInts);
 HWY_EXPORT(SortShortDoubles);
 HWY_EXPORT(SortShortKeys);
@@ -222,11 +250,19 @@ bool vectorSort(int32_t* a, int32_t n) {
 
 // vqsort 1.0.3 sorts doubles with the largest finite double as padding and
 // as the bound of its pivots, which can turn +inf into that double or
-// leave -inf out of order; finite doubles it sorts as they are, as fast as
-// any key. Lists with infinities are sorted as signed 64-bit keys instead
-// (which vqsort also sorts faster than unsigned ones): each key takes its
-// double's place in the list's storage, and each double its key's place
-// again afterwards.
+// leave -inf out of order. Worse, when its samples are all one value and
+// no key is above it, it partitions at that value less 2^-52, an absolute
+// step, and takes all above as equal to it: values less than 2^-52 below a
+// value repeated over most of the list stay where they fell (on AVX2, 65
+// doubles do it: -2^-1074, 63 zeros and -1). Its steps on integers are
+// exact. So its output on doubles is checked, and a list it left out of
+// order goes to the library's own sort (false). Finite doubles it sorts
+// as they are, which costs less than turning them into keys and back (a
+// few percent on random lists, a third on few distinct values); lists
+// with infinities go as signed 64-bit keys, which vqsort also sorts faster
+// than unsigned ones: each key takes its double's place in the list's
+// storage, and each double its key's place again afterwards, in the pass
+// that checks the order.
 bool vectorSort(double* a, int32_t n, bool finite) {
   const CutOver cut = cutOvers().doubles;
   const bool network = n <= cut.network;
@@ -237,18 +273,24 @@ bool vectorSort(double* a, int32_t n, bool finite) {
     if (!(network && HWY_DYNAMIC_DISPATCH(SortShortDoubles)(a, count))) {
       sorter(a, count, hwy::SortAscending());
     }
-    return true;
+    return HWY_DYNAMIC_DISPATCH(AscendingDoubles)(a, count);
   }
   for (size_t i = 0; i < count; ++i) ::new (static_cast<void*>(a + i)) int64_t(signedKeyOf(a[i]));
   auto* keys = std::launder(reinterpret_cast<int64_t*>(a));
   if (!(network && HWY_DYNAMIC_DISPATCH(SortShortKeys)(keys, count))) {
     sorter(keys, count, hwy::SortAscending());
   }
+  // Branch-free: one flag for the whole list, which a key out of order
+  // clears.
+  int64_t before = keys[0];
+  unsigned ordered = 1;
   for (size_t i = 0; i < count; ++i) {
     const int64_t key = keys[i];
+    ordered &= static_cast<unsigned>(key >= before);
+    before = key;
     ::new (static_cast<void*>(a + i)) double(valueOfSignedKey(key));
   }
-  return true;
+  return ordered != 0;
 }
 
 int32_t vectorSortMin(const int32_t* /*type*/) { return cutOvers().ints.sorter; }
