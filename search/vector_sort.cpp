@@ -123,38 +123,10 @@ size_t ShortLanesMax() {
 #endif
 }
 
-// Whether no element of doubles a[0 .. n-1] is smaller than, or unordered
-// with, the one before it, in vectors of pairs; it stops at the first block
-// of four vectors out of order. Reads a[0 .. n-1] alone.
-template <typename T>
-HWY_INLINE auto InOrder(const T* HWY_RESTRICT a, size_t k) {
-  const hn::ScalableTag<T> d;
-  return hn::Ge(hn::LoadU(d, a + k), hn::LoadU(d, a + k - 1));
-}
-
-template <typename T>
-bool AscendingLanes(const T* HWY_RESTRICT a, size_t n) {
-  const hn::ScalableTag<T> d;
-  const size_t lanes = hn::Lanes(d);
-  size_t k = 1;
-  for (; k + 4 * lanes <= n; k += 4 * lanes) {
-    const auto ordered = hn::And(hn::And(InOrder(a, k), InOrder(a, k + lanes)),
-                                 hn::And(InOrder(a, k + 2 * lanes), InOrder(a, k + 3 * lanes)));
-    if (!hn::AllTrue(d, ordered)) return false;
-  }
-  for (; k < n; ++k) {
-    if (!(a[k] >= a[k - 1])) return false;
-  }
-  return true;
-}
-
-bool AscendingDoubles(const double* HWY_RESTRICT a, size_t n) { return AscendingLanes(a, n); }
-
 size_t ShortIntsMax() { return ShortLanesMax<int32_t>(); }
 size_t ShortDoublesMax() { return ShortLanesMax<double>(); }
 
 bool SortShortInts(int32_t* HWY_RESTRICT a, size_t n) { return SortShortLanes(a, n); }
-bool SortShortDoubles(double* HWY_RESTRICT a, size_t n) { return SortShortLanes(a, n); }
 bool SortShortKeys(int64_t* HWY_RESTRICT a, size_t n) { return SortShortLanes(a, n); }
 
 }  // namespace HWY_NAMESPACE
@@ -165,9 +137,7 @@ HWY_AFTER_NAMESPACE();
 namespace tarnwick {
 
 HWY_EXPORT(ShapeOf);
-HWY_EXPORT(AscendingDoubles);
 HWY_EXPORT(SortShortInts);
-HWY_EXPORT(SortShortDoubles);
 HWY_EXPORT(SortShortKeys);
 HWY_EXPORT(ShortIntsMax);
 HWY_EXPORT(ShortDoublesMax);
@@ -254,30 +224,23 @@ bool vectorSort(int32_t* a, int32_t n) {
 // no key is above it, it partitions at that value less 2^-52, an absolute
 // step, and takes all above as equal to it: values less than 2^-52 below a
 // value repeated over most of the list stay where they fell (on AVX2, 65
-// doubles do it: -2^-1074, 63 zeros and -1). Its steps on integers are
-// exact. So its output on doubles is checked, and a list it left out of
-// order goes to the library's own sort (false). Finite doubles it sorts
-// as they are, which costs less than turning them into keys and back (a
-// few percent on random lists, a third on few distinct values); lists
-// with infinities go as signed 64-bit keys, which vqsort also sorts faster
-// than unsigned ones: each key takes its double's place in the list's
-// storage, and each double its key's place again afterwards, in the pass
-// that checks the order.
-bool vectorSort(double* a, int32_t n, bool finite) {
+// doubles do it: -2^-1074, 63 zeros and -1), and where every value lies
+// that close the partition below is empty and the sort reads far past the
+// list (zeros and tiny negatives, 100 of them). Its steps on integers are
+// exact, so doubles go as signed 64-bit keys, which vqsort also sorts
+// faster than unsigned ones: each key takes its double's place in the
+// list's storage, and each double its key's place again afterwards, in a
+// pass that checks the order of the keys on the way; a list left out of
+// order goes to the library's own sort (false).
+bool vectorSort(double* a, int32_t n, bool /*finite*/) {
   const CutOver cut = cutOvers().doubles;
   const bool network = n <= cut.network;
   if (!network && n < cut.sorter) return false;
   const auto count = static_cast<size_t>(n);
-  const hwy::Sorter sorter;
-  if (finite) {
-    if (!(network && HWY_DYNAMIC_DISPATCH(SortShortDoubles)(a, count))) {
-      sorter(a, count, hwy::SortAscending());
-    }
-    return HWY_DYNAMIC_DISPATCH(AscendingDoubles)(a, count);
-  }
   for (size_t i = 0; i < count; ++i) ::new (static_cast<void*>(a + i)) int64_t(signedKeyOf(a[i]));
   auto* keys = std::launder(reinterpret_cast<int64_t*>(a));
   if (!(network && HWY_DYNAMIC_DISPATCH(SortShortKeys)(keys, count))) {
+    const hwy::Sorter sorter;
     sorter(keys, count, hwy::SortAscending());
   }
   // Branch-free: one flag for the whole list, which a key out of order

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -133,7 +134,8 @@ inline std::vector<double> sortedWithoutNaN(std::vector<double> a) {
   }
   std::sort(a.begin(), a.end());
   const auto zero = std::lower_bound(a.begin(), a.end(), 0.0);
-  for (size_t k = 0; k < signs.size(); ++k) zero[static_cast<ptrdiff_t>(k)] = signs[k] ? -0.0 : 0.0;
+  for (size_t k = 0; k < signs.size(); ++k)
+    zero[static_cast<std::ptrdiff_t>(k)] = signs[k] ? -0.0 : 0.0;
   return a;
 }
 
