@@ -185,8 +185,33 @@ void stdSortEachThenPass(benchmark::State& state) {
 // Input classes for the comparison with vqsort: random values (ints over
 // the whole range, doubles in [-1, 1)), an organ pipe (up to n/2, then
 // down again), 16 distinct values; for doubles also 1% of each signed zero,
-// 1% NaNs, and descending with one NaN and 1% of each zero.
-enum Class { kRandomValues, kOrganPipe, kSixteen, kBothZeros, kNaNs, kReversedNaNZeros };
+// 1% NaNs, and descending with one NaN and 1% of each zero; and a value
+// repeated over most of the list with neighbours a few ulps below and above
+// it (the pivot choice of vqsort 1.0.3 cannot tell them apart, so its
+// output has to be checked), with subnormals and both zeros among them.
+enum Class {
+  kRandomValues,
+  kOrganPipe,
+  kSixteen,
+  kBothZeros,
+  kNaNs,
+  kReversedNaNZeros,
+  kNearRepeated
+};
+
+// One of 0.25's neighbours (up to 3 ulps either side), a subnormal, a zero
+// of either sign or -1, or else 0.25 itself (90%).
+double nearRepeated(std::mt19937_64& rng) {
+  const uint64_t u = rng() % 100;
+  if (u >= 10) return 0.25;
+  if (u < 6) {
+    double x = 0.25;
+    for (uint64_t k = 0; k <= u / 2; ++k) x = std::nextafter(x, u % 2 == 0 ? -1.0 : 1.0);
+    return x;
+  }
+  static const double kOthers[] = {-4.9406564584124654e-324, 0.0, -0.0, -1.0};
+  return kOthers[u - 6];
+}
 
 template <typename T>
 std::vector<T> classInput(size_t n, Class c, uint64_t seed) {
@@ -199,6 +224,8 @@ std::vector<T> classInput(size_t n, Class c, uint64_t seed) {
       a[i] = static_cast<T>(static_cast<int32_t>(rng() % 16) - 8);
     } else if constexpr (std::is_same_v<T, int32_t>) {
       a[i] = static_cast<int32_t>(rng());
+    } else if (c == kNearRepeated) {
+      a[i] = nearRepeated(rng);
     } else {
       a[i] = std::uniform_real_distribution<double>(-1.0, 1.0)(rng);
     }
@@ -321,6 +348,7 @@ AGAINST_VQSORT(DoubleList, double, kSixteen)
 AGAINST_VQSORT(DoubleList, double, kBothZeros)
 AGAINST_VQSORT(DoubleList, double, kNaNs)
 AGAINST_VQSORT(DoubleList, double, kReversedNaNZeros)
+AGAINST_VQSORT(DoubleList, double, kNearRepeated)
 #if defined(TARNWICK_BENCH_VQSORT)
 BENCHMARK(stdSortClass<double, kReversedNaNZeros>)->CLASS_LISTS;
 #endif

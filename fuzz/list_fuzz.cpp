@@ -73,6 +73,17 @@ double fuzzedValue(FuzzedDataProvider& in, double*) {
   return k < std::size(pool) ? pool[k] : nearEdge[k - std::size(pool)];
 }
 
+// x moved `steps` units (ints, wrapping) or ulps (doubles) up or down.
+int32_t nearby(int32_t x, int steps) {
+  return static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(steps));
+}
+
+double nearby(double x, int steps) {
+  for (; steps > 0; --steps) x = std::nextafter(x, INFINITY);
+  for (; steps < 0; ++steps) x = std::nextafter(x, -INFINITY);
+  return x;
+}
+
 // A long list's expected order. Ints: any ascending sort. Doubles without
 // NaNs, with zeros of one sign: any ascending sort too, equal values being
 // identical. With NaNs but zeros of one sign: the exchange sort's result is
@@ -581,13 +592,13 @@ class World {
   }
 
   // A long list from a few fuzzed values and a seeded generator, in one of
-  // the orders the sorts treat apart, sorted on its own. An injected
-  // failure may hit the sort's scratch; the sort then falls back, with the
-  // same result.
+  // the orders the sorts treat apart (or near-repeated values), sorted on
+  // its own. An injected failure may hit the sort's scratch; the sort then
+  // falls back, with the same result.
   void sortLong(FuzzedDataProvider& in) {
     if (++longSorts_ > kMaxLongSorts) return;
     const auto n = in.ConsumeIntegralInRange<int32_t>(kMaxListLength, kMaxLongList);
-    const int order = in.ConsumeIntegralInRange<int>(0, 3);
+    const int order = in.ConsumeIntegralInRange<int>(0, 4);
     const auto share = in.ConsumeIntegral<uint8_t>();  // of palette values, in 256ths
     T palette[4];
     for (T& x : palette) x = fuzzedValue(in, static_cast<T*>(nullptr));
@@ -600,7 +611,13 @@ class World {
     };
     std::vector<T> a(static_cast<size_t>(n));
     for (size_t i = 0; i < a.size(); ++i) {
-      if (order == 1) {
+      if (order == 4) {
+        // The first palette value repeated, one element in eight moved a
+        // few steps (ulps, for doubles) off it: values a vector sort may
+        // take as equal to a repeated pivot.
+        const uint64_t r = next();
+        a[i] = (r & 7) == 0 ? nearby(palette[0], static_cast<int>((r >> 3) % 7) - 3) : palette[0];
+      } else if (order == 1) {
         a[i] = static_cast<T>(i);
       } else if (order == 2) {
         a[i] = static_cast<T>(n - static_cast<int32_t>(i));

@@ -243,9 +243,18 @@ void sortSegmentWithZeros(double* a, int32_t m, int64_t r, uint8_t* scratch, boo
   ring.rotate(ring.pending + r);
   if (m > 1 && !isAscending(a, m)) sortSegment(a, m, finite);
   if (ring.signs != 3) return;  // zeros of one sign are identical bit for bit
-  // Sorted, the zeros are one block; their signs come from the ring.
-  double* const zero = std::lower_bound(a, a + m, 0.0);
-  for (int32_t k = 0; k < ring.size; ++k) zero[k] = ring.at(k) != 0 ? -0.0 : 0.0;
+  // Sorted, the zeros are one block, as long as the ring; their signs come
+  // from the ring. The block is found, not assumed: a sort that left the
+  // zeros elsewhere is redone by std::sort, and the signs are written only
+  // into zeros of the segment, whatever it holds.
+  int32_t first = 0;
+  int32_t zeros = tarnwick::zeroBlockOf(a, m, &first);
+  if (zeros != ring.size) {
+    std::sort(a, a + m);
+    zeros = tarnwick::zeroBlockOf(a, m, &first);
+  }
+  const int32_t signs = std::min(zeros, ring.size);
+  for (int32_t k = 0; k < signs; ++k) a[first + k] = ring.at(k) != 0 ? -0.0 : 0.0;
 }
 
 using ListShape = tarnwick::DoubleShape;

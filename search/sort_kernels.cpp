@@ -277,4 +277,24 @@ void sortAscending(double* a, int32_t n) { sortAscendingAny(a, n, false); }
 
 void sortFiniteAscending(double* a, int32_t n) { sortAscendingAny(a, n, true); }
 
+int32_t zeroBlockOf(const double* a, int32_t m, int32_t* first) {
+  // A bisection of its own rather than std::lower_bound, whose answer on a
+  // range out of order the standard leaves open: this one stays inside it.
+  int32_t lo = 0;
+  int32_t hi = m > 0 ? m : 0;
+  const int32_t end = hi;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (a[mid] < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  int32_t past = lo;
+  while (past < end && a[past] == 0) ++past;
+  *first = lo;
+  return past - lo;
+}
+
 }  // namespace tarnwick

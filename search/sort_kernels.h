@@ -42,6 +42,14 @@ void sortAscending(double* a, int32_t n);
 // vector sort takes as they are, without turning them into keys and back.
 void sortFiniteAscending(double* a, int32_t n);
 
+// The block of zeros (of either sign) in a[0 .. m-1], m >= 0, which a
+// sorted list holds in one piece: sets *first to the index of the first
+// element not below zero (found by bisection, m when there is none) and
+// returns how many zeros follow it without a break. On a list that is not
+// in order this is still a run of zeros inside a[0 .. m-1] (perhaps none),
+// so first + the count never passes m. Reads the list alone.
+int32_t zeroBlockOf(const double* a, int32_t m, int32_t* first);
+
 }  // namespace tarnwick
 
 #endif

@@ -127,7 +127,6 @@ size_t ShortIntsMax() { return ShortLanesMax<int32_t>(); }
 size_t ShortDoublesMax() { return ShortLanesMax<double>(); }
 
 bool SortShortInts(int32_t* HWY_RESTRICT a, size_t n) { return SortShortLanes(a, n); }
-bool SortShortDoubles(double* HWY_RESTRICT a, size_t n) { return SortShortLanes(a, n); }
 bool SortShortKeys(int64_t* HWY_RESTRICT a, size_t n) { return SortShortLanes(a, n); }
 
 }  // namespace HWY_NAMESPACE
@@ -139,7 +138,6 @@ namespace tarnwick {
 
 HWY_EXPORT(ShapeOf);
 HWY_EXPORT(SortShortInts);
-HWY_EXPORT(SortShortDoubles);
 HWY_EXPORT(SortShortKeys);
 HWY_EXPORT(ShortIntsMax);
 HWY_EXPORT(ShortDoublesMax);
@@ -222,33 +220,40 @@ bool vectorSort(int32_t* a, int32_t n) {
 
 // vqsort 1.0.3 sorts doubles with the largest finite double as padding and
 // as the bound of its pivots, which can turn +inf into that double or
-// leave -inf out of order; finite doubles it sorts as they are, as fast as
-// any key. Lists with infinities are sorted as signed 64-bit keys instead
-// (which vqsort also sorts faster than unsigned ones): each key takes its
-// double's place in the list's storage, and each double its key's place
-// again afterwards.
-bool vectorSort(double* a, int32_t n, bool finite) {
+// leave -inf out of order. Worse, when its samples are all one value and
+// no key is above it, it partitions at that value less 2^-52, an absolute
+// step, and takes all above as equal to it: values less than 2^-52 below a
+// value repeated over most of the list stay where they fell (on AVX2, 65
+// doubles do it: -2^-1074, 63 zeros and -1), and where every value lies
+// that close the partition below is empty and the sort reads far past the
+// list (zeros and tiny negatives, 100 of them). Its steps on integers are
+// exact, so doubles go as signed 64-bit keys, which vqsort also sorts
+// faster than unsigned ones: each key takes its double's place in the
+// list's storage, and each double its key's place again afterwards, in a
+// pass that checks the order of the keys on the way; a list left out of
+// order goes to the library's own sort (false).
+bool vectorSort(double* a, int32_t n, bool /*finite*/) {
   const CutOver cut = cutOvers().doubles;
   const bool network = n <= cut.network;
   if (!network && n < cut.sorter) return false;
   const auto count = static_cast<size_t>(n);
-  const hwy::Sorter sorter;
-  if (finite) {
-    if (!(network && HWY_DYNAMIC_DISPATCH(SortShortDoubles)(a, count))) {
-      sorter(a, count, hwy::SortAscending());
-    }
-    return true;
-  }
   for (size_t i = 0; i < count; ++i) ::new (static_cast<void*>(a + i)) int64_t(signedKeyOf(a[i]));
   auto* keys = std::launder(reinterpret_cast<int64_t*>(a));
   if (!(network && HWY_DYNAMIC_DISPATCH(SortShortKeys)(keys, count))) {
+    const hwy::Sorter sorter;
     sorter(keys, count, hwy::SortAscending());
   }
+  // Branch-free: one flag for the whole list, which a key out of order
+  // clears.
+  int64_t before = keys[0];
+  unsigned ordered = 1;
   for (size_t i = 0; i < count; ++i) {
     const int64_t key = keys[i];
+    ordered &= static_cast<unsigned>(key >= before);
+    before = key;
     ::new (static_cast<void*>(a + i)) double(valueOfSignedKey(key));
   }
-  return true;
+  return ordered != 0;
 }
 
 int32_t vectorSortMin(const int32_t* /*type*/) { return cutOvers().ints.sorter; }

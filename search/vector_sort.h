@@ -33,7 +33,11 @@ bool vectorShapeOf(const double* a, int32_t n, DoubleShape* shape);
 // sort beats the library's merge sort at this length on the instruction
 // set found at run time (always from kVectorMinMost on); otherwise, and
 // where there is no vector sort, return false and leave a as it is. The
-// doubles hold no NaN, and with `finite` no infinity either.
+// doubles hold no NaN, and with `finite` no infinity either. Doubles are
+// sorted as integer keys (vqsort 1.0.3 misorders doubles within 2^-52 of a
+// value repeated over most of the list, and may read past it), and the
+// result is checked: where it is not in order, false, with a holding the
+// same values in some order, for the caller's own sort.
 bool vectorSort(int32_t* a, int32_t n);
 bool vectorSort(double* a, int32_t n, bool finite);
 // The lengths where it does: up to vectorNetworkMax (lists that vqsort's

@@ -8,6 +8,7 @@
 
 #include "search/search_scratch.h"
 #include "support/list_fixtures.h"
+#include "support/near_repeated.h"
 
 namespace {
 
@@ -260,6 +261,34 @@ TEST_F(FindListTest, SortingAViewReordersOnlyThatSubList) {
   DoubleList v = store.view(1);
   sortDoubleList(&v);
   EXPECT_EQ(store.subLists(), (DoubleRows{{3.0, 2.0}, {7.0, 8.0, 9.0}, {5.0, 4.0}}));
+}
+
+// A search sorts every sub-list it walks past: sub-lists that a vector sort
+// misorders (values just below a repeated zero, zeros of both signs among
+// tiny negatives) must come out in the library's order, and their
+// neighbours in the store untouched by their sorts.
+TEST_F(FindListTest, ASearchPastNearRepeatedSubListsSortsEachInsideItsOwnPlace) {
+  const DoubleRows rows = {{3.0, 2.0},
+                           nearrep::bothZerosTinyNegatives(1500, 9),
+                           {5.0, -0.0, 4.0},
+                           nearrep::faultList(300, 0),
+                           nearrep::bothZerosShuffled(2600, 27),
+                           {1.0}};
+  OwnedStore<DoubleListStore> store;
+  for (std::vector<double> row : rows) {
+    const DoubleList list{row.data(), static_cast<int32_t>(row.size())};
+    ASSERT_EQ(addDoubleList(&store.store, &list), kListOk);
+  }
+  OwnedList<DoubleList> key{-7.0};
+  EXPECT_EQ(findDoubleList(&store.store, &key.list), 0);
+  size_t offset = 0;
+  for (const std::vector<double>& row : rows) {
+    const std::vector<double> expected = nearrep::sortedWithoutNaN(row);
+    const auto count = static_cast<int32_t>(row.size());
+    EXPECT_EQ(bytesOf(store.store.data + offset, count), bytesOf(expected.data(), count))
+        << row.size() << " elements at offset " << offset;
+    offset += row.size();
+  }
 }
 
 template <typename List>
