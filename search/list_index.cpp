@@ -1306,7 +1306,8 @@ int32_t checkWords(const Index* index, const typename Traits::Store* store) {
   if (block == nullptr) return kListNoMemory;
   uint32_t* const named = block + starts;
   uint32_t* const visited = named + (seen + 31) / 32;
-  for (uint32_t i = 0; i < seen; ++i) block[i + 1] = block[i] + static_cast<uint32_t>(store->counts[i]);
+  for (uint32_t i = 0; i < seen; ++i)
+    block[i + 1] = block[i] + static_cast<uint32_t>(store->counts[i]);
   const auto take = [](uint32_t* bits, uint32_t k) {
     const uint32_t bit = 1u << (k % 32);
     const bool was = (bits[k / 32] & bit) != 0;
@@ -1354,7 +1355,8 @@ int32_t checkWords(const Index* index, const typename Traits::Store* store) {
             (used == kBucketEntries || (header & kTagBytes) >> (8 * used) == 0);
     for (int32_t k = 0; k < used && sound; ++k) {
       const uint64_t e = bucket[1 + k];
-      sound = isChain(e) ? chainSound(memberOf(e)) : names(e);
+      // All 58 bits of a chain's member number, not the 32 finds take.
+      sound = isChain(e) ? (e & kMemberMask) < memberCount && chainSound(memberOf(e)) : names(e);
     }
     entries += static_cast<uint64_t>(used);
   }
