@@ -605,6 +605,164 @@ void abslSetQuery(benchmark::State& state) {
 }
 #endif
 
+// Structured rows of four, against random rows of the same size: each
+// class's row i, place j. Build: one update of the whole store, per
+// sub-list. Find: one find a key, keys alternately a stored row reversed
+// and a row of the same class past the store (absent).
+enum class Shape {
+  kRandom,
+  kConsecutive,
+  kSliding,
+  kStride1024,
+  kAligned65536,
+  kAllButOne,
+  kPermuted,
+  kSmallRange,
+  kMirrored
+};
+
+template <typename T>
+T shapeValue(Shape shape, int64_t i, int64_t j) {
+  const auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
+  const auto scrambled = [](int64_t v) {
+    uint64_t x = static_cast<uint64_t>(v) * 0x9e3779b97f4a7c15ULL;
+    return x ^ (x >> 29);
+  };
+  if constexpr (std::is_same_v<T, int32_t>) {
+    switch (shape) {
+      case Shape::kRandom:
+        return wrap(static_cast<int64_t>(scrambled(4 * i + j) >> 16));
+      case Shape::kConsecutive:
+        return wrap(4 * i + j);
+      case Shape::kSliding:
+        return wrap(i + j);
+      case Shape::kStride1024:
+        return wrap((4 * i + j) << 10);
+      case Shape::kAligned65536:
+        return wrap(i << 16 | j);
+      case Shape::kAllButOne:
+        return j < 3 ? wrap(7 + 4 * j) : wrap(i);
+      case Shape::kPermuted:
+        return wrap((4 * i + j) * 0x9e3779b1LL);
+      case Shape::kSmallRange:
+        return wrap(i >> (6 * j) & 63);
+      case Shape::kMirrored:
+        return wrap(i % 2 == 0 ? 4 * (i / 2) + j + 1 : -(4 * (i / 2) + j + 1));
+    }
+  } else {
+    switch (shape) {
+      case Shape::kRandom:
+        return static_cast<double>(scrambled(4 * i + j) >> 11) * 0x1p-33;
+      case Shape::kConsecutive:
+        return static_cast<double>(4 * i + j);
+      case Shape::kSliding:
+        return static_cast<double>(4 * i + j) * 0x1p-32;  // the 2^-32 grid
+      case Shape::kStride1024:
+        return 0x1p20 * (1 + static_cast<double>(4 * i + j) * 0x1p-52);
+      case Shape::kMirrored: {
+        const double v = static_cast<double>(4 * (i / 2) + j) + 0.5;
+        return i % 2 == 0 ? v : -v;
+      }
+      default:
+        return 0;
+    }
+  }
+  return 0;
+}
+
+template <typename T>
+struct ShapedStore {
+  using Store = typename Kind<ListOf<T>>::Store;
+  Store store{};
+  std::vector<T> keyData;
+  std::vector<ListOf<T>> keys;
+  ShapedStore(Shape shape, int32_t s) {
+    std::vector<T> data;
+    for (int64_t i = 0; i < s; ++i) {
+      for (int64_t j = 0; j < 4; ++j) data.push_back(shapeValue<T>(shape, i, j));
+    }
+    std::vector<int32_t> counts(static_cast<size_t>(s), 4);
+    store = MixedWorkload<T>::makeStore(data, counts);
+    std::mt19937_64 rng(static_cast<uint64_t>(s));
+    constexpr size_t kKeys = 1 << 16;
+    keyData.resize(4 * kKeys);
+    for (size_t q = 0; q < kKeys; ++q) {
+      const int64_t i = q % 2 == 0 ? static_cast<int64_t>(rng() % static_cast<uint64_t>(s))
+                                   : s + static_cast<int64_t>(rng() % static_cast<uint64_t>(s));
+      for (int64_t j = 0; j < 4; ++j)
+        keyData[4 * q + static_cast<size_t>(3 - j)] = shapeValue<T>(shape, i, j);
+    }
+    for (size_t q = 0; q < kKeys; ++q) keys.push_back({keyData.data() + 4 * q, 4});
+  }
+  ShapedStore(const ShapedStore&) = delete;
+  ShapedStore& operator=(const ShapedStore&) = delete;
+  ~ShapedStore() {
+    std::free(store.data);
+    std::free(store.counts);
+  }
+};
+
+template <typename T>
+void shapedBuild(benchmark::State& state) {
+  const auto s = static_cast<int32_t>(state.range(1));
+  const ShapedStore<T> w(static_cast<Shape>(state.range(0)), s);
+  using I = IndexKind<ListOf<T>>;
+  for (auto _ : state) {
+    typename I::Index index{};
+    if (I::update(&index, &w.store) != kListOk) state.SkipWithError("update failed");
+    benchmark::DoNotOptimize(index.buckets);
+    state.PauseTiming();
+    I::release(&index);
+    state.ResumeTiming();
+  }
+  state.counters["per_sublist"] =
+      benchmark::Counter(static_cast<double>(s), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
+template <typename T>
+void shapedFind(benchmark::State& state) {
+  const auto s = static_cast<int32_t>(state.range(1));
+  const ShapedStore<T> w(static_cast<Shape>(state.range(0)), s);
+  using I = IndexKind<ListOf<T>>;
+  typename I::Index index{};
+  if (I::update(&index, &w.store) != kListOk) state.SkipWithError("update failed");
+  size_t q = 0;
+  int64_t found = 0;
+  for (auto _ : state) {
+    const int32_t at = I::find(&index, &w.store, &w.keys[q], 0);
+    found += at >= 0;
+    benchmark::DoNotOptimize(at);
+    q = q + 1 == w.keys.size() ? 0 : q + 1;
+  }
+  state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+  I::release(&index);
+}
+
+// TARNWICK_BENCH_HUGE=1 adds 10^7 sub-lists for a few classes.
+void shapedInts(benchmark::internal::Benchmark* b) {
+  for (int64_t shape = 0; shape <= static_cast<int64_t>(Shape::kMirrored); ++shape) {
+    for (int64_t s = 10000; s <= 1000000; s *= 10) b->Args({shape, s});
+  }
+  const char* huge = std::getenv("TARNWICK_BENCH_HUGE");
+  if (huge != nullptr && huge[0] == '1') {
+    for (const Shape shape : {Shape::kRandom, Shape::kConsecutive, Shape::kAligned65536}) {
+      b->Args({static_cast<int64_t>(shape), 10000000});
+    }
+  }
+}
+void shapedDoubles(benchmark::internal::Benchmark* b) {
+  for (const Shape shape : {Shape::kRandom, Shape::kConsecutive, Shape::kSliding,
+                            Shape::kStride1024, Shape::kMirrored}) {
+    for (int64_t s = 10000; s <= 1000000; s *= 10) b->Args({static_cast<int64_t>(shape), s});
+  }
+}
+
+BENCHMARK(shapedBuild<int32_t>)->Apply(shapedInts)->Unit(benchmark::kMillisecond);
+BENCHMARK(shapedFind<int32_t>)->Apply(shapedInts);
+BENCHMARK(shapedBuild<double>)->Apply(shapedDoubles)->Unit(benchmark::kMillisecond);
+BENCHMARK(shapedFind<double>)->Apply(shapedDoubles);
+
 // 10^7 sub-lists take minutes and gigabytes: only when asked for, with
 // TARNWICK_BENCH_HUGE=1 in the environment.
 void mixedSizes(benchmark::internal::Benchmark* b) {

@@ -28,6 +28,7 @@
 
 #include "lists/checksum.h"
 #include "lists/list_alloc.h"
+#include "search/index_check.h"
 
 // The file, as docs/file_format.md describes it: a 128-byte header, then
 // the sections (counts, elements, index), each at a multiple of 64 bytes,
@@ -92,7 +93,7 @@ void swapBytes(void* block, size_t n, size_t width) {
 
 constexpr unsigned char kMagic[8] = {0x89, 'T', 'W', 'L', 'S', '\r', '\n', 0x1a};
 constexpr uint32_t kFormatVersion = 1;
-constexpr uint32_t kIndexVersion = 1;
+constexpr uint32_t kIndexVersion = 2;
 constexpr uint64_t kAlign = 64;
 constexpr uint64_t kHeaderBytes = 128;
 constexpr uint64_t kHeaderChecked = 120;  // the header's checksum covers bytes 0 .. 119
@@ -224,7 +225,7 @@ bool allocate(U** block, uint64_t n) {
 
 // ---------------------------------------------------------------- index
 //
-// The index section, version 1 of its own, holds the index record's
+// The index section, version 2 of its own, holds the index record's
 // scalars and the parts of its arrays in use (search/list_index.cpp
 // describes them): a 64-byte header (version, a reserved word, seed,
 // bucket count, entries in use, members in use, sub-lists seen, their
@@ -301,6 +302,14 @@ int32_t decodeIndexHeader(const unsigned char* in, uint64_t sectionBytes, uint64
   if (s.seen == 0 || s.seen != listCount || s.seenElements != elementCount || s.seed == 0 ||
       s.bytes != sectionBytes || s.entryCount > uint64_t{s.bucketCount} * 7 ||
       s.memberCount > kMaxMembers) {
+    return kListBadFile;
+  }
+  // What an update leaves, in O(1): entries at most 4/5 of the room, so
+  // that an insert finds a free one; each indexed sub-list is one entry's
+  // or one member's, and a chain, itself one entry, has two members or
+  // more, so entries + members / 2 cannot pass the sub-lists.
+  if (uint64_t{s.entryCount} * 5 > uint64_t{s.bucketCount} * 7 * 4 || s.memberCount == 1 ||
+      uint64_t{s.entryCount} + s.memberCount / 2 > s.seen) {
     return kListBadFile;
   }
   *shape = s;
@@ -401,56 +410,14 @@ struct ListOfIndex<DoubleListIndex> {
   using List = DoubleList;
 };
 
-// The index's entries against the store, as search/list_index.cpp lays
-// them out: an entry in use (its tag not 0) names a sub-list (bits 0..28),
-// where it begins (bits 29..57) and its count (bits 58..63, 62 for 62 and
-// more), or, with 63 there, a chain's first member (bits 0..57); a member
-// is such an entry and the number of a member. A find checks each
-// candidate's elements against the key where the entry says they are, so
-// with every entry naming its own sub-list truly a find reports only real
-// matches, whatever else the file's words say (wrong tags or buckets can
-// only hide a sub-list). O(sub-lists + buckets + members), with a block of
-// one offset per sub-list.
-template <typename Index, typename Store>
-int32_t checkEntries(const Index* index, const Store* store) {
-  constexpr uint64_t kNumber = (uint64_t{1} << 29) - 1;
-  constexpr uint64_t kChainEntry = 63;
-  const auto seen = static_cast<uint64_t>(index->seen);
-  uint32_t* starts = nullptr;
-  if (!allocate(&starts, seen + 1)) return kListNoMemory;
-  for (uint64_t i = 0; i < seen; ++i) {
-    starts[i + 1] = starts[i] + static_cast<uint32_t>(store->counts[i]);
-  }
-  const auto names = [&](uint64_t entry) {
-    const uint64_t number = entry & kNumber;
-    const uint64_t count = entry >> 58;
-    if (count == kChainEntry || number >= seen) return false;
-    const auto actual = static_cast<uint64_t>(store->counts[number]);
-    return (entry >> 29 & kNumber) == starts[number] && count == (actual < 62 ? actual : 62);
-  };
-  bool right = true;
-  for (uint64_t b = 0; b < index->bucketCount && right; ++b) {
-    const uint64_t* bucket = index->buckets + 8 * b;
-    for (int k = 0; k < 7 && right; ++k) {
-      if ((bucket[0] >> (8 * k) & 0xff) == 0) continue;
-      const uint64_t entry = bucket[1 + k];
-      right = entry >> 58 == kChainEntry ? (entry & ((uint64_t{1} << 58) - 1)) < index->memberCount
-                                         : names(entry);
-    }
-  }
-  for (uint64_t m = 0; m < index->memberCount && right; ++m) {
-    right = names(index->members[2 * m]) && index->members[2 * m + 1] < index->memberCount;
-  }
-  tarnwick::listFree(starts);
-  return right ? kListOk : kListBadFile;
-}
-
-// The index's sizes by its own check, its entries, then its answers.
+// The index's sizes by its own check, its words (every entry naming a
+// sub-list where it begins, the counts what the buckets and chains hold),
+// then its answers. O(sub-lists + buckets + members).
 template <typename Index, typename Store>
 int32_t checkLoadedIndex(const Index* index, const Store* store) {
   int32_t result = checkIndexOf(index, store);
   if (result != kListOk) return result;
-  result = checkEntries(index, store);
+  result = tarnwick::checkIndexWords(index, store);
   if (result != kListOk) return result;
   return checkIndexAnswers<typename ListOfIndex<Index>::List>(index, store);
 }

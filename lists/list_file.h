@@ -133,7 +133,12 @@ TARNWICK_LISTS_API int32_t loadDoubleListStore(DoubleListStore* store, DoubleLis
  * the mapping as it was). Returns kListOk. On failure returns kListBadFile (also on big-endian
  * hosts, which cannot take the file's bytes as they are), kListIoError
  * (errno says why) or kListNoMemory (no room for the mapping), and `map`
- * stays zero-filled. */
+ * stays zero-filled. The index's words are not read in full (a pass over
+ * its buckets would cost more than the map itself): its header's counts
+ * must agree with each other in O(1), and the finds' bounded loops make
+ * any inconsistency of the words harmless (no hang, no read outside the
+ * pages, no write); an unverified file's index may still report a
+ * sub-list whose entry was forged to name other elements. */
 TARNWICK_LISTS_API int32_t mapIntListStore(IntListStoreMap* map, const char* path);
 
 /* As mapIntListStore, for doubles. */

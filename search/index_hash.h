@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Internal: one element's share of the index's multiset hash. Exposed to
-// the tests, which hold the 128-bit product to the one computed from 32-bit
-// halves, as platforms without 128-bit integers compute it: an index
-// written on one platform must answer the same on every other.
+// the tests, which hold it to published finaliser values and check that it
+// spreads structured inputs; it uses only 64-bit integer arithmetic, so an
+// index written on one platform hashes alike on every other.
 #ifndef TARNWICK_SEARCH_INDEX_HASH_H
 #define TARNWICK_SEARCH_INDEX_HASH_H
 
@@ -10,36 +10,25 @@
 
 namespace tarnwick {
 
-// The product v * kSpread, 128 bits wide, with its upper and lower 64 bits
-// xor-ed together: one multiplication where a finalizer takes two and a
-// chain of shifts. Every bit of the input reaches the middle bits of the
-// product, and the fold brings them down to every output bit.
-constexpr uint64_t kSpread = 0xd6e8feb86659fd93ULL;
-
-// The same from 32-bit halves, on any platform.
-inline uint64_t spreadByHalves(uint64_t v) {
-  const uint64_t aLo = v & 0xffffffffULL;
-  const uint64_t aHi = v >> 32;
-  const uint64_t bLo = kSpread & 0xffffffffULL;
-  const uint64_t bHi = kSpread >> 32;
-  const uint64_t ll = aLo * bLo;
-  const uint64_t lh = aLo * bHi;
-  const uint64_t hl = aHi * bLo;
-  const uint64_t mid = (ll >> 32) + (lh & 0xffffffffULL) + (hl & 0xffffffffULL);
-  const uint64_t lo = (ll & 0xffffffffULL) | (mid << 32);
-  const uint64_t hi = aHi * bHi + (lh >> 32) + (hl >> 32) + (mid >> 32);
-  return lo ^ hi;
+// A full 64-bit finaliser (xor-shift, multiply, xor-shift, multiply,
+// xor-shift): a bijection in which every input bit reaches every output
+// bit with about even odds. The element's summand must look random even
+// for inputs that differ in a few low bits (consecutive integers), in a
+// few high bits only (doubles' cells of integers, 2^32 apart), or by a
+// constant stride; a single multiplication leaves sums over such
+// progressions themselves nearly in progression, so that whole runs of
+// rows fall into a few buckets.
+inline uint64_t finalise64(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
 }
 
-inline uint64_t spread(uint64_t v) {
-#if defined(__SIZEOF_INT128__)
-  __extension__ using Wide = unsigned __int128;
-  const Wide p = static_cast<Wide>(v) * kSpread;
-  return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
-#else
-  return spreadByHalves(v);
-#endif
-}
+// The summand of an element whose cell is `cell`, under `seed`.
+inline uint64_t spread(uint64_t cell, uint64_t seed) { return finalise64(cell ^ seed); }
 
 }  // namespace tarnwick
 

@@ -16,6 +16,7 @@
 
 #include "lists/count_sum.h"
 #include "lists/list_alloc.h"
+#include "search/index_check.h"
 #include "search/index_hash.h"
 #include "search/list_search.h"
 #include "search/sort_kernels.h"
@@ -30,9 +31,10 @@
 // answers exactly as the original.
 //
 // Hash. A sub-list's hash is the order-free sum, modulo 2^64, of
-// count * 0x9e3779b97f4a7c15 and of spread(cell(x) ^ seed) for each element
-// x, where spread(v) is the 128-bit product v * 0xd6e8feb86659fd93 with its
-// upper and lower 64 bits xor-ed together, and cell(x) is, for ints, the
+// count * 0x9e3779b97f4a7c15 and of f(cell(x) ^ seed) for each element x,
+// where f is the 64-bit finaliser of search/index_hash.h (x ^= x >> 30,
+// x *= 0xbf58476d1ce4e5b9, x ^= x >> 27, x *= 0x94d049bb133111eb,
+// x ^= x >> 31, all modulo 2^64), and cell(x) is, for ints, the
 // value as an unsigned 32-bit integer, and for doubles the cell described
 // in list_index.h: below 2^20 in magnitude floor(x * 2^32 + 1/2) as a 64-bit
 // two's-complement integer, from there on (and for the infinities) the
@@ -222,7 +224,7 @@ struct IntTraits {
   // One multiset, the key's own, which needs no sorted key.
   static bool probesNeedSortedKey(const int32_t* /*items*/, int32_t /*n*/) { return false; }
   static void probes(const int32_t* items, int32_t n, uint64_t seed, Probes* p) {
-    for (int32_t k = 0; k < n; ++k) p->base += spread(cell(items[k]) ^ seed);
+    for (int32_t k = 0; k < n; ++k) p->base += spread(cell(items[k]), seed);
   }
 };
 
@@ -268,7 +270,7 @@ struct DoubleTraits {
         low = quantizedCell(x - reach());
         high = quantizedCell(x + reach());
       }
-      p->base += spread(low ^ seed);
+      p->base += spread(low, seed);
       if (low == high) continue;
       if (p->groups > 0 && low == lastLow && high == lastHigh) {
         ++p->size[p->groups - 1];
@@ -276,7 +278,7 @@ struct DoubleTraits {
         p->count = kMaxProbes + 1;
         return;
       } else {
-        p->delta[p->groups] = spread(high ^ seed) - spread(low ^ seed);
+        p->delta[p->groups] = spread(high, seed) - spread(low, seed);
         p->size[p->groups] = 1;
         ++p->groups;
       }
@@ -290,7 +292,7 @@ struct DoubleTraits {
 template <typename Traits>
 uint64_t hashOf(const typename Traits::T* a, int32_t n, uint64_t seed) {
   uint64_t h = static_cast<uint64_t>(n) * kCountWeight;
-  for (int32_t k = 0; k < n; ++k) h += spread(Traits::cell(a[k]) ^ seed);
+  for (int32_t k = 0; k < n; ++k) h += spread(Traits::cell(a[k]), seed);
   return h;
 }
 
@@ -453,14 +455,17 @@ class Inserter {
   Inserter(Index* index, const Store* store, uint64_t elements)
       : index_(index), store_(store), elements_(elements) {}
 
-  // False when a chain needed member room that could not be had; the
-  // sub-list is then not indexed.
+  // False when a chain needed member room that could not be had, or when
+  // the table holds no free entry or a chain that is not sound (an index
+  // whose words do not agree with its counts: read from a forged file, say);
+  // the sub-list is then not indexed. Looks at no more buckets than there
+  // are, whatever they hold.
   bool insert(uint32_t i, uint32_t offset, int32_t count, uint64_t hash) {
     const uint32_t bucketCount = index_->bucketCount;
     const uint64_t tag = tagOf(hash);
     const uint32_t home = homeOf(hash, bucketCount);
     uint32_t b = home;
-    while (true) {
+    for (uint32_t steps = 0; steps < bucketCount; ++steps) {
       uint64_t* bucket = index_->buckets + static_cast<size_t>(b) * kBucketWords;
       for (uint64_t m = matchTag(bucket[0], tag); m != 0; m &= m - 1) {
         uint64_t* e = bucket + 1 + entryAt(m);
@@ -479,14 +484,21 @@ class Inserter {
       }
       b = b + 1 == bucketCount ? 0 : b + 1;
     }
+    return false;
   }
 
  private:
   // Whether the sub-list an entry leads to (a chain's first member) has
-  // this hash: its count first, then its elements hashed again.
+  // this hash: its count first, then its elements hashed again. An entry
+  // that names no sub-list of the store, or a member past those in use,
+  // has no hash.
   bool sameHash(uint64_t e, int32_t count, uint64_t hash) const {
-    if (isChain(e)) e = index_->members[2 * static_cast<size_t>(memberOf(e))];
+    if (isChain(e)) {
+      if (memberOf(e) >= index_->memberCount) return false;
+      e = index_->members[2 * static_cast<size_t>(memberOf(e))];
+    }
     const uint32_t i = numberOf(e);
+    if (isChain(e) || i >= static_cast<uint32_t>(store_->listCount)) return false;
     const int32_t c = store_->counts[i];
     if (c != count || offsetIn(e) + static_cast<uint64_t>(c) > elements_) return false;
     return hashOf<Traits>(store_->data + offsetIn(e), c, index_->seed) == hash;
@@ -500,14 +512,24 @@ class Inserter {
   }
 
   // Appends a sub-list, the largest so far, to the chain of the entry at
-  // `slot`, which becomes a chain's first.
+  // `slot`, which becomes a chain's first. False, with nothing written,
+  // when the member room cannot be had or the chain's links lead past the
+  // members in use.
   bool join(uint64_t* slot, uint64_t e) {
     if (!growMembers(index_, index_->memberCount + 2ULL)) return false;
-    if (!isChain(*slot)) *slot = chainEntry(newMember(*slot));
     uint64_t* members = index_->members;
+    const uint32_t used = index_->memberCount;
+    const auto link = [members](uint32_t m) -> uint64_t& { return members[2 * size_t{m} + 1]; };
+    if (isChain(*slot)) {
+      const uint32_t head = memberOf(*slot);
+      if (head >= used || link(head) >= used) return false;
+      const auto end = static_cast<uint32_t>(link(head));
+      if (end != head && link(end) >= used) return false;
+    } else {
+      *slot = chainEntry(newMember(*slot));
+    }
     const uint32_t first = memberOf(*slot);
     const uint32_t j = newMember(e);
-    const auto link = [members](uint32_t m) -> uint64_t& { return members[2 * size_t{m} + 1]; };
     const auto tail = static_cast<uint32_t>(link(first));
     link(j) = tail == first ? j : link(tail);
     if (tail != first) link(tail) = j;
@@ -587,12 +609,22 @@ int32_t indexMore(Index* index, const typename Traits::Store* store, bool fresh 
       return kListNoMemory;
     }
     if (index->seed == 0) index->seed = drawSeed(index);
-    const bool done = insertRange<Traits>(index, store, end);
-    assert(done);
-    (void)done;
-    index->seen = n;
-    index->seenElements = static_cast<uint32_t>(end);
-    return kListOk;
+    if (insertRange<Traits>(index, store, end)) {
+      index->seen = n;
+      index->seenElements = static_cast<uint32_t>(end);
+      return kListOk;
+    }
+    // The room was reserved, so only a table whose words disagree with its
+    // counts (no free entry where entryCount promised one, a chain linked
+    // past its members) gets here. The entries written name sub-lists from
+    // `seen` on, which finds skip; the index is built afresh from the store
+    // alone, or, failing that, dropped, and answers by scanning.
+    Index rebuilt{};
+    rebuilt.seed = index->seed;
+    const int32_t result = indexMore<Traits>(&rebuilt, store);
+    freeIndex(index);
+    if (result == kListOk) *index = rebuilt;
+    return result;
   }
   if (fresh) {
     // A new index with its buckets taken: the fresh build itself.
@@ -737,10 +769,19 @@ class Finder {
   void scanAll(int32_t i, uint64_t offset, Emit&& emit) {
     const int32_t n = store_->listCount;
     for (; i < n; ++i) {
+      if (i == seen_) offset = seenElements_;
       const int32_t count = store_->counts[i];
-      if (count == count_ && matches(offset, count)) emit(i);
+      if (count == count_ && inRange(i, offset, count) && matches(offset, count)) emit(i);
       offset += static_cast<uint32_t>(count);
     }
+  }
+
+  // Whether sub-list i, taken to begin at `offset`, lies in the store. The
+  // offsets of indexed sub-lists come from the index's marks, which a
+  // forged record may hold anywhere: those must end by `seenElements`, and
+  // the scan takes up the store's own counts again from sub-list `seen` on.
+  bool inRange(int32_t i, uint64_t offset, int32_t count) const {
+    return i >= seen_ || offset + static_cast<uint32_t>(count) <= seenElements_;
   }
 
   // Where sub-list i begins in the store's data.
@@ -783,8 +824,9 @@ class Finder {
   int32_t scan(int32_t i, uint64_t offset) {
     const int32_t n = store_->listCount;
     for (; i < n; ++i) {
+      if (i == seen_) offset = seenElements_;
       const int32_t count = store_->counts[i];
-      if (count == count_ && matches(offset, count)) return i;
+      if (count == count_ && inRange(i, offset, count) && matches(offset, count)) return i;
       offset += static_cast<uint32_t>(count);
     }
     return -1;
@@ -806,8 +848,9 @@ class Finder {
       scanned_ = -1;
       return true;
     }
+    if (scanAt_ == seen_) scanOffset_ = seenElements_;
     const int32_t count = store_->counts[scanAt_];
-    if (count == count_ && matches(scanOffset_, count)) {
+    if (count == count_ && inRange(scanAt_, scanOffset_, count) && matches(scanOffset_, count)) {
       scanned_ = scanAt_;
       return true;
     }
@@ -922,7 +965,9 @@ class Finder {
     if (tail >= memberCount) return false;
     uint32_t m = first;
     int64_t last = -1;
-    while (true) {
+    // A sound chain visits each member once; ascending numbers already
+    // stop a cycle, and the count bounds the walk on its own too.
+    for (uint32_t steps = 0; steps < memberCount; ++steps) {
       const uint64_t e = members[2 * size_t{m}];
       const auto i = static_cast<int32_t>(numberOf(e));
       // Members ascend; one that does not marks a record that is not sound.
@@ -940,6 +985,7 @@ class Finder {
       if (m >= memberCount) return false;
       if (passed && stepDecides()) return true;
     }
+    return false;
   }
 
   const Index* index_;
@@ -1245,6 +1291,120 @@ int32_t checkIndex(const Index* index, const Store* store) {
   return offset == index->seenElements ? 1 : 0;
 }
 
+// The words of an index against its counts and the store: see
+// search/index_check.h. For an index whose sizes passed checkIndex.
+template <typename Traits, typename Index>
+int32_t checkWords(const Index* index, const typename Traits::Store* store) {
+  const auto seen = static_cast<uint32_t>(index->seen);
+  const uint32_t memberCount = index->memberCount;
+  // Where each sub-list begins, then a bit per sub-list named and one per
+  // member visited.
+  const uint64_t starts = uint64_t{seen} + 1;
+  const uint64_t words = starts + (uint64_t{seen} + 31) / 32 + (uint64_t{memberCount} + 31) / 32;
+  if (words > SIZE_MAX / sizeof(uint32_t)) return kListNoMemory;
+  auto* block = static_cast<uint32_t*>(listCalloc(static_cast<size_t>(words), sizeof(uint32_t)));
+  if (block == nullptr) return kListNoMemory;
+  uint32_t* const named = block + starts;
+  uint32_t* const visited = named + (seen + 31) / 32;
+  for (uint32_t i = 0; i < seen; ++i)
+    block[i + 1] = block[i] + static_cast<uint32_t>(store->counts[i]);
+  const auto take = [](uint32_t* bits, uint32_t k) {
+    const uint32_t bit = 1u << (k % 32);
+    const bool was = (bits[k / 32] & bit) != 0;
+    bits[k / 32] |= bit;
+    return !was;
+  };
+  // An entry that is no chain's: its sub-list, where it begins, its count,
+  // and named for the first time.
+  const auto names = [&](uint64_t e) {
+    const uint32_t i = numberOf(e);
+    if (isChain(e) || i >= seen || offsetIn(e) != block[i]) return false;
+    const auto count = static_cast<uint64_t>(store->counts[i]);
+    return e >> kCountShift == std::min(count, kLongCount) && take(named, i);
+  };
+  // The chain from member `first`: first, link(tail), ..., tail.
+  uint64_t members = 0;
+  const auto chainSound = [&](uint32_t first) {
+    const uint64_t* m = index->members;
+    const auto link = [m](uint32_t k) { return m[2 * size_t{k} + 1]; };
+    if (first >= memberCount || link(first) >= memberCount || link(first) == first) return false;
+    const auto tail = static_cast<uint32_t>(link(first));
+    uint32_t k = first;
+    int64_t last = -1;
+    for (uint32_t steps = 0; steps < memberCount; ++steps) {
+      const uint64_t e = m[2 * size_t{k}];
+      if (!take(visited, k) || static_cast<int64_t>(numberOf(e)) <= last || !names(e)) return false;
+      last = numberOf(e);
+      ++members;
+      if (k == tail) return true;
+      const uint64_t next = k == first ? link(tail) : link(k);
+      if (next >= memberCount) return false;
+      k = static_cast<uint32_t>(next);
+    }
+    return false;
+  };
+  bool sound = true;
+  uint64_t entries = 0;
+  for (uint32_t b = 0; b < index->bucketCount && sound; ++b) {
+    const uint64_t* bucket = index->buckets + static_cast<size_t>(b) * kBucketWords;
+    const uint64_t header = bucket[0];
+    const int32_t used = firstEmpty(header);
+    // Tags from the first entry on, none after the first empty one, and of
+    // the last byte only the run's flag.
+    sound = (header & ~kTagBytes & ~kOverflow) == 0 &&
+            (used == kBucketEntries || (header & kTagBytes) >> (8 * used) == 0);
+    for (int32_t k = 0; k < used && sound; ++k) {
+      const uint64_t e = bucket[1 + k];
+      // All 58 bits of a chain's member number, not the 32 finds take.
+      sound = isChain(e) ? (e & kMemberMask) < memberCount && chainSound(memberOf(e)) : names(e);
+    }
+    entries += static_cast<uint64_t>(used);
+  }
+  sound = sound && entries == index->entryCount && members == memberCount;
+  // A sub-list named nowhere is one that can match nothing.
+  uint32_t offset = 0;
+  for (uint32_t i = 0; i < seen && sound; ++i) {
+    const int32_t count = store->counts[i];
+    if ((named[i / 32] >> (i % 32) & 1) == 0) {
+      sound = !Traits::canMatch(store->data + offset, count);
+    }
+    offset += static_cast<uint32_t>(count);
+  }
+  listFree(block);
+  return sound ? kListOk : kListBadFile;
+}
+
+// The spread of an index's entries over their home buckets.
+template <typename Traits, typename Index>
+tarnwick::IndexSpread spreadOf(const Index* index, const typename Traits::Store* store) {
+  tarnwick::IndexSpread spread;
+  const uint32_t bucketCount = index->bucketCount;
+  auto* homes = static_cast<uint32_t*>(listCalloc(std::max<size_t>(bucketCount, 1), 4));
+  if (homes == nullptr) return spread;
+  spread.buckets = bucketCount;
+  const int32_t seen = index->seen;
+  for (uint32_t b = 0; b < bucketCount; ++b) {
+    const uint64_t* bucket = index->buckets + static_cast<size_t>(b) * kBucketWords;
+    for (int32_t k = 0; k < firstEmpty(bucket[0]); ++k) {
+      uint64_t e = bucket[1 + k];
+      if (isChain(e)) {
+        if (memberOf(e) >= index->memberCount) continue;
+        e = index->members[2 * size_t{memberOf(e)}];
+      }
+      const int64_t count = countOf(e, store, seen, index->seenElements);
+      if (count < 0) continue;
+      const uint64_t hash =
+          hashOf<Traits>(store->data + offsetIn(e), static_cast<int32_t>(count), index->seed);
+      const uint32_t n = ++homes[homeOf(hash, bucketCount)];
+      spread.largestHome = std::max(spread.largestHome, n);
+      ++spread.entries;
+    }
+  }
+  for (uint32_t b = 0; b < bucketCount; ++b) spread.emptyHomes += homes[b] == 0 ? 1 : 0;
+  listFree(homes);
+  return spread;
+}
+
 // Matches gathered for findAll: the first ones on the stack, more from the
 // allocator, doubling.
 struct Found {
@@ -1375,3 +1535,23 @@ void freeIntListIndex(IntListIndex* index) {
 void freeDoubleListIndex(DoubleListIndex* index) {
   if (index != nullptr) freeIndex(index);
 }
+
+namespace tarnwick {
+
+int32_t checkIndexWords(const IntListIndex* index, const IntListStore* store) {
+  return checkWords<IntTraits>(index, store);
+}
+
+int32_t checkIndexWords(const DoubleListIndex* index, const DoubleListStore* store) {
+  return checkWords<DoubleTraits>(index, store);
+}
+
+IndexSpread spreadOfIndex(const IntListIndex* index, const IntListStore* store) {
+  return spreadOf<IntTraits>(index, store);
+}
+
+IndexSpread spreadOfIndex(const DoubleListIndex* index, const DoubleListStore* store) {
+  return spreadOf<DoubleTraits>(index, store);
+}
+
+}  // namespace tarnwick

@@ -8,7 +8,9 @@
  * findIntListInIndex or findDoubleListInIndex as often as needed.
  *
  * What it keeps: a hash table keyed by a hash of each sub-list's multiset
- * of elements (an order-free sum of a seeded 64-bit mix of each element),
+ * of elements (an order-free sum of a seeded 64-bit finaliser of each
+ * element, two multiplications, so that consecutive, strided and aligned
+ * values spread over the table as random ones do),
  * in buckets of one cache line: a header of seven 8-bit tags and seven
  * entries, each giving a sub-list's number, where it begins in the store's
  * `data` (as an element offset) and its count, so that a find of a present
@@ -134,7 +136,12 @@ typedef struct DoubleListIndex {
  * it holds a negative listCount or a count no list can have, returns
  * kListNoMemory and the index answers as it did before the call, with the
  * same entries; only its member and mark blocks may have moved to larger
- * ones. */
+ * ones. An index whose arrays disagree with its counts (read from a
+ * forged file whose checks could not tell) never makes an update run on:
+ * every insert looks at no more buckets than there are and follows no
+ * chain link past the members in use, and an update that meets such an
+ * index builds it afresh from the store (on allocation failure then, it
+ * is left zero-filled, answering by scanning). */
 TARNWICK_LISTS_API int32_t updateIntListIndex(IntListIndex* index, const IntListStore* store);
 
 /* As updateIntListIndex, for doubles. */
@@ -219,10 +226,15 @@ TARNWICK_LISTS_API int32_t findAllDoubleListsInIndex(const DoubleListIndex* inde
  * 2^29; markRoom at least (seen + 63) / 64 and every mark where its
  * sub-list begins; `buckets`, `members` and `marks` not NULL (and aligned
  * to their words) where their counts are not 0. A zero-filled record
- * passes. Returns 1 when
- * they do, 0 otherwise. An index whose record passes makes no find read
- * outside its arrays or the store, whatever its arrays hold; its answers
- * are exact when the arrays are those an update wrote for this store.
+ * passes. Returns 1 when they do, 0 otherwise. An index whose record
+ * passes makes no find read outside its arrays or the store, whatever its
+ * arrays hold: each entry's sub-list number, range and chain member is
+ * checked against `seen`, `seenElements` and `memberCount` when a find
+ * uses it, and no probe, chain walk or find-all takes more steps than the
+ * table has buckets or members. Its answers are exact when the arrays are
+ * those an update wrote for this store; arrays forged to name other
+ * elements can make a find compare those (inside the store) and report
+ * their sub-list.
  * Neither pointer may be NULL. */
 TARNWICK_LISTS_API int32_t checkIntListIndex(const IntListIndex* index, const IntListStore* store);
 

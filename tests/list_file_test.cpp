@@ -296,7 +296,7 @@ TYPED_TEST(ListFileTest, TheFileLaysOutItsSectionsAsTheFormatDocumentSays) {
     }
   }
   EXPECT_EQ(elements, (std::vector<T>{T(5), T(-6), T(7)}));
-  EXPECT_EQ(fileField(bytes, indexAt, 4), 1u);  // the index section's own version
+  EXPECT_EQ(fileField(bytes, indexAt, 4), 2u);  // the index section's own version
 }
 
 // Every prefix of a small file and every change of one of its bytes is

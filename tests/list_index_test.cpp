@@ -546,22 +546,18 @@ TYPED_TEST(ListIndexTest, CheckPassesTheRecordsUpdatesLeaveAndRefusesInconsisten
   EXPECT_EQ(I::check(&s.index, &shorter), 0);
 }
 
-// Platforms without 128-bit integers compute each element's hash from
-// 32-bit halves; it must be the product's fold, bit for bit, or an index
-// written on one platform would answer wrongly on another.
-TEST(IndexHashTest, TheHalvesGiveTheWideProductsFold) {
-  std::mt19937_64 rng(21);
-  std::vector<uint64_t> values = {0, 1, ~0ULL, 1ULL << 63, 0xffffffffULL, 1ULL << 32};
-  for (int k = 0; k < 10000; ++k) values.push_back(rng());
-  for (const uint64_t v : values) {
-#if defined(__SIZEOF_INT128__)
-    __extension__ using Wide = unsigned __int128;
-    const Wide p = static_cast<Wide>(v) * tarnwick::kSpread;
-    const uint64_t fold = static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
-    ASSERT_EQ(tarnwick::spreadByHalves(v), fold) << v;
-#endif
-    ASSERT_EQ(tarnwick::spreadByHalves(v), tarnwick::spread(v)) << v;
-  }
+// An index's words travel between platforms in files, so each element's
+// summand must be the same function everywhere: the finaliser's published
+// values (the first outputs of the generator that feeds it multiples of
+// 0x9e3779b97f4a7c15), and the seed entering by exclusive or.
+TEST(IndexHashTest, TheFinaliserGivesItsPublishedValuesAndTakesTheSeedByXor) {
+  constexpr uint64_t kStep = 0x9e3779b97f4a7c15ULL;
+  EXPECT_EQ(tarnwick::finalise64(kStep), 0xe220a8397b1dcdafULL);
+  EXPECT_EQ(tarnwick::finalise64(2 * kStep), 0x6e789e6aa1b965f4ULL);
+  EXPECT_EQ(tarnwick::finalise64(3 * kStep), 0x06c45d188009454fULL);
+  EXPECT_EQ(tarnwick::finalise64(0), 0u);
+  EXPECT_EQ(tarnwick::spread(0x1234, 0xff00ff00ff00ff00ULL),
+            tarnwick::finalise64(0x1234 ^ 0xff00ff00ff00ff00ULL));
 }
 
 class DoubleListIndexTest : public LibraryTest {};
