@@ -1445,6 +1445,11 @@ void sortArray(py::object obj) {
     throw py::value_error("sort takes a contiguous array");
   }
   if (!a.writeable()) throw py::value_error("sort takes a writable array");
+  // The vector sort loads whole elements from their natural alignment on;
+  // an array over a buffer at an odd offset (np.frombuffer) has none.
+  if ((a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) == 0) {
+    throw py::value_error("sort takes an aligned array");
+  }
   const py::ssize_t n = a.shape(0);
   if (n > (ints ? kIntListMaxCount : kDoubleListMaxCount)) {
     throw py::value_error("sort takes at most " +

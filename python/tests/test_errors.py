@@ -11,6 +11,17 @@ import pytest
 import tarnwick_lists as tl
 
 I, D = tl.IntStore, tl.DoubleStore
+
+
+def unaligned(dtype, n):
+    """A writable array of n elements one byte past an aligned start, out of
+    order and long enough for the vector sort."""
+    dtype = np.dtype(dtype)
+    a = np.frombuffer(bytearray(dtype.itemsize * n + 1), dtype=dtype, offset=1, count=n)
+    a[:] = np.arange(n) * 7 % n
+    return a
+
+
 ERRORS = [
     # wrong types
     (TypeError, lambda: I(5)),
@@ -52,6 +63,8 @@ ERRORS = [
     (ValueError, lambda: I([[1]]).find_many([[1]], threads=-(2**70))),
     (ValueError, lambda: tl.sort(np.zeros((2, 2)))),
     (ValueError, lambda: tl.sort(np.zeros(6)[::2])),
+    (ValueError, lambda: tl.sort(unaligned(np.int32, 300))),
+    (ValueError, lambda: tl.sort(unaligned(np.float64, 300))),
     (ValueError, lambda: tl.sort(D([[2.0, 1.0]])[0])),
     (ValueError, lambda: D.__new__(D).__setstate__((np.zeros(1),))),
     (ValueError, lambda: D.__new__(D).__setstate__((np.zeros(2), [3]))),
