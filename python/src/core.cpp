@@ -719,6 +719,14 @@ Batch<T> batchOf(py::handle lists) {
         throw std::overflow_error("a sub-list holds at most " + std::to_string(Api<T>::kMaxCount) +
                                   " elements");
       }
+      // The limits before the counts are made and the rows flattened (a
+      // copy, for rows that are not contiguous): an array of empty rows
+      // takes no memory, however many it has.
+      if (rows > static_cast<size_t>(kIntListMaxCount) ||
+          rows * static_cast<size_t>(width) > static_cast<size_t>(Api<T>::kMaxCount)) {
+        throw std::overflow_error(std::string(Api<T>::kName) +
+                                  " would pass 2**31 bytes of elements or of counts");
+      }
       appendArray<T>(py::reinterpret_borrow<py::array>(a.attr("reshape")(-1)), batch.values);
       batch.counts.assign(rows, static_cast<int32_t>(width));
       return batch;
