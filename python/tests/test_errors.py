@@ -176,6 +176,18 @@ def test_a_store_whose_init_never_ran_raises_type_error_from_every_member(cls, n
     assert other.find([6]) == 0
 
 
+@pytest.mark.parametrize("cls", [I, D], ids=["int", "double"])
+def test_a_sub_list_iterator_made_by_its_class_new_raises_type_error(cls):
+    iterator = type(iter(cls([[1]])))
+    empty = iterator.__new__(iterator)
+    with pytest.raises(TypeError, match="holds no iterator"):
+        next(empty)
+    with pytest.raises(TypeError, match="expected"):
+        iterator.__next__(cls([[1]]))
+    # One that iter() made goes on working.
+    assert [v.tolist() for v in iter(cls([[1], [2, 3]]))] == [[1], [2, 3]]
+
+
 def test_a_subclass_that_skips_init_raises_type_error_and_one_that_calls_it_works():
     class Skips(I):
         def __init__(self):
