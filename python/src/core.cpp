@@ -1503,7 +1503,7 @@ PYBIND11_MODULE(_core, m) {
                       "at most 1e-12 apart; a NaN matches nothing.",
                       "real numbers");
   m.def("sort", &sortArray, py::arg("a"),
-        "Sorts a contiguous, writable 1-D int32 or float64 numpy array in place with the "
+        "Sorts a contiguous, aligned, writable 1-D int32 or float64 numpy array in place with the "
         "library's sorts, without the GIL. Doubles end as an exchange sort leaves them: for "
         "each position i, every later element that is not greater than or equal to the "
         "element at i is exchanged with it. Without NaNs and zeros of both signs that is "
