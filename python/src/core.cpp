@@ -487,21 +487,27 @@ class Hold {
   Store<T>* store_;
 };
 
-// The store a Python object wraps. IntStore.__new__(IntStore), or a
-// subclass whose __init__ never ran, makes an object with no store in it:
-// its methods raise TypeError. pybind11's own cast would hand out a block
-// of raw memory as the store instead, so every method takes its self
-// through this, as does every argument that may be a store.
+// The C++ object of class C that a Python object wraps, or null when the
+// object is of another class. IntStore.__new__(IntStore), a subclass whose
+// __init__ never ran, or __new__ of the sub-list iterator's class makes an
+// object with nothing in it: TypeError, with the message `lacking()`
+// gives. pybind11's own cast would hand out a block of raw memory as the
+// object instead, so every method takes its self through this, as does
+// every argument that may be a store.
+template <typename C, typename Message>
+C* boundIn(py::handle obj, Message lacking) {
+  if (!py::isinstance<C>(obj)) return nullptr;
+  auto* inst = reinterpret_cast<py::detail::instance*>(obj.ptr());
+  const auto vh = inst->get_value_and_holder(py::detail::get_type_info(typeid(C)), false);
+  if (!vh || !vh.holder_constructed()) throw py::type_error(lacking());
+  return vh.template value_ptr<C>();
+}
+
 template <typename T>
 Store<T>* storeIn(py::handle obj) {
-  if (!py::isinstance<Store<T>>(obj)) return nullptr;
-  auto* inst = reinterpret_cast<py::detail::instance*>(obj.ptr());
-  const auto vh = inst->get_value_and_holder(py::detail::get_type_info(typeid(Store<T>)), false);
-  if (!vh || !vh.holder_constructed()) {
-    throw py::type_error(std::string(Api<T>::kName) +
-                         " object holds no store: its __init__ was never called");
-  }
-  return vh.template value_ptr<Store<T>>();
+  return boundIn<Store<T>>(obj, [] {
+    return std::string(Api<T>::kName) + " object holds no store: its __init__ was never called";
+  });
 }
 
 template <typename T>
@@ -718,6 +724,14 @@ Batch<T> batchOf(py::handle lists) {
       if (width > Api<T>::kMaxCount) {
         throw std::overflow_error("a sub-list holds at most " + std::to_string(Api<T>::kMaxCount) +
                                   " elements");
+      }
+      // The limits before the counts are made and the rows flattened (a
+      // copy, for rows that are not contiguous): an array of empty rows
+      // takes no memory, however many it has.
+      if (rows > static_cast<size_t>(kIntListMaxCount) ||
+          rows * static_cast<size_t>(width) > static_cast<size_t>(Api<T>::kMaxCount)) {
+        throw std::overflow_error(std::string(Api<T>::kName) +
+                                  " would pass 2**31 bytes of elements or of counts");
       }
       appendArray<T>(py::reinterpret_borrow<py::array>(a.attr("reshape")(-1)), batch.values);
       batch.counts.assign(rows, static_cast<int32_t>(width));
@@ -1224,7 +1238,13 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
   const std::string iterName = "_" + name + "Iterator";
   py::class_<SubListIterator<T>>(m, iterName.c_str())
       .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", [](SubListIterator<T>& it) -> py::object {
+      .def("__next__", [iterName](py::handle self) -> py::object {
+        SubListIterator<T>* held = boundIn<SubListIterator<T>>(
+            self, [&] { return iterName + " object holds no iterator: iter(store) makes one"; });
+        if (held == nullptr) {
+          throw py::type_error("expected " + iterName + ", not " + typeName(self));
+        }
+        SubListIterator<T>& it = *held;
         S& s = storeOf<T>(it.owner);
         if (it.next >= s.size()) throw py::stop_iteration();
         const int32_t count = s.count(it.next);
@@ -1445,6 +1465,11 @@ void sortArray(py::object obj) {
     throw py::value_error("sort takes a contiguous array");
   }
   if (!a.writeable()) throw py::value_error("sort takes a writable array");
+  // The vector sort loads whole elements from their natural alignment on;
+  // an array over a buffer at an odd offset (np.frombuffer) has none.
+  if ((a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) == 0) {
+    throw py::value_error("sort takes an aligned array");
+  }
   const py::ssize_t n = a.shape(0);
   if (n > (ints ? kIntListMaxCount : kDoubleListMaxCount)) {
     throw py::value_error("sort takes at most " +
@@ -1478,7 +1503,7 @@ PYBIND11_MODULE(_core, m) {
                       "at most 1e-12 apart; a NaN matches nothing.",
                       "real numbers");
   m.def("sort", &sortArray, py::arg("a"),
-        "Sorts a contiguous, writable 1-D int32 or float64 numpy array in place with the "
+        "Sorts a contiguous, aligned, writable 1-D int32 or float64 numpy array in place with the "
         "library's sorts, without the GIL. Doubles end as an exchange sort leaves them: for "
         "each position i, every later element that is not greater than or equal to the "
         "element at i is exchanged with it. Without NaNs and zeros of both signs that is "

@@ -122,4 +122,4 @@ class DoubleStore:
         """Whether the store is over a mapped file, and so read-only."""
 
 def sort(a: Union[npt.NDArray[np.int32], npt.NDArray[np.float64]]) -> None:
-    """Sorts a contiguous 1-D int32 or float64 array in place, without the GIL."""
+    """Sorts a contiguous, aligned 1-D int32 or float64 array in place, without the GIL."""

@@ -11,6 +11,17 @@ import pytest
 import tarnwick_lists as tl
 
 I, D = tl.IntStore, tl.DoubleStore
+
+
+def unaligned(dtype, n):
+    """A writable array of n elements one byte past an aligned start, out of
+    order and long enough for the vector sort."""
+    dtype = np.dtype(dtype)
+    a = np.frombuffer(bytearray(dtype.itemsize * n + 1), dtype=dtype, offset=1, count=n)
+    a[:] = np.arange(n) * 7 % n
+    return a
+
+
 ERRORS = [
     # wrong types
     (TypeError, lambda: I(5)),
@@ -52,6 +63,8 @@ ERRORS = [
     (ValueError, lambda: I([[1]]).find_many([[1]], threads=-(2**70))),
     (ValueError, lambda: tl.sort(np.zeros((2, 2)))),
     (ValueError, lambda: tl.sort(np.zeros(6)[::2])),
+    (ValueError, lambda: tl.sort(unaligned(np.int32, 300))),
+    (ValueError, lambda: tl.sort(unaligned(np.float64, 300))),
     (ValueError, lambda: tl.sort(D([[2.0, 1.0]])[0])),
     (ValueError, lambda: D.__new__(D).__setstate__((np.zeros(1),))),
     (ValueError, lambda: D.__new__(D).__setstate__((np.zeros(2), [3]))),
@@ -161,6 +174,18 @@ def test_a_store_whose_init_never_ran_raises_type_error_from_every_member(cls, n
     other = cls.__new__(cls)
     other.__init__([[6]])
     assert other.find([6]) == 0
+
+
+@pytest.mark.parametrize("cls", [I, D], ids=["int", "double"])
+def test_a_sub_list_iterator_made_by_its_class_new_raises_type_error(cls):
+    iterator = type(iter(cls([[1]])))
+    empty = iterator.__new__(iterator)
+    with pytest.raises(TypeError, match="holds no iterator"):
+        next(empty)
+    with pytest.raises(TypeError, match="expected"):
+        iterator.__next__(cls([[1]]))
+    # One that iter() made goes on working.
+    assert [v.tolist() for v in iter(cls([[1], [2, 3]]))] == [[1], [2, 3]]
 
 
 def test_a_subclass_that_skips_init_raises_type_error_and_one_that_calls_it_works():

@@ -63,12 +63,18 @@ CHILD = textwrap.dedent("""
             raised.append("MemoryError")
         except Exception as e:
             raised.append(type(e).__name__)
-    # Past the most sub-lists a store holds: refused before a conversion
-    # of the counts (8 bytes each) is tried, by a limit and not for memory.
+    # Past the most sub-lists or elements a store holds: refused before a
+    # conversion of the counts (8 bytes each) or a copy of the rows is
+    # tried, by a limit and not for memory.
     zeros = np.broadcast_to(np.int32(0), (2**30,))   # no memory behind it
     for call in (lambda: tl.IntStore.from_arrays(big[:0], zeros),
                  lambda: tl.DoubleStore.from_arrays(np.zeros(0), zeros),
-                 lambda: tl.IntStore.from_arrays(big[:0], np.broadcast_to(np.uint64(0), (2**30,)))):
+                 lambda: tl.IntStore.from_arrays(big[:0], np.broadcast_to(np.uint64(0), (2**30,))),
+                 # 2-D arrays: empty rows past the most sub-lists, and rows
+                 # that are not contiguous, past the most elements
+                 lambda: tl.IntStore(np.zeros((2**30, 0), np.int32)),
+                 lambda: small.extend(np.broadcast_to(np.int32(0), (2**15, 2**15))),
+                 lambda: tl.DoubleStore(np.broadcast_to(0.0, (2**14, 2**14)))):
         try:
             call()
             raised.append("nothing")
@@ -89,7 +95,7 @@ def test_calls_that_run_out_of_memory_raise_memory_error_and_change_nothing(tmp_
                             env=dict(os.environ), timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
-        " ".join(["MemoryError"] * 18 + ["OverflowError"] * 3),
+        " ".join(["MemoryError"] * 18 + ["OverflowError"] * 6),
         "[1, 2, 3] [2, 1] 1000000",
         "True 0",
     ]
