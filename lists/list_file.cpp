@@ -1193,7 +1193,38 @@ int32_t verifyFile(const char* path) {
   return result;
 }
 
+// The map and the checks of a verify on the same pages, from one open.
+template <typename T, typename Map>
+int32_t mapVerifiedStore(Map* map, const char* path) {
+  if (kBigEndian) return kListBadFile;
+  void* base = nullptr;
+  uint64_t size = 0;
+  int32_t result = mapFile(path, true, &base, &size);
+  if (result != kListOk) return result;
+  auto* bytes = static_cast<unsigned char*>(base);
+  result = verifyMapped<T, Map>(bytes, size);
+  Header h;
+  IndexShape shape;
+  if (result == kListOk) result = checkMapped<T>(bytes, size, &h, &shape);
+  if (result != kListOk) {
+    const int error = errno;
+    unmapFile(base, size);
+    errno = error;
+    return result;
+  }
+  *map = mappedRecords<T, Map>(bytes, size, h, shape);
+  return kListOk;
+}
+
 }  // namespace
+
+int32_t mapVerifiedIntListStore(IntListStoreMap* map, const char* path) {
+  return mapVerifiedStore<int32_t>(map, path);
+}
+
+int32_t mapVerifiedDoubleListStore(DoubleListStoreMap* map, const char* path) {
+  return mapVerifiedStore<double>(map, path);
+}
 
 int32_t saveIntListStore(const IntListStore* store, const IntListIndex* index, const char* path) {
   return saveStore<int32_t>(store, index, path);

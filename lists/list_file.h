@@ -139,6 +139,27 @@ TARNWICK_LISTS_API int32_t mapIntListStore(IntListStoreMap* map, const char* pat
 /* As mapIntListStore, for doubles. */
 TARNWICK_LISTS_API int32_t mapDoubleListStore(DoubleListStoreMap* map, const char* path);
 
+/* Maps the file `path` as mapIntListStore does and checks the mapped bytes
+ * as verifyIntListStoreFile checks a file, every checksum, the counts and
+ * the index's entries and answers included, all through one open of
+ * `path`: the bytes verified are the bytes mapped, even when `path` is
+ * replaced or renamed by another process meanwhile (verifying and then
+ * mapping by name would check one file and map another). Costs one read
+ * of the whole file, O(file size), and a block of one offset per sub-list
+ * while the index is checked, released before the call returns.
+ * `map` must be zero-filled (or unmapped) and not NULL.
+ * On success `map` is what mapIntListStore gives, for the same uses and
+ * lifetimes, released with unmapIntListStore; a find through it reports
+ * only real matches, as through a loaded index. Returns kListOk. On
+ * failure returns kListBadFile (a damaged file, or a big-endian host),
+ * kListIoError (errno says why) or kListNoMemory; nothing stays mapped and
+ * `map` stays zero-filled. As with any mapping, the file must not be
+ * written in place or truncated while it is mapped. */
+TARNWICK_LISTS_API int32_t mapVerifiedIntListStore(IntListStoreMap* map, const char* path);
+
+/* As mapVerifiedIntListStore, for doubles. */
+TARNWICK_LISTS_API int32_t mapVerifiedDoubleListStore(DoubleListStoreMap* map, const char* path);
+
 /* Releases the mapping of `map`, and the blocks of `map->index` if an
  * update gave it blocks of its own, and leaves the record zero-filled.
  * Every view of `map->store` is invalid afterwards. A NULL or zero-filled `map`
