@@ -113,12 +113,19 @@ TARNWICK_LISTS_API int32_t loadIntListStore(IntListStore* store, IntListIndex* i
 TARNWICK_LISTS_API int32_t loadDoubleListStore(DoubleListStore* store, DoubleListIndex* index,
                                                const char* path);
 
-/* Maps the file `path` into memory, in O(1) whatever its size: the header's
- * checksum and every size and offset are checked, and an index must find
- * its first and a late sub-list where they are; the sections are not
- * otherwise read (verifyIntListStoreFile checks them; run it first on a file that may
- * have been damaged, since a mapped file's counts and index are used as
- * they are). `map` must be zero-filled (or unmapped) and not NULL.
+/* Maps the file `path` into memory without reading its elements: the
+ * header's checksum and every size and offset are checked, then the counts
+ * in one pass over them (none negative, adding up to the element count),
+ * and, when the file holds an index, its marks against the counts in the
+ * same pass and its answers for up to 16 sub-lists. Costs O(sub-lists),
+ * about one read of the counts section. The checksums are not computed
+ * (verifyIntListStoreFile, or mapVerifiedIntListStore, which checks the
+ * very pages it maps, computes them): a damaged file whose counts and
+ * index still fit may give wrong elements or miss a find, but no function
+ * reading `map->store` or `map->index` (views, walks, copies and saves of
+ * the store, finds, batched finds, find-all) reads or writes outside the
+ * mapping, whatever the file holds. `map` must be zero-filled (or
+ * unmapped) and not NULL.
  * On success, `map->store` is a store over the file's pages that every
  * function reading a store accepts: views, walks, byte sizes, sorts and
  * searches of sub-lists, finds; `map->index` is the file's index
@@ -126,14 +133,20 @@ TARNWICK_LISTS_API int32_t loadDoubleListStore(DoubleListStore* store, DoubleLis
  * `map->store`, which borrows the file's pages (its `borrowed` is set).
  * The mapping is private and copy-on-write: a sort or search
  * that reorders elements changes this process's pages, never the file.
- * Never add to `map->store` or free it: its blocks are the file's pages.
+ * Never add to `map->store` or free it: its blocks are the file's pages,
+ * nor write its counts: the checks above hold for the counts as mapped.
  * An update of `map->index` builds a new index in blocks of its own, which
- * unmapIntListStore releases; a free of the borrowed one does nothing. Both stay valid until
- * unmapIntListStore; the file must not be shortened meanwhile (replacing it, as saving does, leaves
- * the mapping as it was). Returns kListOk. On failure returns kListBadFile (also on big-endian
- * hosts, which cannot take the file's bytes as they are), kListIoError
- * (errno says why) or kListNoMemory (no room for the mapping), and `map`
- * stays zero-filled. */
+ * unmapIntListStore releases; a free of the borrowed one does nothing. Both
+ * stay valid until unmapIntListStore.
+ * The file must not be changed in place while it is mapped: as with any
+ * mapping, a truncation makes a read of the pages past the new end raise
+ * SIGBUS (on Windows, the system refuses the truncation), and bytes written
+ * in place may show through pages this process has not written, past the
+ * checks made here. Saving never changes a file in place: it replaces it,
+ * which leaves the mapping as it was. Returns kListOk. On failure returns
+ * kListBadFile (also on big-endian hosts, which cannot take the file's
+ * bytes as they are), kListIoError (errno says why) or kListNoMemory (no
+ * room for the mapping), and `map` stays zero-filled. */
 TARNWICK_LISTS_API int32_t mapIntListStore(IntListStoreMap* map, const char* path);
 
 /* As mapIntListStore, for doubles. */
