@@ -23,6 +23,7 @@ struct FileKind<IntList> {
   static constexpr auto save = saveIntListStore;
   static constexpr auto load = loadIntListStore;
   static constexpr auto map = mapIntListStore;
+  static constexpr auto mapVerified = mapVerifiedIntListStore;
   static constexpr auto unmap = unmapIntListStore;
   static constexpr auto verify = verifyIntListStoreFile;
 };
@@ -33,6 +34,7 @@ struct FileKind<DoubleList> {
   static constexpr auto save = saveDoubleListStore;
   static constexpr auto load = loadDoubleListStore;
   static constexpr auto map = mapDoubleListStore;
+  static constexpr auto mapVerified = mapVerifiedDoubleListStore;
   static constexpr auto unmap = unmapDoubleListStore;
   static constexpr auto verify = verifyDoubleListStoreFile;
 };
