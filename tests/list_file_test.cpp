@@ -634,54 +634,6 @@ uint32_t get32At(const std::vector<unsigned char>& bytes, uint64_t at) {
 }
 
 #ifndef _WIN32
-// A map with a page no access may touch right after the mapping's last
-// page, so that a read or write past the mapping faults instead of landing
-// on another object's page. The room for it: a hole as large as the file's
-// pages, reserved and given back just before the map, with the guard page
-// kept after it; where the map goes elsewhere, a guard is put after it if
-// that page is free. `guarded` says whether either worked.
-template <typename F>
-struct GuardedMap {
-  typename F::Map map{};
-  bool guarded = false;
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void* guards[2] = {nullptr, nullptr};
-
-  int32_t open(const std::string& path, int32_t (*how)(typename F::Map*, const char*)) {
-    const size_t bytes = (static_cast<size_t>(fs::file_size(path)) + page - 1) / page * page;
-    void* hole = mmap(nullptr, bytes + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (hole != MAP_FAILED) {
-      guards[0] = static_cast<char*>(hole) + bytes;
-      munmap(hole, bytes);
-    }
-    const int32_t result = how(&map, path.c_str());
-    if (result != kListOk) return result;
-    char* end = static_cast<char*>(map.mapping) + bytes;
-    if (end == guards[0]) {
-      guarded = true;
-    } else {
-      void* more =
-          mmap(end, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-      if (more == end) {
-        guards[1] = more;
-        guarded = true;
-      } else if (more != MAP_FAILED) {
-        munmap(more, page);
-      }
-    }
-    return result;
-  }
-  GuardedMap() = default;
-  GuardedMap(const GuardedMap&) = delete;
-  GuardedMap& operator=(const GuardedMap&) = delete;
-  ~GuardedMap() {
-    F::unmap(&map);
-    for (void* g : guards) {
-      if (g != nullptr) munmap(g, page);
-    }
-  }
-};
-
 // A forged file, its checksums recomputed: counts that run past the
 // elements, a negative count whose neighbour keeps the sum, counts whose
 // 32-bit sum wraps round to the element count, marks that point elsewhere.
@@ -760,8 +712,8 @@ TYPED_TEST(ListFileTest, ForgedCountsAndMarksWithRecomputedChecksumsAreRefusedBy
       reseal(bytes);
       writeBytes(path, bytes.data(), bytes.size());
       for (auto how : {F::map, F::mapVerified}) {
-        GuardedMap<F> guarded;
-        EXPECT_EQ(guarded.open(path, how), kListBadFile);
+        GuardedMap<typename F::Map> guarded;
+        EXPECT_EQ(guarded.open(path, how, F::unmap), kListBadFile);
         EXPECT_TRUE(zeroFilled(guarded.map));
       }
       EXPECT_EQ(F::verify(path.c_str()), kListBadFile);
@@ -934,8 +886,8 @@ TYPED_TEST(ListFileTest, EveryFaceStaysInsideTheMappingOfADamagedFileTheMapAccep
     d.damage(bytes, partsOf(bytes));
     if (d.reseal) reseal(bytes);
     writeBytes(path, bytes.data(), bytes.size());
-    GuardedMap<F> guarded;
-    const int32_t mapped = guarded.open(path, F::map);
+    GuardedMap<typename F::Map> guarded;
+    const int32_t mapped = guarded.open(path, F::map, F::unmap);
     if (!d.indexed) {
       ASSERT_EQ(mapped, kListOk);  // the counts fit: the map takes the file
     }
@@ -943,8 +895,8 @@ TYPED_TEST(ListFileTest, EveryFaceStaysInsideTheMappingOfADamagedFileTheMapAccep
     EXPECT_TRUE(guarded.guarded) << "no guard page could be placed after the mapping";
     useEveryFace<TypeParam>(&guarded.map, again);
     if (!d.reseal) {
-      GuardedMap<F> verified;
-      EXPECT_EQ(verified.open(path, F::mapVerified), kListBadFile);
+      GuardedMap<typename F::Map> verified;
+      EXPECT_EQ(verified.open(path, F::mapVerified, F::unmap), kListBadFile);
       EXPECT_TRUE(zeroFilled(verified.map));
     }
   }
