@@ -191,6 +191,31 @@ void readCounts(benchmark::State& state) {
   state.counters["counts_MB"] = static_cast<double>(s.store.listCount) * 4 / 1e6;
 }
 
+// The counts section read() from the page cache into a block of the
+// benchmark's own (touched before the timing) and summed: one read pass
+// through the system's copy instead of the mapping's page faults.
+void readCountsByRead(benchmark::State& state) {
+  SavedStore& s = tenMillion(state.range(0) != 0);
+  const auto bytes = static_cast<size_t>(s.store.listCount) * sizeof(int32_t);
+  std::vector<int32_t> counts(static_cast<size_t>(s.store.listCount), 1);
+  for (auto _ : state) {
+    const int fd = open(s.path.c_str(), O_RDONLY);
+    size_t got = 0;
+    auto* to = reinterpret_cast<char*>(counts.data());
+    while (got < bytes) {
+      const ssize_t n = pread(fd, to + got, bytes - got, static_cast<off_t>(128 + got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (got != bytes) state.SkipWithError("read");
+    uint64_t sum = 0;
+    for (const int32_t c : counts) sum += static_cast<uint32_t>(c);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["counts_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
 // A verified map of the same file: every checksum, the counts, the
 // index's entries and answers, all on the mapped pages.
 void mapVerifiedTenMillion(benchmark::State& state) {
@@ -208,16 +233,24 @@ void mapVerifiedTenMillion(benchmark::State& state) {
 // through the mapped index, unmap: the index is used as the file holds it.
 void firstFindAfterMap(benchmark::State& state) {
   SavedStore& s = tenMillion(true);
-  int32_t probe = 0;
-  for (auto _ : state) {
-    IntListStoreMap map{};
-    if (mapIntListStore(&map, s.path.c_str()) != kListOk) state.SkipWithError("map");
+  // The keys, found before the timing: a view walks the counts before it.
+  std::vector<int32_t> probes;
+  std::vector<IntList> keys;
+  for (int32_t k = 0, probe = 0; k < 32; ++k) {
     probe = (probe + 7919 * 1021) % s.store.listCount;
     IntList key{};
     getIntSubList(&s.store, probe, &key);
-    const int32_t found = findIntListInIndex(&map.index, &map.store, &key, 0);
-    if (found != probe) state.SkipWithError("find");
+    probes.push_back(probe);
+    keys.push_back(key);
+  }
+  size_t k = 0;
+  for (auto _ : state) {
+    IntListStoreMap map{};
+    if (mapIntListStore(&map, s.path.c_str()) != kListOk) state.SkipWithError("map");
+    const int32_t found = findIntListInIndex(&map.index, &map.store, &keys[k], 0);
+    if (found != probes[k]) state.SkipWithError("find");
     unmapIntListStore(&map);
+    k = (k + 1) % keys.size();
   }
   state.counters["file_MB"] = static_cast<double>(s.fileBytes) / 1e6;
 }
@@ -231,6 +264,7 @@ BENCHMARK(readFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)
 BENCHMARK(mapStore)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(mapTenMillion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(readCounts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(readCountsByRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(mapVerifiedTenMillion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(firstFindAfterMap)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20);
 
