@@ -110,7 +110,7 @@ bool inside(const T* items, int32_t count, const void* begin, const void* end) {
 
 // Every reading face on a store that a plain map accepted: see above.
 template <typename List, typename Map>
-void everyFace(Map* map, const std::string& path) {
+void everyFace(Map* map, const std::string& path, bool entriesChecked) {
   using K = Kind<List>;
   using I = IndexKind<List>;
   using F = FileKind<List>;
@@ -156,11 +156,17 @@ void everyFace(Map* map, const std::string& path) {
   I::release(&backIndex);
   K::releaseStore(&back);
 
-  // Finds through the mapped index: -1, or a sub-list the scan finds there.
+  // Finds through the mapped index: -1 or a sub-list from `from` on; when
+  // a load accepts the file, whose checks hold every entry to the sub-list
+  // it names, one the scan finds there. A plain map does not check the
+  // entries: a find checks each against the store's bounds when it uses
+  // it, so a forged entry may make it answer a sub-list whose elements it
+  // did not compare, but never read outside.
   const typename I::Index none{};
   const auto real = [&](int32_t found, const List& key, int32_t from) {
     if (found == -1) return true;
-    return found >= from && found < n && I::find(&none, &copy, &key, found) == found;
+    if (found < from || found >= n) return false;
+    return !entriesChecked || I::find(&none, &copy, &key, found) == found;
   };
   const int32_t keys = n < 128 ? n : 128;
   std::vector<int32_t> many(static_cast<size_t>(n) + 1, -2);
@@ -183,7 +189,11 @@ void everyFace(Map* map, const std::string& path) {
     K::view(&copy, i, &key);
     List keyCopy{};
     const int32_t found = K::findIndex(const_cast<typename K::Store*>(&store), &key, &keyCopy);
-    CHECK(real(found, key, 0));
+    bool nan = false;
+    for (int32_t k = 0; k < key.count; ++k) nan |= key.items[k] != key.items[k];
+    // A NaN matches nothing; any other key at least itself.
+    CHECK(nan ? found == -1
+              : found >= 0 && found <= i && I::find(&none, &copy, &key, found) == found);
     K::release(&keyCopy);
   }
   K::releaseStore(&copy);
@@ -241,7 +251,7 @@ void exerciseMap(const std::vector<unsigned char>& file, const std::string& path
     CHECK(zeroFilled(guarded.map));
     return;
   }
-  everyFace<List>(&guarded.map, path);
+  everyFace<List>(&guarded.map, path, loaded == kListOk);
   mappedStoreFace<T>(path, fileField(file, 32, 8));
 }
 

@@ -121,7 +121,10 @@ TARNWICK_LISTS_API int32_t loadDoubleListStore(DoubleListStore* store, DoubleLis
  * about one read of the counts section. The checksums are not computed
  * (verifyIntListStoreFile, or mapVerifiedIntListStore, which checks the
  * very pages it maps, computes them): a damaged file whose counts and
- * index still fit may give wrong elements or miss a find, but no function
+ * marks still fit may give wrong elements, and a find through its index
+ * may miss a sub-list or, through a forged entry, answer one that does not
+ * match (each find checks an entry against the store's bounds, not
+ * against the sub-list it names, when it uses it); but no function
  * reading `map->store` or `map->index` (views, walks, copies and saves of
  * the store, finds, batched finds, find-all) reads or writes outside the
  * mapping, whatever the file holds. `map` must be zero-filled (or

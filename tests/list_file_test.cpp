@@ -730,7 +730,7 @@ TYPED_TEST(ListFileTest, ForgedCountsAndMarksWithRecomputedChecksumsAreRefusedBy
 // the index one, many and all at a time, a copy, and a save that loads
 // back as the mapping held it.
 template <typename List, typename Map>
-void useEveryFace(Map* map, const std::string& savePath) {
+void useEveryFace(Map* map, const std::string& savePath, bool entriesSound) {
   using K = Kind<List>;
   using I = IndexKind<List>;
   using F = FileKind<List>;
@@ -772,14 +772,19 @@ void useEveryFace(Map* map, const std::string& savePath) {
     }
   }
   // Finds: an answer is -1 or a sub-list that holds the key's multiset.
+  // Through index entries a map did not check (it leaves them to the finds,
+  // which hold each to the store's bounds), a sub-list within the store.
   const auto sorted = [](std::vector<T> v) {
     std::sort(v.begin(), v.end(), [](T a, T b) { return a < b; });
     return v;
   };
-  const auto matches = [&](int32_t at, const std::vector<T>& key) {
+  const auto real = [&](int32_t at, const std::vector<T>& key) {
     if (at == -1) return true;
     if (at < 0 || at >= n) return false;
     return sorted(rows[static_cast<size_t>(at)]) == sorted(key);
+  };
+  const auto matches = [&](int32_t at, const std::vector<T>& key) {
+    return entriesSound ? real(at, key) : at >= -1 && at < n;
   };
   std::vector<int32_t> many(static_cast<size_t>(n) + 1, -2);
   ASSERT_EQ(I::findMany(&map->index, &store, &copy.store, 0, many.data()), kListOk);
@@ -799,7 +804,7 @@ void useEveryFace(Map* map, const std::string& savePath) {
       std::vector<T> walked = key;
       List w{walked.data(), static_cast<int32_t>(walked.size())};
       const int32_t byWalk = K::findIndex(&map->store, &w, &w);
-      EXPECT_TRUE(matches(byWalk, key)) << i;
+      EXPECT_TRUE(real(byWalk, key)) << i;
       EXPECT_EQ(K::find(&map->store, &w), nan ? 0 : 1) << i;
       if (!nan) {
         EXPECT_GE(byWalk, 0);
@@ -893,7 +898,7 @@ TYPED_TEST(ListFileTest, EveryFaceStaysInsideTheMappingOfADamagedFileTheMapAccep
     }
     if (mapped != kListOk) continue;  // the index's probes refused it
     EXPECT_TRUE(guarded.guarded) << "no guard page could be placed after the mapping";
-    useEveryFace<TypeParam>(&guarded.map, again);
+    useEveryFace<TypeParam>(&guarded.map, again, !d.indexed);
     if (!d.reseal) {
       GuardedMap<typename F::Map> verified;
       EXPECT_EQ(verified.open(path, F::mapVerified, F::unmap), kListBadFile);
