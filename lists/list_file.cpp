@@ -487,8 +487,8 @@ int errnoOfLastError() {
 int openForReading(const char* path) { return _open(path, _O_RDONLY | _O_BINARY); }
 // The temporary file: Windows keeps no permission bits to carry over (a
 // read-only file refuses the replacement, as it refuses any write).
-int openNew(const char* path, const char* /*replacing*/) {
-  return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+int openNew(const char* temporary, const char* /*replacing*/) {
+  return _open(temporary, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 // The file a save writes: the path itself. Windows replaces a link to a
 // file, as it replaces a file, and its links need rights most programs
@@ -587,20 +587,68 @@ int openForReading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC | 
 // permission bits of the file it replaces (set exactly, past the umask,
 // before a byte is written), or with 0666 less the umask when there is
 // none, as any new file.
-int openNew(const char* path, const char* replacing) {
+int openNew(const char* temporary, const char* replacing) {
   struct stat st;
   const bool replaces = stat(replacing, &st) == 0 && S_ISREG(st.st_mode);
   const mode_t mode = replaces ? (st.st_mode & 0777) : 0666;
-  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0 || !replaces || fchmod(fd, mode) == 0) return fd;
   const int error = errno;
   close(fd);
-  unlink(path);
+  unlink(temporary);
   errno = error;
   return -1;
 }
 
 bool isSeparator(char c) { return c == '/'; }
+
+// The text of the symbolic link `at`, which lstat gave as `size` bytes
+// long, in a block of its own; null with errno set when it cannot be read
+// (EINVAL: `at` is no longer a link). A link replaced meanwhile by a longer
+// one is read again with more room.
+char* readLinkText(const char* at, size_t size) {
+  size_t room = size + 1;
+  for (;;) {
+    auto* text = static_cast<char*>(tarnwick::listRealloc(nullptr, room));
+    if (text == nullptr) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+    const ssize_t got = readlink(at, text, room);
+    if (got >= 0 && static_cast<size_t>(got) < room) {
+      text[got] = '\0';
+      return text;
+    }
+    const int error = errno;
+    tarnwick::listFree(text);
+    if (got < 0) {
+      errno = error;
+      return nullptr;
+    }
+    if (room > SIZE_MAX / 2) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+    room *= 2;
+  }
+}
+
+// Where the link `at` points: `text` itself when absolute, else `text` in
+// the folder that holds the link. A block of its own, or null (ENOMEM).
+char* linkTarget(const char* at, const char* text) {
+  const char* slash = std::strrchr(at, '/');
+  const size_t folder =
+      text[0] != '/' && slash != nullptr ? static_cast<size_t>(slash - at) + 1 : 0;
+  const size_t length = std::strlen(text);
+  auto* next = static_cast<char*>(tarnwick::listRealloc(nullptr, folder + length + 1));
+  if (next == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  std::memcpy(next, at, folder);
+  std::memcpy(next + folder, text, length + 1);
+  return next;
+}
 
 // The file a save writes: `path` with its chain of symbolic links followed
 // to the file they name, so that the link stays and its target is
@@ -621,55 +669,18 @@ char* finalTarget(const char* path) {
     // Anything but a link (or a path that cannot be looked at, which the
     // save's own steps then report) ends the chain.
     if (lstat(at, &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-    // The link's size gives its length, which a link replaced meanwhile
-    // may pass: then read again with more room.
-    size_t room = static_cast<size_t>(st.st_size) + 1;
-    char* link = nullptr;
-    ssize_t got = 0;
-    for (;;) {
-      if (room > SIZE_MAX / 2) {
-        errno = ENOMEM;
-        got = -1;
-        break;
-      }
-      tarnwick::listFree(link);
-      link = static_cast<char*>(tarnwick::listRealloc(nullptr, room));
-      if (link == nullptr) {
-        errno = ENOMEM;
-        got = -1;
-        break;
-      }
-      got = readlink(at, link, room);
-      if (got < 0 || static_cast<size_t>(got) < room) break;
-      room *= 2;
-    }
-    if (got < 0) {
+    char* text = readLinkText(at, static_cast<size_t>(st.st_size));
+    if (text == nullptr) {
+      if (errno == EINVAL) return at;  // no longer a link: the path itself
       const int error = errno;
-      tarnwick::listFree(link);
-      if (error != EINVAL) {  // EINVAL: no longer a link; save the path itself
-        tarnwick::listFree(at);
-        errno = error;
-        return nullptr;
-      }
-      return at;
-    }
-    const auto linkLength = static_cast<size_t>(got);
-    const char* slash = std::strrchr(at, '/');
-    // Where the link lies, kept in front of a relative target.
-    const size_t folder =
-        link[0] != '/' && slash != nullptr ? static_cast<size_t>(slash - at) + 1 : 0;
-    auto* next = static_cast<char*>(tarnwick::listRealloc(nullptr, folder + linkLength + 1));
-    if (next == nullptr) {
-      tarnwick::listFree(link);
       tarnwick::listFree(at);
-      errno = ENOMEM;
+      errno = error;
       return nullptr;
     }
-    std::memcpy(next, at, folder);
-    std::memcpy(next + folder, link, linkLength);
-    next[folder + linkLength] = '\0';
-    tarnwick::listFree(link);
+    char* next = linkTarget(at, text);
+    tarnwick::listFree(text);
     tarnwick::listFree(at);
+    if (next == nullptr) return nullptr;
     at = next;
   }
   tarnwick::listFree(at);

@@ -1189,7 +1189,7 @@ class MappedStore {
   // Maps the file `path` and checks it whole on the mapped pages, as
   // verifyIntListStoreFile would: every checksum, and the index's entries.
   // Costs a read of the file. Throws as the constructor above.
-  MappedStore(const std::string& path, verified_t) {
+  MappedStore(const std::string& path, verified_t /*verify*/) {
     detail::checkFile(FileApi::mapVerified(&map_, path.c_str()), path, "map");
     keepStarts();
   }

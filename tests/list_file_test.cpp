@@ -633,7 +633,6 @@ uint32_t get32At(const std::vector<unsigned char>& bytes, uint64_t at) {
   return static_cast<uint32_t>(fileField(bytes, at, 4));
 }
 
-#ifndef _WIN32
 // A forged file, its checksums recomputed: counts that run past the
 // elements, a negative count whose neighbour keeps the sum, counts whose
 // 32-bit sum wraps round to the element count, marks that point elsewhere.
@@ -897,7 +896,9 @@ TYPED_TEST(ListFileTest, EveryFaceStaysInsideTheMappingOfADamagedFileTheMapAccep
       ASSERT_EQ(mapped, kListOk);  // the counts fit: the map takes the file
     }
     if (mapped != kListOk) continue;  // the index's probes refused it
-    EXPECT_TRUE(guarded.guarded) << "no guard page could be placed after the mapping";
+#ifndef _WIN32
+    EXPECT_TRUE(guarded.guarded) << "no guard page could be placed around the mapping";
+#endif
     useEveryFace<TypeParam>(&guarded.map, again, !d.indexed);
     if (!d.reseal) {
       GuardedMap<typename F::Map> verified;
@@ -907,6 +908,7 @@ TYPED_TEST(ListFileTest, EveryFaceStaysInsideTheMappingOfADamagedFileTheMapAccep
   }
 }
 
+#ifndef _WIN32
 // Verifying by name and then mapping by name opens the path twice: a file
 // renamed over it in between is mapped unverified. A thread here renames
 // a sound file and a damaged one (that a plain map accepts) over the path

@@ -153,6 +153,27 @@ struct GuardedMap {
     return nullptr;
   }
 };
+#else
+// Windows: the map alone, with no guard pages around it.
+template <typename Map>
+struct GuardedMap {
+  Map map{};
+  bool guarded = false;
+
+  int32_t open(const std::string& path, int32_t (*how)(Map*, const char*), void (*unmap)(Map*)) {
+    unmap_ = unmap;
+    return how(&map, path.c_str());
+  }
+  GuardedMap() = default;
+  GuardedMap(const GuardedMap&) = delete;
+  GuardedMap& operator=(const GuardedMap&) = delete;
+  ~GuardedMap() {
+    if (unmap_ != nullptr) unmap_(&map);
+  }
+
+ private:
+  void (*unmap_)(Map*) = nullptr;
+};
 #endif
 
 #endif
