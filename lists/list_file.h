@@ -15,7 +15,15 @@
  * Saving is atomic: the file is written whole to a temporary file beside
  * `path`, flushed to disk, renamed over `path`, and the folder is flushed.
  * After any failure or crash `path` holds the old file or the new one,
- * whole; once a call returns, no temporary file is left behind.
+ * whole; once a call returns, no temporary file is left behind. On POSIX
+ * systems a `path` that is a symbolic link (or a chain of them) is followed:
+ * the file it names is replaced, the temporary file is written beside that
+ * file, and the link stays. The new file keeps the permission bits of the
+ * file it replaces; a new file gets 0666 less the umask. Every name the
+ * folder takes can be saved: where the final name and the temporary's 21
+ * bytes more would pass the folder's NAME_MAX, the temporary's name keeps
+ * only the start of the final name. A save never changes a file in place,
+ * so mappings of the old file keep its bytes (see mapIntListStore).
  *
  * Paths are the C library's: bytes the system takes as they are on POSIX
  * systems, the ANSI code page on Windows. Windows does not replace a file
@@ -76,7 +84,8 @@ typedef struct DoubleListStoreMap {
  * writes them. `store` and `path` must not be NULL.
  * Returns kListOk. When the system refuses a step (the folder cannot be
  * written, `path` is a folder, the disk is full or the file too large),
- * returns kListIoError with errno saying why, and `path` is as it was.
+ * returns kListIoError with errno saying why (ELOOP for a loop of symbolic
+ * links), and `path` is as it was.
  * The one exception: when only the last step, flushing the folder, fails,
  * `path` already holds the new file, which a crash could still undo.
  * A store whose counts are negative or add up past what a store may hold
