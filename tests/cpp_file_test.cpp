@@ -165,10 +165,13 @@ TYPED_TEST(CppFileTest, AMappedStoreRefusesForgedCountsAndMarksAndCopiesWhatItTa
   bytes[fileField(bytes, 56, 8) + 8 * 70] ^= 1;  // an element, the checksums left as they were
   writeBytes(path, bytes.data(), bytes.size());
   EXPECT_THROW((tarnwick::MappedStore<TypeParam>{path, tarnwick::verified}), tarnwick::bad_file);
-  const tarnwick::MappedStore<TypeParam> mapped(path);
-  const tarnwick::Store<TypeParam> copy(mapped);
-  EXPECT_EQ(this->rowsOf(copy), this->rowsOf(mapped));
-  EXPECT_EQ(copy.size(), store.size());
+  {
+    // Unmapped before the save below: Windows replaces no mapped file.
+    const tarnwick::MappedStore<TypeParam> mapped(path);
+    const tarnwick::Store<TypeParam> copy(mapped);
+    EXPECT_EQ(this->rowsOf(copy), this->rowsOf(mapped));
+    EXPECT_EQ(copy.size(), store.size());
+  }
   store.save(path);
   const tarnwick::MappedStore<TypeParam> sound(path, tarnwick::verified);
   EXPECT_EQ(this->rowsOf(sound), this->rowsOf(store));
