@@ -586,18 +586,20 @@ int openForReading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC | 
 // The temporary file that will replace `replacing`: created with the
 // permission bits of the file it replaces (set exactly, past the umask,
 // before a byte is written), or with 0666 less the umask when there is
-// none, as any new file.
+// none, as any new file. A file system that keeps no permission bits
+// refuses the fchmod; the file then has those bits less the umask, never
+// more than the file it replaces, and the save goes on.
 int openNew(const char* temporary, const char* replacing) {
   struct stat st;
   const bool replaces = stat(replacing, &st) == 0 && S_ISREG(st.st_mode);
   const mode_t mode = replaces ? (st.st_mode & 0777) : 0666;
   const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0 || !replaces || fchmod(fd, mode) == 0) return fd;
-  const int error = errno;
-  close(fd);
-  unlink(temporary);
-  errno = error;
-  return -1;
+  if (fd >= 0 && replaces) {
+    const int error = errno;
+    (void)fchmod(fd, mode);
+    errno = error;
+  }
+  return fd;
 }
 
 bool isSeparator(char c) { return c == '/'; }

@@ -1009,15 +1009,24 @@ TYPED_TEST(ListFileTest, ASaveKeepsThePermissionBitsOfTheFileItReplaces) {
   using T = typename Test::T;
   Saved<TypeParam> saved(Rows<T>{{T(1)}, {T(2), T(3)}});
   const std::string path = this->folder.file("store.tls");
-  for (const mode_t mode : {0600, 0640, 0444, 0604, 0755, 0700}) {
-    SCOPED_TRACE(mode);
-    ASSERT_EQ(F::save(&saved.owned.store, nullptr, path.c_str()), kListOk);
-    ASSERT_EQ(chmod(path.c_str(), mode), 0);
-    ASSERT_EQ(F::save(&saved.owned.store, nullptr, path.c_str()), kListOk);
-    struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, mode);
+  // Under a umask that would take bits off, too: the bits are the old
+  // file's, not a new file's.
+  const mode_t before = umask(022);
+  for (const mode_t mask : {022, 077}) {
+    for (const mode_t mode : {0600, 0640, 0444, 0604, 0755, 0700, 0666, 0777}) {
+      SCOPED_TRACE(testing::Message() << "mode " << std::oct << mode << ", umask " << mask);
+      ASSERT_EQ(F::save(&saved.owned.store, nullptr, path.c_str()), kListOk);
+      ASSERT_EQ(chmod(path.c_str(), mode), 0);
+      umask(mask);
+      const int32_t result = F::save(&saved.owned.store, nullptr, path.c_str());
+      umask(022);
+      ASSERT_EQ(result, kListOk);
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+    }
   }
+  umask(before);
   EXPECT_EQ(this->folder.names(), std::vector<std::string>{"store.tls"});
 }
 
