@@ -3,11 +3,15 @@
 // against write + fsync of the store's bytes, load against read of the
 // file into a new block (the load verifying every checksum); map, and the
 // first find through a mapped file's index, against nothing: their goal
-// is a time that does not grow with the file. Files go to the folder in
+// is a time that does not grow with the file's elements. The map reads
+// the counts once, to check them: mapTenMillion against readCounts, the
+// plainest pass over the same counts of the same file (mapped, from the
+// page cache), with and without an index. Files go to the folder in
 // TARNWICK_BENCH_DIR, else the system's temporary folder, and are removed
 // at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,7 +133,8 @@ void readFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.fileBytes));
 }
 
-// Map and unmap a file of 10^4 to 10^8 elements: the same time at every size.
+// Map and unmap a file of 10^4 to 10^8 elements in 10^2 to 10^6 sub-lists:
+// a time that grows with the sub-lists, not with the elements.
 void mapStore(benchmark::State& state) {
   static SavedStore small(100, 100, true, "map-small.tls");
   static SavedStore middle(10000, 100, true, "map-middle.tls");
@@ -144,20 +149,108 @@ void mapStore(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(s.fileBytes) / 1e6;
 }
 
-// Map a file of 10^7 sub-lists saved with its index, find one sub-list
-// through the mapped index, unmap: the index is used as the file holds it.
-void firstFindAfterMap(benchmark::State& state) {
-  static SavedStore s(10000000, 2, true, "find.tls");
-  int32_t probe = 0;
+// 10^7 sub-lists of two elements, saved with or without the index.
+SavedStore& tenMillion(bool indexed) {
+  static SavedStore with(10000000, 2, true, "ten-million-indexed.tls");
+  static SavedStore without(10000000, 2, false, "ten-million.tls");
+  return indexed ? with : without;
+}
+
+// Map and unmap the file of 10^7 sub-lists: a pass over its 40 MB of
+// counts (and, with the index, its marks) checks them.
+void mapTenMillion(benchmark::State& state) {
+  SavedStore& s = tenMillion(state.range(0) != 0);
   for (auto _ : state) {
     IntListStoreMap map{};
     if (mapIntListStore(&map, s.path.c_str()) != kListOk) state.SkipWithError("map");
+    benchmark::DoNotOptimize(map.store.data);
+    unmapIntListStore(&map);
+  }
+  state.counters["counts_MB"] = static_cast<double>(s.store.listCount) * 4 / 1e6;
+}
+
+// The same file opened, mapped read-only and its counts summed in a plain
+// loop, unmapped: the least any check of every count can cost.
+void readCounts(benchmark::State& state) {
+  SavedStore& s = tenMillion(state.range(0) != 0);
+  for (auto _ : state) {
+    const int fd = open(s.path.c_str(), O_RDONLY);
+    const auto bytes = static_cast<size_t>(s.fileBytes);
+    void* base = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (base == MAP_FAILED) {
+      state.SkipWithError("mmap");
+      break;
+    }
+    const auto* counts = reinterpret_cast<const int32_t*>(static_cast<const char*>(base) + 128);
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < s.store.listCount; ++i) sum += static_cast<uint32_t>(counts[i]);
+    benchmark::DoNotOptimize(sum);
+    munmap(base, bytes);
+  }
+  state.counters["counts_MB"] = static_cast<double>(s.store.listCount) * 4 / 1e6;
+}
+
+// The counts section read() from the page cache into a block of the
+// benchmark's own (touched before the timing) and summed: one read pass
+// through the system's copy instead of the mapping's page faults.
+void readCountsByRead(benchmark::State& state) {
+  SavedStore& s = tenMillion(state.range(0) != 0);
+  const auto bytes = static_cast<size_t>(s.store.listCount) * sizeof(int32_t);
+  std::vector<int32_t> counts(static_cast<size_t>(s.store.listCount), 1);
+  for (auto _ : state) {
+    const int fd = open(s.path.c_str(), O_RDONLY);
+    size_t got = 0;
+    auto* to = reinterpret_cast<char*>(counts.data());
+    while (got < bytes) {
+      const ssize_t n = pread(fd, to + got, bytes - got, static_cast<off_t>(128 + got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (got != bytes) state.SkipWithError("read");
+    uint64_t sum = 0;
+    for (const int32_t c : counts) sum += static_cast<uint32_t>(c);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["counts_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+// A verified map of the same file: every checksum, the counts, the
+// index's entries and answers, all on the mapped pages.
+void mapVerifiedTenMillion(benchmark::State& state) {
+  SavedStore& s = tenMillion(state.range(0) != 0);
+  for (auto _ : state) {
+    IntListStoreMap map{};
+    if (mapVerifiedIntListStore(&map, s.path.c_str()) != kListOk) state.SkipWithError("map");
+    benchmark::DoNotOptimize(map.store.data);
+    unmapIntListStore(&map);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.fileBytes));
+}
+
+// Map a file of 10^7 sub-lists saved with its index, find one sub-list
+// through the mapped index, unmap: the index is used as the file holds it.
+void firstFindAfterMap(benchmark::State& state) {
+  SavedStore& s = tenMillion(true);
+  // The keys, found before the timing: a view walks the counts before it.
+  std::vector<int32_t> probes;
+  std::vector<IntList> keys;
+  for (int32_t k = 0, probe = 0; k < 32; ++k) {
     probe = (probe + 7919 * 1021) % s.store.listCount;
     IntList key{};
     getIntSubList(&s.store, probe, &key);
-    const int32_t found = findIntListInIndex(&map.index, &map.store, &key, 0);
-    if (found != probe) state.SkipWithError("find");
+    probes.push_back(probe);
+    keys.push_back(key);
+  }
+  size_t k = 0;
+  for (auto _ : state) {
+    IntListStoreMap map{};
+    if (mapIntListStore(&map, s.path.c_str()) != kListOk) state.SkipWithError("map");
+    const int32_t found = findIntListInIndex(&map.index, &map.store, &keys[k], 0);
+    if (found != probes[k]) state.SkipWithError("find");
     unmapIntListStore(&map);
+    k = (k + 1) % keys.size();
   }
   state.counters["file_MB"] = static_cast<double>(s.fileBytes) / 1e6;
 }
@@ -169,6 +262,10 @@ BENCHMARK(writeAndFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 BENCHMARK(loadStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(readFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(mapStore)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(mapTenMillion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(readCounts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(readCountsByRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(mapVerifiedTenMillion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(firstFindAfterMap)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20);
 
 BENCHMARK_MAIN();

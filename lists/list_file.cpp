@@ -27,6 +27,7 @@
 #endif
 
 #include "lists/checksum.h"
+#include "lists/count_sum.h"
 #include "lists/list_alloc.h"
 #include "search/index_check.h"
 
@@ -94,6 +95,11 @@ void swapBytes(void* block, size_t n, size_t width) {
 constexpr unsigned char kMagic[8] = {0x89, 'T', 'W', 'L', 'S', '\r', '\n', 0x1a};
 constexpr uint32_t kFormatVersion = 1;
 constexpr uint32_t kIndexVersion = 2;
+// Index sections of earlier versions hashed otherwise: their words would
+// answer wrongly under this library's hash, but the store beside them is
+// sound, so such a file reads as if it held no index (the index is a cache
+// that an update rebuilds), and its index section is not read.
+constexpr uint32_t kFirstIndexVersion = 1;
 constexpr uint64_t kAlign = 64;
 constexpr uint64_t kHeaderBytes = 128;
 constexpr uint64_t kHeaderChecked = 120;  // the header's checksum covers bytes 0 .. 119
@@ -292,6 +298,20 @@ void encodeIndexHeader(const IndexShape& s, unsigned char* out) {
 // The index header, checked in O(1) against the section's size and the
 // store's counts: sizes the index's own arrays can have, for every
 // sub-list of the store.
+// Whether an index section is of an earlier version, which is left out.
+bool staleIndexSection(const unsigned char* in) {
+  const uint32_t version = get32(in);
+  return version >= kFirstIndexVersion && version < kIndexVersion;
+}
+
+// Takes an index section of an earlier version out of the header, so that
+// what follows sees a file without an index.
+void dropStaleIndex(Header* h) {
+  h->indexOffset = 0;
+  h->indexBytes = 0;
+  h->indexChecksum = 0;
+}
+
 int32_t decodeIndexHeader(const unsigned char* in, uint64_t sectionBytes, uint64_t listCount,
                           uint64_t elementCount, IndexShape* shape) {
   if (get32(in) != kIndexVersion || get32(in + 4) != 0 || !allZero(in + 36, 28)) {
@@ -451,9 +471,27 @@ int errnoOfLastError() {
 }
 
 int openForReading(const char* path) { return _open(path, _O_RDONLY | _O_BINARY); }
-int openNew(const char* path) {
-  return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+// The temporary file: Windows keeps no permission bits to carry over (a
+// read-only file refuses the replacement, as it refuses any write).
+int openNew(const char* temporary, const char* /*replacing*/) {
+  return _open(temporary, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
+// The file a save writes: the path itself. Windows replaces a link to a
+// file, as it replaces a file, and its links need rights most programs
+// lack; following them is left to the system.
+char* finalTarget(const char* path) {
+  const size_t length = std::strlen(path);
+  auto* copy = static_cast<char*>(tarnwick::listRealloc(nullptr, length + 1));
+  if (copy == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  std::memcpy(copy, path, length + 1);
+  return copy;
+}
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+// The longest name NTFS and FAT take, in characters: at least as many bytes.
+size_t nameMaxOf(int /*folder*/) { return 255; }
 int closeFile(int fd) { return _close(fd); }
 int removeFile(const char* path) { return _unlink(path); }
 int syncFile(int fd) { return _commit(fd); }
@@ -531,7 +569,118 @@ void unmapFile(void* base, uint64_t /*size*/) { UnmapViewOfFile(base); }
 // ever if none comes, before sizeOf could refuse it; for a regular file
 // the flag changes nothing.
 int openForReading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
-int openNew(const char* path) { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+// The temporary file that will replace `replacing`: created with the
+// permission bits of the file it replaces (set exactly, past the umask,
+// before a byte is written), or with 0666 less the umask when there is
+// none, as any new file. A file system that keeps no permission bits
+// refuses the fchmod; the file then has those bits less the umask, never
+// more than the file it replaces, and the save goes on.
+int openNew(const char* temporary, const char* replacing) {
+  struct stat st;
+  const bool replaces = stat(replacing, &st) == 0 && S_ISREG(st.st_mode);
+  const mode_t mode = replaces ? (st.st_mode & 0777) : 0666;
+  const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd >= 0 && replaces) {
+    const int error = errno;
+    (void)fchmod(fd, mode);
+    errno = error;
+  }
+  return fd;
+}
+
+bool isSeparator(char c) { return c == '/'; }
+
+// The text of the symbolic link `at`, which lstat gave as `size` bytes
+// long, in a block of its own; null with errno set when it cannot be read
+// (EINVAL: `at` is no longer a link). A link replaced meanwhile by a longer
+// one is read again with more room.
+char* readLinkText(const char* at, size_t size) {
+  size_t room = size + 1;
+  for (;;) {
+    auto* text = static_cast<char*>(tarnwick::listRealloc(nullptr, room));
+    if (text == nullptr) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+    const ssize_t got = readlink(at, text, room);
+    if (got >= 0 && static_cast<size_t>(got) < room) {
+      text[got] = '\0';
+      return text;
+    }
+    const int error = errno;
+    tarnwick::listFree(text);
+    if (got < 0) {
+      errno = error;
+      return nullptr;
+    }
+    if (room > SIZE_MAX / 2) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+    room *= 2;
+  }
+}
+
+// Where the link `at` points: `text` itself when absolute, else `text` in
+// the folder that holds the link. A block of its own, or null (ENOMEM).
+char* linkTarget(const char* at, const char* text) {
+  const char* slash = std::strrchr(at, '/');
+  const size_t folder =
+      text[0] != '/' && slash != nullptr ? static_cast<size_t>(slash - at) + 1 : 0;
+  const size_t length = std::strlen(text);
+  auto* next = static_cast<char*>(tarnwick::listRealloc(nullptr, folder + length + 1));
+  if (next == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  std::memcpy(next, at, folder);
+  std::memcpy(next + folder, text, length + 1);
+  return next;
+}
+
+// The file a save writes: `path` with its chain of symbolic links followed
+// to the file they name, so that the link stays and its target is
+// replaced. A relative link names a file beside the link. A path that does
+// not exist (or a link to nothing) is the file to create. Null, with errno
+// set, when memory runs out, or ELOOP after as many links as the system
+// follows.
+char* finalTarget(const char* path) {
+  const size_t length = std::strlen(path);
+  auto* at = static_cast<char*>(tarnwick::listRealloc(nullptr, length + 1));
+  if (at == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  std::memcpy(at, path, length + 1);
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    // Anything but a link (or a path that cannot be looked at, which the
+    // save's own steps then report) ends the chain.
+    if (lstat(at, &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    char* text = readLinkText(at, static_cast<size_t>(st.st_size));
+    if (text == nullptr) {
+      if (errno == EINVAL) return at;  // no longer a link: the path itself
+      const int error = errno;
+      tarnwick::listFree(at);
+      errno = error;
+      return nullptr;
+    }
+    char* next = linkTarget(at, text);
+    tarnwick::listFree(text);
+    tarnwick::listFree(at);
+    if (next == nullptr) return nullptr;
+    at = next;
+  }
+  tarnwick::listFree(at);
+  errno = ELOOP;
+  return nullptr;
+}
+
+// The longest name the folder's file system takes, in bytes.
+size_t nameMaxOf(int folder) {
+  const long most = fpathconf(folder, _PC_NAME_MAX);
+  return most > 0 ? static_cast<size_t>(most) : 255;
+}
 int closeFile(int fd) { return close(fd); }
 int removeFile(const char* path) { return unlink(path); }
 int syncFile(int fd) { return fsync(fd); }
@@ -726,23 +875,36 @@ bool writeIndexSection(Writer* out, const Index* index, uint64_t* checksum) {
          out->array(index->marks, s.markCount, sizeof(uint32_t)) && out->end(checksum);
 }
 
-// A name for the temporary file beside `path`, new on each call.
-char* temporaryName(const char* path) {
+// A name for the temporary file beside `path`, new on each call: the
+// final name and 21 bytes more, its final name cut short (at a character
+// boundary of UTF-8) where that would pass `nameMax`, the longest name
+// the folder takes.
+char* temporaryName(const char* path, size_t nameMax) {
   static std::atomic<uint64_t> drawn{0};
+  constexpr size_t kSuffix = 21;  // ".tmp-" and 16 hex digits
   const size_t length = std::strlen(path);
-  auto* name = static_cast<char*>(tarnwick::listRealloc(nullptr, length + 24));
-  if (name == nullptr) return nullptr;
+  size_t name = length;  // where the final name begins
+  while (name > 0 && !isSeparator(path[name - 1])) --name;
+  size_t keep = length;
+  const size_t room = nameMax > kSuffix ? nameMax - kSuffix : 0;
+  if (length - name > room) {
+    keep = name + room;
+    // Not in the middle of a character: continuation bytes are 10xxxxxx.
+    while (keep > name && (static_cast<unsigned char>(path[keep]) & 0xc0) == 0x80) --keep;
+  }
+  auto* out = static_cast<char*>(tarnwick::listRealloc(nullptr, keep + kSuffix + 1));
+  if (out == nullptr) return nullptr;
   uint64_t x = ((drawn.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B97F4A7C15ULL) ^
                static_cast<uint64_t>(std::time(nullptr)) ^ reinterpret_cast<uintptr_t>(&drawn) ^
-               reinterpret_cast<uintptr_t>(name);
+               reinterpret_cast<uintptr_t>(out);
   x ^= x >> 31;
   x *= 0xBF58476D1CE4E5B9ULL;
   x ^= x >> 29;
-  std::memcpy(name, path, length);
-  std::memcpy(name + length, ".tmp-", 5);
-  for (int k = 0; k < 16; ++k) name[length + 5 + k] = "0123456789abcdef"[(x >> (4 * k)) & 15];
-  name[length + 21] = '\0';
-  return name;
+  std::memcpy(out, path, keep);
+  std::memcpy(out + keep, ".tmp-", 5);
+  for (int k = 0; k < 16; ++k) out[keep + 5 + k] = "0123456789abcdef"[(x >> (4 * k)) & 15];
+  out[keep + kSuffix] = '\0';
+  return out;
 }
 
 template <typename T>
@@ -776,15 +938,16 @@ bool writeFile(int fd, const Store* store, const Index* index, uint64_t elementC
 // Writes the file to a new temporary file beside `path` and renames it over
 // `path`; on failure removes it, and errno says why.
 template <typename Store, typename Index>
-int32_t replaceWith(const Store* store, const Index* index, uint64_t total, const char* path) {
-  char* temporary = temporaryName(path);
+int32_t replaceWith(const Store* store, const Index* index, uint64_t total, const char* path,
+                    size_t nameMax) {
+  char* temporary = temporaryName(path, nameMax);
   if (temporary == nullptr) return kListNoMemory;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    fd = openNew(temporary);
+    fd = openNew(temporary, path);
     if (fd >= 0 || errno != EEXIST) break;
     tarnwick::listFree(temporary);
-    temporary = temporaryName(path);
+    temporary = temporaryName(path, nameMax);
     if (temporary == nullptr) return kListNoMemory;
   }
   if (fd < 0) {
@@ -828,12 +991,22 @@ int32_t saveStore(const Store* store, const Index* index, const char* path) {
     if (fits != kListOk) index = nullptr;
   }
 
-  const int folder = openFolderOf(path);
-  if (folder == -1) return errno == ENOMEM ? kListNoMemory : kListIoError;
-  int32_t result = replaceWith(store, index, total, path);
+  // Through a symbolic link, the file it names is replaced and the link
+  // stays: the temporary file goes beside that file, in its folder.
+  char* target = finalTarget(path);
+  if (target == nullptr) return errno == ENOMEM ? kListNoMemory : kListIoError;
+  const int folder = openFolderOf(target);
+  if (folder == -1) {
+    const int error = errno;
+    tarnwick::listFree(target);
+    errno = error;
+    return error == ENOMEM ? kListNoMemory : kListIoError;
+  }
+  int32_t result = replaceWith(store, index, total, target, nameMaxOf(folder));
   if (result == kListOk && !syncFolder(folder)) result = kListIoError;
   const int error = errno;
   closeFolder(folder);
+  tarnwick::listFree(target);
   errno = error;
   return result;
 }
@@ -924,8 +1097,12 @@ int32_t readHeaders(int fd, Header* h, IndexShape* shape) {
     if (!seekTo(fd, h->indexOffset)) return kListIoError;
     result = readExactly(fd, indexHead, sizeof indexHead);
     if (result != kListOk) return result;
-    result = decodeIndexHeader(indexHead, h->indexBytes, h->listCount, h->elementCount, shape);
-    if (result != kListOk) return result;
+    if (staleIndexSection(indexHead)) {
+      dropStaleIndex(h);
+    } else {
+      result = decodeIndexHeader(indexHead, h->indexBytes, h->listCount, h->elementCount, shape);
+      if (result != kListOk) return result;
+    }
     if (!seekTo(fd, kHeaderBytes)) return kListIoError;
   }
   return kListOk;
@@ -1039,6 +1216,10 @@ int32_t checkMapped(const unsigned char* base, uint64_t size, Header* h, IndexSh
       decodeHeader(base, size, elementTypeOf<T>(), sizeof(T), tarnwick::kMaxElements<T>, h);
   if (result != kListOk || h->indexOffset == 0) return result;
   if (h->indexBytes < kIndexHeaderBytes) return kListBadFile;
+  if (staleIndexSection(base + h->indexOffset)) {
+    dropStaleIndex(h);
+    return kListOk;
+  }
   return decodeIndexHeader(base + h->indexOffset, h->indexBytes, h->listCount, h->elementCount,
                            shape);
 }
@@ -1063,6 +1244,22 @@ Map mappedRecords(unsigned char* base, uint64_t size, const Header& h, const Ind
   return mapped;
 }
 
+// The counts of a mapped file, in one pass over them: none negative or past
+// what a list may hold, adding up to the element count, so that every
+// sub-list lies inside the elements section. With an index, the index's
+// own check makes that pass (it has seen every sub-list, as the index
+// header says) and holds each mark to where its sub-list begins on the
+// way. Every face then walks, views, copies and saves the mapped store
+// inside the mapping, whatever else the file holds.
+template <typename T, typename Map>
+int32_t checkMappedCounts(const Map& mapped, const Header& h) {
+  if (h.indexOffset != 0) return checkIndexOf(&mapped.index, &mapped.store);
+  const tarnwick::CountSum sum = tarnwick::sumCounts(mapped.store.counts, mapped.store.listCount);
+  const bool sound =
+      sum.bits <= static_cast<uint32_t>(tarnwick::kMaxElements<T>) && sum.total == h.elementCount;
+  return sound ? kListOk : kListBadFile;
+}
+
 template <typename T, typename Map>
 int32_t mapStore(Map* map, const char* path) {
   void* base = nullptr;
@@ -1078,13 +1275,14 @@ int32_t mapStore(Map* map, const char* path) {
     return result;
   }
   const Map mapped = mappedRecords<T, Map>(bytes, size, h, shape);
-  if (h.indexOffset != 0) {
+  result = checkMappedCounts<T>(mapped, h);
+  if (result == kListOk && h.indexOffset != 0) {
     result = checkIndexAnswers<typename ListOfIndex<decltype(mapped.index)>::List>(&mapped.index,
                                                                                    &mapped.store);
-    if (result != kListOk) {
-      unmapFile(base, size);
-      return result;
-    }
+  }
+  if (result != kListOk) {
+    unmapFile(base, size);
+    return result;
   }
   *map = mapped;
   return kListOk;
@@ -1160,7 +1358,38 @@ int32_t verifyFile(const char* path) {
   return result;
 }
 
+// The map and the checks of a verify on the same pages, from one open.
+template <typename T, typename Map>
+int32_t mapVerifiedStore(Map* map, const char* path) {
+  if (kBigEndian) return kListBadFile;
+  void* base = nullptr;
+  uint64_t size = 0;
+  int32_t result = mapFile(path, true, &base, &size);
+  if (result != kListOk) return result;
+  auto* bytes = static_cast<unsigned char*>(base);
+  result = verifyMapped<T, Map>(bytes, size);
+  Header h;
+  IndexShape shape;
+  if (result == kListOk) result = checkMapped<T>(bytes, size, &h, &shape);
+  if (result != kListOk) {
+    const int error = errno;
+    unmapFile(base, size);
+    errno = error;
+    return result;
+  }
+  *map = mappedRecords<T, Map>(bytes, size, h, shape);
+  return kListOk;
+}
+
 }  // namespace
+
+int32_t mapVerifiedIntListStore(IntListStoreMap* map, const char* path) {
+  return mapVerifiedStore<int32_t>(map, path);
+}
+
+int32_t mapVerifiedDoubleListStore(DoubleListStoreMap* map, const char* path) {
+  return mapVerifiedStore<double>(map, path);
+}
 
 int32_t saveIntListStore(const IntListStore* store, const IntListIndex* index, const char* path) {
   return saveStore<int32_t>(store, index, path);

@@ -15,7 +15,15 @@
  * Saving is atomic: the file is written whole to a temporary file beside
  * `path`, flushed to disk, renamed over `path`, and the folder is flushed.
  * After any failure or crash `path` holds the old file or the new one,
- * whole; once a call returns, no temporary file is left behind.
+ * whole; once a call returns, no temporary file is left behind. On POSIX
+ * systems a `path` that is a symbolic link (or a chain of them) is followed:
+ * the file it names is replaced, the temporary file is written beside that
+ * file, and the link stays. The new file keeps the permission bits of the
+ * file it replaces; a new file gets 0666 less the umask. Every name the
+ * folder takes can be saved: where the final name and the temporary's 21
+ * bytes more would pass the folder's NAME_MAX, the temporary's name keeps
+ * only the start of the final name. A save never changes a file in place,
+ * so mappings of the old file keep its bytes (see mapIntListStore).
  *
  * Paths are the C library's: bytes the system takes as they are on POSIX
  * systems, the ANSI code page on Windows. Windows does not replace a file
@@ -26,7 +34,9 @@
  * for a missing file); kListBadFile when the file is not a store file, holds
  * the other element type, has a format or index version this library does
  * not know, is truncated or longer than its header says, has sizes or
- * counts that do not fit together, or fails a checksum.
+ * counts that do not fit together, or fails a checksum. An index section
+ * of an earlier index version, hashed otherwise, is left out unread: the
+ * file reads as its store alone, and the first update builds an index.
  *
  * Byte order: big-endian hosts convert on save and load, so files move
  * freely between hosts; they cannot map a file (mapping gives the file's
@@ -76,7 +86,8 @@ typedef struct DoubleListStoreMap {
  * writes them. `store` and `path` must not be NULL.
  * Returns kListOk. When the system refuses a step (the folder cannot be
  * written, `path` is a folder, the disk is full or the file too large),
- * returns kListIoError with errno saying why, and `path` is as it was.
+ * returns kListIoError with errno saying why (ELOOP for a loop of symbolic
+ * links), and `path` is as it was.
  * The one exception: when only the last step, flushing the folder, fails,
  * `path` already holds the new file, which a crash could still undo.
  * A store whose counts are negative or add up past what a store may hold
@@ -113,12 +124,22 @@ TARNWICK_LISTS_API int32_t loadIntListStore(IntListStore* store, IntListIndex* i
 TARNWICK_LISTS_API int32_t loadDoubleListStore(DoubleListStore* store, DoubleListIndex* index,
                                                const char* path);
 
-/* Maps the file `path` into memory, in O(1) whatever its size: the header's
- * checksum and every size and offset are checked, and an index must find
- * its first and a late sub-list where they are; the sections are not
- * otherwise read (verifyIntListStoreFile checks them; run it first on a file that may
- * have been damaged, since a mapped file's counts and index are used as
- * they are). `map` must be zero-filled (or unmapped) and not NULL.
+/* Maps the file `path` into memory without reading its elements: the
+ * header's checksum and every size and offset are checked, then the counts
+ * in one pass over them (none negative, adding up to the element count),
+ * and, when the file holds an index, its marks against the counts in the
+ * same pass and its answers for up to 16 sub-lists. Costs O(sub-lists),
+ * about one read of the counts section. The checksums are not computed
+ * (verifyIntListStoreFile, or mapVerifiedIntListStore, which checks the
+ * very pages it maps, computes them): a damaged file whose counts and
+ * marks still fit may give wrong elements, and a find through its index
+ * may miss a sub-list or, through a forged entry, answer one that does not
+ * match (each find checks an entry against the store's bounds, not
+ * against the sub-list it names, when it uses it); but no function
+ * reading `map->store` or `map->index` (views, walks, copies and saves of
+ * the store, finds, batched finds, find-all) reads or writes outside the
+ * mapping, whatever the file holds. `map` must be zero-filled (or
+ * unmapped) and not NULL.
  * On success, `map->store` is a store over the file's pages that every
  * function reading a store accepts: views, walks, byte sizes, sorts and
  * searches of sub-lists, finds; `map->index` is the file's index
@@ -126,23 +147,51 @@ TARNWICK_LISTS_API int32_t loadDoubleListStore(DoubleListStore* store, DoubleLis
  * `map->store`, which borrows the file's pages (its `borrowed` is set).
  * The mapping is private and copy-on-write: a sort or search
  * that reorders elements changes this process's pages, never the file.
- * Never add to `map->store` or free it: its blocks are the file's pages.
+ * Never add to `map->store` or free it: its blocks are the file's pages,
+ * nor write its counts: the checks above hold for the counts as mapped.
  * An update of `map->index` builds a new index in blocks of its own, which
- * unmapIntListStore releases; a free of the borrowed one does nothing. Both stay valid until
- * unmapIntListStore; the file must not be shortened meanwhile (replacing it, as saving does, leaves
- * the mapping as it was). Returns kListOk. On failure returns kListBadFile (also on big-endian
- * hosts, which cannot take the file's bytes as they are), kListIoError
- * (errno says why) or kListNoMemory (no room for the mapping), and `map`
- * stays zero-filled. The index's words are not read in full (a pass over
- * its buckets would cost more than the map itself): its header's counts
- * must agree with each other in O(1), and the finds' bounded loops make
- * any inconsistency of the words harmless (no hang, no read outside the
- * pages, no write); an unverified file's index may still report a
- * sub-list whose entry was forged to name other elements. */
+ * unmapIntListStore releases; a free of the borrowed one does nothing. Both
+ * stay valid until unmapIntListStore.
+ * The file must not be changed in place while it is mapped: as with any
+ * mapping, a truncation makes a read of the pages past the new end raise
+ * SIGBUS (on Windows, the system refuses the truncation), and bytes written
+ * in place may show through pages this process has not written, past the
+ * checks made here. Saving never changes a file in place: it replaces it,
+ * which leaves the mapping as it was. Returns kListOk. On failure returns
+ * kListBadFile (also on big-endian hosts, which cannot take the file's
+ * bytes as they are), kListIoError (errno says why) or kListNoMemory (no
+ * room for the mapping), and `map` stays zero-filled. The index's words
+ * are not read in full (a pass over its buckets would cost more than the
+ * map itself): its header's counts must agree with each other in O(1), and
+ * the finds' bounded loops make any inconsistency of the words harmless
+ * (no hang, no read outside the pages, no write); an unverified file's
+ * index may still report a sub-list whose entry was forged to name other
+ * elements. */
 TARNWICK_LISTS_API int32_t mapIntListStore(IntListStoreMap* map, const char* path);
 
 /* As mapIntListStore, for doubles. */
 TARNWICK_LISTS_API int32_t mapDoubleListStore(DoubleListStoreMap* map, const char* path);
+
+/* Maps the file `path` as mapIntListStore does and checks the mapped bytes
+ * as verifyIntListStoreFile checks a file, every checksum, the counts and
+ * the index's entries and answers included, all through one open of
+ * `path`: the bytes verified are the bytes mapped, even when `path` is
+ * replaced or renamed by another process meanwhile (verifying and then
+ * mapping by name would check one file and map another). Costs one read
+ * of the whole file, O(file size), and a block of one offset per sub-list
+ * while the index is checked, released before the call returns.
+ * `map` must be zero-filled (or unmapped) and not NULL.
+ * On success `map` is what mapIntListStore gives, for the same uses and
+ * lifetimes, released with unmapIntListStore; a find through it reports
+ * only real matches, as through a loaded index. Returns kListOk. On
+ * failure returns kListBadFile (a damaged file, or a big-endian host),
+ * kListIoError (errno says why) or kListNoMemory; nothing stays mapped and
+ * `map` stays zero-filled. As with any mapping, the file must not be
+ * written in place or truncated while it is mapped. */
+TARNWICK_LISTS_API int32_t mapVerifiedIntListStore(IntListStoreMap* map, const char* path);
+
+/* As mapVerifiedIntListStore, for doubles. */
+TARNWICK_LISTS_API int32_t mapVerifiedDoubleListStore(DoubleListStoreMap* map, const char* path);
 
 /* Releases the mapping of `map`, and the blocks of `map->index` if an
  * update gave it blocks of its own, and leaves the record zero-filled.

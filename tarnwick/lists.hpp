@@ -526,6 +526,7 @@ struct FileApi<std::int32_t> {
   static constexpr auto save = saveIntListStore;
   static constexpr auto load = loadIntListStore;
   static constexpr auto map = mapIntListStore;
+  static constexpr auto mapVerified = mapVerifiedIntListStore;
   static constexpr auto unmap = unmapIntListStore;
 };
 
@@ -535,6 +536,7 @@ struct FileApi<double> {
   static constexpr auto save = saveDoubleListStore;
   static constexpr auto load = loadDoubleListStore;
   static constexpr auto map = mapDoubleListStore;
+  static constexpr auto mapVerified = mapVerifiedDoubleListStore;
   static constexpr auto unmap = unmapDoubleListStore;
 };
 
@@ -1108,14 +1110,26 @@ class Store {
   std::int32_t offsetsRoom_ = 0;  // entries the offsets block has room for
 };
 
-// A store file mapped read-only into memory (mapStore, lists/list_file.h):
-// the sub-lists as std::span<const T>, by index and in order, and find()
-// through the file's own index, all without reading the file first.
-// Opening one costs O(1) when the file holds an index, whose marks of
-// where every 64th sub-list begins give random access; without one, it
-// walks the counts once, O(sub-lists).
-// The file's sections are used as they are: run verifyIntListStoreFile
-// (verifyDoubleListStoreFile) on a file that may have been damaged.
+// Asks MappedStore to verify the file it maps: MappedStore(path, verified).
+struct verified_t {
+  explicit verified_t() = default;
+};
+inline constexpr verified_t verified{};
+
+// A store file mapped read-only into memory (mapIntListStore,
+// lists/list_file.h): the sub-lists as std::span<const T>, by index and in
+// order, and find() through the file's own index, without reading the
+// elements first. Opening one reads the counts once: the map refuses a
+// file whose counts run past its elements or whose index's marks are not
+// where their sub-lists begin, so that no member reads outside the
+// mapping, whatever the file holds; with an index, its marks of where
+// every 64th sub-list begins give random access, and without one the
+// object keeps an offset per sub-list. The checksums are read only when
+// asked for, with MappedStore(path, tarnwick::verified), which checks the
+// very pages it maps. Copying one into a Store (Store<T>(mapped)) copies
+// the checked sub-lists.
+// The file must not be changed in place while it is mapped (a truncation
+// raises SIGBUS); saving replaces a file and leaves the mapping as it was.
 // Movable, not copyable; every span is valid while the object lives.
 // Const members may run on many threads at once.
 template <typename T>
@@ -1170,16 +1184,14 @@ class MappedStore {
   // std::bad_alloc.
   explicit MappedStore(const std::string& path) {
     detail::checkFile(FileApi::map(&map_, path.c_str()), path, "map");
-    if (map_.index.seen == map_.store.listCount) return;
-    try {
-      starts_.resize(size() + 1);
-    } catch (...) {
-      FileApi::unmap(&map_);
-      throw;
-    }
-    for (size_type i = 0; i < size(); ++i) {
-      starts_[i + 1] = starts_[i] + static_cast<size_type>(map_.store.counts[i]);
-    }
+    keepStarts();
+  }
+  // Maps the file `path` and checks it whole on the mapped pages, as
+  // verifyIntListStoreFile would: every checksum, and the index's entries.
+  // Costs a read of the file. Throws as the constructor above.
+  MappedStore(const std::string& path, verified_t /*verify*/) {
+    detail::checkFile(FileApi::mapVerified(&map_, path.c_str()), path, "map");
+    keepStarts();
   }
   MappedStore(const MappedStore&) = delete;
   MappedStore& operator=(const MappedStore&) = delete;
@@ -1244,6 +1256,21 @@ class MappedStore {
   friend void swap(MappedStore& a, MappedStore& b) noexcept { a.swap(b); }
 
  private:
+  // Where each sub-list begins, from the counts the map checked, when the
+  // file has no index whose marks give it.
+  void keepStarts() {
+    if (map_.index.seen == map_.store.listCount) return;
+    try {
+      starts_.resize(size() + 1);
+    } catch (...) {
+      FileApi::unmap(&map_);
+      throw;
+    }
+    for (size_type i = 0; i < size(); ++i) {
+      starts_[i + 1] = starts_[i] + static_cast<size_type>(map_.store.counts[i]);
+    }
+  }
+
   typename FileApi::Map map_{};
   std::vector<size_type> starts_;  // where each sub-list begins, when the file has no index
 };

@@ -123,4 +123,59 @@ TYPED_TEST(CppFileTest, FailuresThrowSystemErrorFromErrnoOrBadFile) {
   static_assert(std::is_base_of_v<std::runtime_error, tarnwick::bad_file>);
 }
 
+// A forged count or mark, the checksums recomputed, is refused by both
+// ways of mapping; what a plain map takes copies into a Store sub-list for
+// sub-list, and a verified map refuses what only the checksums show.
+TYPED_TEST(CppFileTest, AMappedStoreRefusesForgedCountsAndMarksAndCopiesWhatItTakes) {
+  if (!kHostMaps) GTEST_SKIP() << "this host does not map store files";
+  tarnwick::Store<TypeParam> store;
+  for (int i = 0; i < 150; ++i) store.add({TypeParam(i), TypeParam(i % 3)});
+  (void)store.find({TypeParam(0)});  // brings the index up to date for the save
+  const std::string path = this->file("store.tls");
+  struct Forgery {
+    const char* what;
+    size_t at;       // from the counts' start, or the marks' with `mark`
+    uint32_t value;  // written there
+    bool mark;
+  };
+  const Forgery forgeries[] = {
+      {"a count past the elements", 4 * 100, 1000, false},
+      {"a negative count", 4 * 3, 0xffffffffu, false},
+      {"mark 1 at 2^31 - 1", 4, 0x7fffffffu, true},
+      {"mark 2 one element early", 8, 2 * 128 - 1, true},
+  };
+  for (const Forgery& f : forgeries) {
+    SCOPED_TRACE(f.what);
+    store.save(path);
+    std::vector<unsigned char> bytes = fileBytes(path);
+    const uint64_t indexAt = fileField(bytes, 72, 8);
+    ASSERT_NE(indexAt, 0u);
+    const uint64_t buckets = fileField(bytes, indexAt + 16, 4);
+    const uint64_t members = fileField(bytes, indexAt + 24, 4);
+    const uint64_t marksAt = indexAt + (64 + 64 * buckets + 16 * members + 63) / 64 * 64;
+    const uint64_t at = (f.mark ? marksAt : fileField(bytes, 40, 8)) + f.at;
+    for (size_t k = 0; k < 4; ++k) bytes[at + k] = static_cast<unsigned char>(f.value >> (8 * k));
+    reseal(bytes);
+    writeBytes(path, bytes.data(), bytes.size());
+    EXPECT_THROW(tarnwick::MappedStore<TypeParam>{path}, tarnwick::bad_file);
+    EXPECT_THROW((tarnwick::MappedStore<TypeParam>{path, tarnwick::verified}), tarnwick::bad_file);
+  }
+  store.save(path);
+  std::vector<unsigned char> bytes = fileBytes(path);
+  bytes[fileField(bytes, 56, 8) + 8 * 70] ^= 1;  // an element, the checksums left as they were
+  writeBytes(path, bytes.data(), bytes.size());
+  EXPECT_THROW((tarnwick::MappedStore<TypeParam>{path, tarnwick::verified}), tarnwick::bad_file);
+  {
+    // Unmapped before the save below: Windows replaces no mapped file.
+    const tarnwick::MappedStore<TypeParam> mapped(path);
+    const tarnwick::Store<TypeParam> copy(mapped);
+    EXPECT_EQ(this->rowsOf(copy), this->rowsOf(mapped));
+    EXPECT_EQ(copy.size(), store.size());
+  }
+  store.save(path);
+  const tarnwick::MappedStore<TypeParam> sound(path, tarnwick::verified);
+  EXPECT_EQ(this->rowsOf(sound), this->rowsOf(store));
+  EXPECT_EQ(sound.find({TypeParam(7), TypeParam(1)}), std::optional<size_t>(7));
+}
+
 }  // namespace

@@ -16,9 +16,14 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
+#include <thread>
 #endif
 
 #include "support/file_kind.h"
@@ -386,6 +391,52 @@ TYPED_TEST(ListFileTest, AnIndexThatDoesNotAnswerAsThisLibrarysIsRefused) {
   EXPECT_TRUE(zeroFilled(map));
 }
 
+TYPED_TEST(ListFileTest, AnIndexOfAnEarlierVersionIsLeftOutAndALaterOneRefused) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using T = typename Test::T;
+  Saved<TypeParam> saved(Rows<T>{{T(1), T(2)}, {T(3)}, {T(2), T(1)}, {T(4), T(5), T(6)}});
+  saved.updateIndex();
+  const StoreState before = storeState(saved.owned.store);
+  const std::string path = this->folder.file("store.tls");
+  ASSERT_EQ(F::save(&saved.owned.store, &saved.index, path.c_str()), kListOk);
+  const std::vector<unsigned char> sound = fileBytes(path);
+  const size_t indexAt = fileField(sound, 72, 8);
+  const struct {
+    uint32_t version;
+    int32_t result;
+  } cases[] = {{1, kListOk}, {0, kListBadFile}, {3, kListBadFile}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "index version " << c.version);
+    std::vector<unsigned char> bytes = sound;
+    putField(bytes, indexAt, c.version);  // the version and the zero word after it
+    reseal(bytes);
+    writeBytes(path, bytes.data(), bytes.size());
+    EXPECT_EQ(F::verify(path.c_str()), c.result);
+    OwnedStore<typename Test::Store> loaded;
+    typename Test::Index index{};
+    ASSERT_EQ(F::load(&loaded.store, &index, path.c_str()), c.result);
+    // The store as saved, and no index: the first update builds one.
+    EXPECT_TRUE(zeroFilled(index));
+    if (c.result == kListOk) {
+      EXPECT_EQ(storeState(loaded.store).countValues, before.countValues);
+      EXPECT_EQ(storeState(loaded.store).bytes, before.bytes);
+      ASSERT_EQ(Test::I::update(&index, &loaded.store), kListOk);
+      std::vector<T> key{T(6), T(4), T(5)};
+      const TypeParam keyList{key.data(), 3};
+      EXPECT_EQ(Test::I::find(&index, &loaded.store, &keyList, 0), 3);
+      Test::I::release(&index);
+    }
+    if (!kHostMaps) continue;
+    typename F::Map map{};
+    ASSERT_EQ(F::map(&map, path.c_str()), c.result);
+    EXPECT_TRUE(zeroFilled(map.index));
+    if (c.result == kListOk) {
+      EXPECT_EQ(storeState(map.store).countValues, before.countValues);
+      F::unmap(&map);
+    }
+  }
+}
 TYPED_TEST(ListFileTest, ALoadThatCannotHaveABlockReturnsNoMemoryAndChangesNothing) {
   using Test = ListFileTest<TypeParam>;
   using F = typename Test::F;
@@ -595,5 +646,566 @@ TYPED_TEST(ListFileTest, ACorruptStoreRecordIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(F::save(&corrupt, nullptr, path.c_str()), kListNoMemory);
   EXPECT_TRUE(this->folder.names().empty());
 }
+
+// ------------------------------------------------------- hostile maps
+
+// Where a file's parts lie, from its header.
+struct FileParts {
+  uint64_t listCount = 0;
+  uint64_t countsAt = 0;
+  uint64_t elementsAt = 0;
+  uint64_t indexAt = 0;  // 0 without an index
+  uint64_t marksAt = 0;  // from the file's start; 0 without an index
+};
+
+FileParts partsOf(const std::vector<unsigned char>& bytes) {
+  FileParts p;
+  p.listCount = fileField(bytes, 24, 8);
+  p.countsAt = fileField(bytes, 40, 8);
+  p.elementsAt = fileField(bytes, 56, 8);
+  p.indexAt = fileField(bytes, 72, 8);
+  if (p.indexAt != 0) {
+    const uint64_t buckets = fileField(bytes, p.indexAt + 16, 4);
+    const uint64_t members = fileField(bytes, p.indexAt + 24, 4);
+    p.marksAt = p.indexAt + (64 + buckets * 64 + members * 16 + 63) / 64 * 64;
+  }
+  return p;
+}
+
+void put32At(std::vector<unsigned char>& bytes, uint64_t at, uint32_t x) {
+  for (size_t k = 0; k < 4; ++k) bytes.at(at + k) = static_cast<unsigned char>(x >> (8 * k));
+}
+uint32_t get32At(const std::vector<unsigned char>& bytes, uint64_t at) {
+  return static_cast<uint32_t>(fileField(bytes, at, 4));
+}
+
+// A forged file, its checksums recomputed: counts that run past the
+// elements, a negative count whose neighbour keeps the sum, counts whose
+// 32-bit sum wraps round to the element count, marks that point elsewhere.
+// Each one sent walks, sorts, copies and finds outside the mapping before
+// the map checked the counts; each is refused now, by every way in.
+TYPED_TEST(ListFileTest, ForgedCountsAndMarksWithRecomputedChecksumsAreRefusedByEveryMap) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using T = typename Test::T;
+  if (!kHostMaps) GTEST_SKIP() << "this host does not map store files";
+  Rows<T> rows;
+  for (int i = 0; i < 200; ++i) {
+    std::vector<T> row(static_cast<size_t>(i % 5));
+    for (size_t k = 0; k < row.size(); ++k) row[k] = T(i * 11 + static_cast<int>(k));
+    rows.push_back(row);
+  }
+  Saved<TypeParam> saved(rows);
+  saved.updateIndex();
+
+  using Bytes = std::vector<unsigned char>;
+  struct Forgery {
+    const char* what;
+    bool needsIndex;
+    void (*forge)(Bytes&, const FileParts&);
+  };
+  const Forgery forgeries[] = {
+      {"the last count one more", false,
+       [](Bytes& b, const FileParts& p) {
+         const uint64_t at = p.countsAt + 4 * (p.listCount - 1);
+         put32At(b, at, get32At(b, at) + 1);
+       }},
+      {"a count far past the elements, where no probe of the index looks", false,
+       [](Bytes& b, const FileParts& p) { put32At(b, p.countsAt + 4 * 61, 1000000); }},
+      {"a count of INT32_MAX", false,
+       [](Bytes& b, const FileParts& p) { put32At(b, p.countsAt, 0x7fffffff); }},
+      {"a negative count, its neighbour raised to keep the sum", false,
+       [](Bytes& b, const FileParts& p) {
+         const uint64_t at = p.countsAt + 4 * 61;
+         const uint32_t was = get32At(b, at);
+         put32At(b, at, static_cast<uint32_t>(-7));
+         put32At(b, at + 4, get32At(b, at + 4) + was + 7);
+       }},
+      {"counts whose 32-bit sum wraps round to the element count", false,
+       [](Bytes& b, const FileParts& p) {
+         const uint32_t add[3] = {1u << 30, 1u << 30, 1u << 31};
+         for (uint64_t k = 0; k < 3; ++k) {
+           const uint64_t at = p.countsAt + 4 * (10 + k);
+           put32At(b, at, get32At(b, at) + add[k]);
+         }
+       }},
+      {"mark 1 one element late", true,
+       [](Bytes& b, const FileParts& p) {
+         put32At(b, p.marksAt + 4, get32At(b, p.marksAt + 4) + 1);
+       }},
+      {"mark 2 at 2^31 - 1", true,
+       [](Bytes& b, const FileParts& p) { put32At(b, p.marksAt + 8, 0x7fffffff); }},
+      {"the counts on each side of mark 1 swapped, the sum kept", true,
+       [](Bytes& b, const FileParts& p) {
+         const uint64_t at = p.countsAt + 4 * 63;
+         const uint32_t a = get32At(b, at);
+         put32At(b, at, get32At(b, at + 4));
+         put32At(b, at + 4, a);
+       }},
+  };
+  const std::string path = this->folder.file("forged.tls");
+  for (const bool indexed : {false, true}) {
+    for (const Forgery& f : forgeries) {
+      if (f.needsIndex && !indexed) continue;
+      SCOPED_TRACE(std::string(f.what) + (indexed ? ", with an index" : ", without an index"));
+      ASSERT_EQ(F::save(&saved.owned.store, indexed ? &saved.index : nullptr, path.c_str()),
+                kListOk);
+      Bytes bytes = fileBytes(path);
+      const FileParts parts = partsOf(bytes);
+      ASSERT_EQ(parts.indexAt != 0, indexed);
+      f.forge(bytes, parts);
+      reseal(bytes);
+      writeBytes(path, bytes.data(), bytes.size());
+      for (auto how : {F::map, F::mapVerified}) {
+        GuardedMap<typename F::Map> guarded;
+        EXPECT_EQ(guarded.open(path, how, F::unmap), kListBadFile);
+        EXPECT_TRUE(zeroFilled(guarded.map));
+      }
+      EXPECT_EQ(F::verify(path.c_str()), kListBadFile);
+      typename Test::Store store{};
+      EXPECT_EQ(F::load(&store, nullptr, path.c_str()), kListBadFile);
+      EXPECT_TRUE(zeroFilled(store));
+    }
+  }
+}
+
+// Runs every reading face of the library on a mapped store and checks
+// what each gives against the counts: views, walks, the walking search
+// (which sorts sub-lists in the mapping's private pages), finds through
+// the index one, many and all at a time, a copy, and a save that loads
+// back as the mapping held it.
+template <typename List, typename Map>
+void useEveryFace(Map* map, const std::string& savePath, bool entriesSound) {
+  using K = Kind<List>;
+  using I = IndexKind<List>;
+  using F = FileKind<List>;
+  using T = typename K::Element;
+  const auto& store = map->store;
+  const int32_t n = store.listCount;
+  // The walk and the views: every sub-list inside the elements.
+  std::vector<std::vector<T>> rows;
+  ListStoreCursor cursor{};
+  List view{};
+  int64_t total = 0;
+  while (K::next(&store, &cursor, &view) == 1) {
+    rows.push_back(elementsOf(view));
+    total += view.count;
+  }
+  ASSERT_EQ(rows.size(), static_cast<size_t>(n));
+  EXPECT_EQ(K::byteSize(&store), static_cast<int32_t>(total * static_cast<int64_t>(sizeof(T))));
+  for (int32_t i = 0; i < n; i += 7) {
+    List got{};
+    K::view(&store, i, &got);
+    EXPECT_EQ(elementsOf(got), rows[static_cast<size_t>(i)]);
+  }
+  // Copies, before anything reorders the pages.
+  OwnedStore<typename K::Store> copy;
+  std::vector<List> views;
+  cursor = ListStoreCursor{};
+  while (K::next(&store, &cursor, &view) == 1) views.push_back(view);
+  ASSERT_EQ(K::addAll(&copy.store, views.data(), n), kListOk);
+  ASSERT_EQ(F::save(&store, &map->index, savePath.c_str()), kListOk);
+  OwnedStore<typename K::Store> back;
+  typename I::Index backIndex{};
+  EXPECT_EQ(F::load(&back.store, &backIndex, savePath.c_str()), kListOk);
+  I::release(&backIndex);
+  for (const auto* other : {&copy.store, &back.store}) {
+    ASSERT_EQ(other->listCount, n);
+    cursor = ListStoreCursor{};
+    for (int32_t i = 0; K::next(other, &cursor, &view) == 1; ++i) {
+      EXPECT_EQ(elementsOf(view), rows[static_cast<size_t>(i)]);
+    }
+  }
+  // Finds: an answer is -1 or a sub-list that holds the key's multiset.
+  // Through index entries a map did not check (it leaves them to the finds,
+  // which hold each to the store's bounds), a sub-list within the store.
+  const auto sorted = [](std::vector<T> v) {
+    std::sort(v.begin(), v.end(), [](T a, T b) { return a < b; });
+    return v;
+  };
+  const auto real = [&](int32_t at, const std::vector<T>& key) {
+    if (at == -1) return true;
+    if (at < 0 || at >= n) return false;
+    return sorted(rows[static_cast<size_t>(at)]) == sorted(key);
+  };
+  const auto matches = [&](int32_t at, const std::vector<T>& key) {
+    return entriesSound ? real(at, key) : at >= -1 && at < n;
+  };
+  std::vector<int32_t> many(static_cast<size_t>(n) + 1, -2);
+  ASSERT_EQ(I::findMany(&map->index, &store, &copy.store, 0, many.data()), kListOk);
+  for (int32_t i = 0; i < n; ++i) {
+    std::vector<T> key = rows[static_cast<size_t>(i)];
+    const List k{key.data(), static_cast<int32_t>(key.size())};
+    bool nan = false;
+    for (T x : key) nan |= x != x;
+    const int32_t inIndex = I::find(&map->index, &store, &k, 0);
+    EXPECT_TRUE(matches(inIndex, key)) << i;
+    EXPECT_TRUE(matches(many[static_cast<size_t>(i)], key)) << i;
+    int32_t all[4] = {-2, -2, -2, -2};
+    const int32_t found = I::findAll(&map->index, &store, &k, 0, all, 4);
+    EXPECT_GE(found, 0);
+    for (int32_t a = 0; a < std::min(found, 4); ++a) EXPECT_TRUE(matches(all[a], key));
+    if (i % 16 == 0) {
+      std::vector<T> walked = key;
+      List w{walked.data(), static_cast<int32_t>(walked.size())};
+      const int32_t byWalk = K::findIndex(&map->store, &w, &w);
+      EXPECT_TRUE(real(byWalk, key)) << i;
+      EXPECT_EQ(K::find(&map->store, &w), nan ? 0 : 1) << i;
+      if (!nan) {
+        EXPECT_GE(byWalk, 0);
+      }
+    }
+  }
+  EXPECT_EQ(many[static_cast<size_t>(n)], -2);  // nothing past the results
+}
+
+// Damage the map lets through, since it reads no checksums and the counts
+// and marks still fit: counts moved between sub-lists, elements changed,
+// the index's buckets and members scrambled. Beside a guard page, every
+// face stays inside the mapping and answers only with real matches.
+TYPED_TEST(ListFileTest, EveryFaceStaysInsideTheMappingOfADamagedFileTheMapAccepts) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using T = typename Test::T;
+  if (!kHostMaps) GTEST_SKIP() << "this host does not map store files";
+  // 32 sub-lists whose elements end the file on a page boundary: 256
+  // bytes of header and counts, then the elements up to 8192 bytes.
+  const int each = static_cast<int>((8192 - 256) / sizeof(T) / 32);
+  Rows<T> rows;
+  for (int i = 0; i < 32; ++i) {
+    std::vector<T> row(static_cast<size_t>(each));
+    for (int k = 0; k < each; ++k) row[static_cast<size_t>(k)] = T((i % 5) * 1000 + k);
+    rows.push_back(row);
+  }
+  for (int i = 0; i < 300; ++i) rows.push_back({T(i % 9), T(i % 4)});
+  Saved<TypeParam> saved(rows);
+  saved.updateIndex();
+  Saved<TypeParam> pageSized(Rows<T>(rows.begin(), rows.begin() + 32));
+
+  using Bytes = std::vector<unsigned char>;
+  struct Damage {
+    const char* what;
+    bool indexed;
+    bool reseal;
+    void (*damage)(Bytes&, const FileParts&);
+  };
+  const Damage damages[] = {
+      {"five elements moved from sub-list 0 to sub-list 1", false, true,
+       [](Bytes& b, const FileParts& p) {
+         put32At(b, p.countsAt, get32At(b, p.countsAt) - 5);
+         put32At(b, p.countsAt + 4, get32At(b, p.countsAt + 4) + 5);
+       }},
+      {"every count moved to the last sub-list", false, false,
+       [](Bytes& b, const FileParts& p) {
+         uint32_t sum = 0;
+         for (uint64_t i = 0; i < p.listCount; ++i) {
+           sum += get32At(b, p.countsAt + 4 * i);
+           put32At(b, p.countsAt + 4 * i, 0);
+         }
+         put32At(b, p.countsAt + 4 * (p.listCount - 1), sum);
+       }},
+      {"elements changed", false, false,
+       [](Bytes& b, const FileParts& p) {
+         for (uint64_t at = p.elementsAt; at < b.size(); at += 13) b[at] ^= 0x5a;
+       }},
+      {"the buckets and members scrambled", true, false,
+       [](Bytes& b, const FileParts& p) {
+         std::mt19937_64 random(7);
+         for (uint64_t at = p.indexAt + 64; at < p.marksAt; ++at) {
+           b[at] = static_cast<unsigned char>(random());
+         }
+       }},
+      {"every bucket entry pointing past the store", true, true,
+       [](Bytes& b, const FileParts& p) {
+         for (uint64_t at = p.indexAt + 64; at + 64 <= p.marksAt; at += 64) {
+           for (uint64_t k = 1; k < 8; ++k) putField(b, at + 8 * k, ~uint64_t{0} >> 6);
+         }
+       }},
+  };
+  const std::string path = this->folder.file("damaged.tls");
+  const std::string again = this->folder.file("again.tls");
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    auto& source = d.indexed ? saved : pageSized;
+    ASSERT_EQ(F::save(&source.owned.store, d.indexed ? &source.index : nullptr, path.c_str()),
+              kListOk);
+    Bytes bytes = fileBytes(path);
+    if (!d.indexed) {
+      ASSERT_EQ(bytes.size(), 8192u);
+    }
+    d.damage(bytes, partsOf(bytes));
+    if (d.reseal) reseal(bytes);
+    writeBytes(path, bytes.data(), bytes.size());
+    GuardedMap<typename F::Map> guarded;
+    const int32_t mapped = guarded.open(path, F::map, F::unmap);
+    if (!d.indexed) {
+      ASSERT_EQ(mapped, kListOk);  // the counts fit: the map takes the file
+    }
+    if (mapped != kListOk) continue;  // the index's probes refused it
+#ifndef _WIN32
+    EXPECT_TRUE(guarded.guarded) << "no guard page could be placed around the mapping";
+#endif
+    useEveryFace<TypeParam>(&guarded.map, again, !d.indexed);
+    if (!d.reseal) {
+      GuardedMap<typename F::Map> verified;
+      EXPECT_EQ(verified.open(path, F::mapVerified, F::unmap), kListBadFile);
+      EXPECT_TRUE(zeroFilled(verified.map));
+    }
+  }
+}
+
+#ifndef _WIN32
+// Verifying by name and then mapping by name opens the path twice: a file
+// renamed over it in between is mapped unverified. A thread here renames
+// a sound file and a damaged one (that a plain map accepts) over the path
+// by turns while maps verify it: each map that succeeds holds the sound
+// file's elements.
+TYPED_TEST(ListFileTest, AVerifiedMapHoldsTheFileItVerifiedWhileAnotherIsRenamedOverThePath) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using T = typename Test::T;
+  if (!kHostMaps) GTEST_SKIP() << "this host does not map store files";
+  Rows<T> rows;
+  for (int i = 0; i < 2000; ++i) rows.push_back({T(i), T(i % 7)});
+  Saved<TypeParam> saved(rows);
+  saved.updateIndex();
+  const std::string sound = this->folder.file("sound.tls");
+  const std::string damaged = this->folder.file("damaged.tls");
+  const std::string path = this->folder.file("store.tls");
+  ASSERT_EQ(F::save(&saved.owned.store, &saved.index, sound.c_str()), kListOk);
+  std::vector<unsigned char> bytes = fileBytes(sound);
+  const FileParts parts = partsOf(bytes);
+  const std::vector<unsigned char> soundElements(
+      bytes.begin() + static_cast<ptrdiff_t>(parts.elementsAt),
+      bytes.begin() + static_cast<ptrdiff_t>(parts.indexAt));
+  bytes[parts.elementsAt + 4 * 997] ^= 1;  // an element no probe reads
+  writeBytes(damaged, bytes.data(), bytes.size());
+  typename F::Map probe{};
+  ASSERT_EQ(F::map(&probe, damaged.c_str()), kListOk);
+  F::unmap(&probe);
+  ASSERT_EQ(F::verify(damaged.c_str()), kListBadFile);
+  ASSERT_EQ(fs::copy_file(sound, path), true);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string link = path + ".next";
+    for (int k = 0; !stop.load(); ++k) {
+      if (::link(k % 2 == 0 ? damaged.c_str() : sound.c_str(), link.c_str()) == 0) {
+        std::rename(link.c_str(), path.c_str());
+      }
+    }
+  });
+  int mapped = 0;
+  int refused = 0;
+  for (int k = 0; k < 300; ++k) {
+    typename F::Map map{};
+    const int32_t result = F::mapVerified(&map, path.c_str());
+    if (result == kListOk) {
+      ++mapped;
+      const auto* elements = static_cast<const unsigned char*>(map.mapping) + parts.elementsAt;
+      EXPECT_EQ(std::memcmp(elements, soundElements.data(), soundElements.size()), 0);
+      F::unmap(&map);
+    } else {
+      EXPECT_TRUE(result == kListBadFile || (result == kListIoError && errno == ENOENT)) << result;
+      refused += result == kListBadFile ? 1 : 0;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(mapped, 0);  // the sound file is there half of the time
+  this->RecordProperty("refused", refused);
+}
+#endif
+
+TYPED_TEST(ListFileTest, AVerifiedMapOfASoundFileHoldsWhatAPlainMapHolds) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using T = typename Test::T;
+  for (const auto& rows : storesToKeep<T>()) {
+    Saved<TypeParam> saved(rows);
+    if (!rows.empty()) saved.updateIndex();
+    const std::string path = this->folder.file("store.tls");
+    ASSERT_EQ(F::save(&saved.owned.store, &saved.index, path.c_str()), kListOk);
+    typename F::Map plain{};
+    typename F::Map verified{};
+    if (!kHostMaps) {
+      EXPECT_EQ(F::mapVerified(&verified, path.c_str()), kListBadFile);
+      EXPECT_TRUE(zeroFilled(verified));
+      continue;
+    }
+    ASSERT_EQ(F::map(&plain, path.c_str()), kListOk);
+    ASSERT_EQ(F::mapVerified(&verified, path.c_str()), kListOk);
+    EXPECT_EQ(verified.mappedBytes, plain.mappedBytes);
+    EXPECT_EQ(std::memcmp(verified.mapping, plain.mapping, plain.mappedBytes), 0);
+    EXPECT_EQ(verified.store.listCount, plain.store.listCount);
+    EXPECT_EQ(indexState(verified.index), indexState(plain.index));
+    EXPECT_EQ(verified.index.borrowed, plain.index.borrowed);
+    F::unmap(&plain);
+    F::unmap(&verified);
+    EXPECT_TRUE(zeroFilled(verified));
+  }
+}
+
+#ifndef _WIN32
+// ---------------------------------------------------------------- saves
+
+TYPED_TEST(ListFileTest, ASaveKeepsThePermissionBitsOfTheFileItReplaces) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using T = typename Test::T;
+  Saved<TypeParam> saved(Rows<T>{{T(1)}, {T(2), T(3)}});
+  const std::string path = this->folder.file("store.tls");
+  // Under a umask that would take bits off, too: the bits are the old
+  // file's, not a new file's.
+  const mode_t before = umask(022);
+  for (const mode_t mask : {022, 077}) {
+    for (const mode_t mode : {0600, 0640, 0444, 0604, 0755, 0700, 0666, 0777}) {
+      SCOPED_TRACE(testing::Message() << "mode " << std::oct << mode << ", umask " << mask);
+      ASSERT_EQ(F::save(&saved.owned.store, nullptr, path.c_str()), kListOk);
+      ASSERT_EQ(chmod(path.c_str(), mode), 0);
+      umask(mask);
+      const int32_t result = F::save(&saved.owned.store, nullptr, path.c_str());
+      umask(022);
+      ASSERT_EQ(result, kListOk);
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+  }
+  umask(before);
+  EXPECT_EQ(this->folder.names(), std::vector<std::string>{"store.tls"});
+}
+
+TYPED_TEST(ListFileTest, ANewFileGetsTheModeAnyNewFileGetsUnderTheUmask) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using T = typename Test::T;
+  Saved<TypeParam> saved(Rows<T>{{T(1)}});
+  const mode_t before = umask(0);
+  int n = 0;
+  for (const mode_t mask : {022, 077, 027, 002}) {
+    SCOPED_TRACE(mask);
+    umask(mask);
+    const std::string path = this->folder.file("new-" + std::to_string(n++) + ".tls");
+    const int32_t result = F::save(&saved.owned.store, nullptr, path.c_str());
+    struct stat st {};
+    const int got = stat(path.c_str(), &st);
+    umask(before);
+    ASSERT_EQ(result, kListOk);
+    ASSERT_EQ(got, 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+  }
+  umask(before);
+}
+
+// A symbolic link saved through stays a link; the file it names, at the
+// end of its chain, gets the new store (and keeps its permission bits),
+// and no temporary file is left in either folder.
+TYPED_TEST(ListFileTest, ASaveThroughASymbolicLinkReplacesTheFileItNamesAndKeepsTheLink) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using T = typename Test::T;
+  Saved<TypeParam> older(Rows<T>{{T(1)}});
+  Saved<TypeParam> newer(Rows<T>{{T(2), T(3)}, {}});
+  const fs::path root = this->folder.path;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+    std::string target;                                      // under root; "" for none
+  };
+  const std::vector<Case> cases = {
+      {"an absolute link", {{"link.tls", (root / "data/store.tls").string()}}, "data/store.tls"},
+      {"a relative link", {{"link.tls", "data/store.tls"}}, "data/store.tls"},
+      {"a relative link in another folder",
+       {{"links/link.tls", "../data/store.tls"}},
+       "data/store.tls"},
+      {"a chain of a relative and an absolute link",
+       {{"link.tls", "links/middle.tls"}, {"links/middle.tls", (root / "data/store.tls").string()}},
+       "data/store.tls"},
+      {"a link to nothing yet", {{"link.tls", "data/new.tls"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root / "data");
+    fs::remove_all(root / "links");
+    fs::remove(root / "link.tls");
+    fs::create_directories(root / "data");
+    fs::create_directories(root / "links");
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, root / link);
+    const std::string target = (root / (c.target.empty() ? "data/new.tls" : c.target)).string();
+    if (!c.target.empty()) {
+      ASSERT_EQ(F::save(&older.owned.store, nullptr, target.c_str()), kListOk);
+      ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    }
+    const std::string link = (root / c.links.front().first).string();
+    ASSERT_EQ(F::save(&newer.owned.store, nullptr, link.c_str()), kListOk);
+    for (const auto& [name, to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(root / name)) << name;
+      EXPECT_EQ(fs::read_symlink(root / name).string(), to);
+    }
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    OwnedStore<typename Test::Store> back;
+    ASSERT_EQ(F::load(&back.store, nullptr, target.c_str()), kListOk);
+    EXPECT_EQ(back.store.listCount, 2);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    if (!c.target.empty()) {
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "data"), fs::directory_iterator()), 1);
+    const auto linksLeft =
+        std::distance(fs::directory_iterator(root / "links"), fs::directory_iterator());
+    EXPECT_EQ(linksLeft,
+              c.links.size() > 1 || c.links.front().first.rfind("links/", 0) == 0 ? 1 : 0);
+  }
+  // A loop of links is refused, and nothing is written.
+  fs::remove(root / "link.tls");
+  fs::create_symlink("loop.tls", root / "link.tls");
+  fs::create_symlink("link.tls", root / "loop.tls");
+  errno = 0;
+  EXPECT_EQ(F::save(&newer.owned.store, nullptr, (root / "link.tls").c_str()), kListIoError);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_TRUE(fs::is_symlink(root / "link.tls"));
+}
+
+// Every name the folder takes, up to 255 bytes, saves and saves over: the
+// temporary file's name is cut short where the name and its 21 bytes more
+// would not fit, at a character boundary of UTF-8. One byte more is the
+// system's ENAMETOOLONG.
+TYPED_TEST(ListFileTest, ASaveWorksForEveryLegalNameLengthAndLeavesNoTemporaryFile) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using T = typename Test::T;
+  Saved<TypeParam> older(Rows<T>{{T(1)}});
+  Saved<TypeParam> newer(Rows<T>{{T(4), T(5)}});
+  const long most = pathconf(this->folder.path.c_str(), _PC_NAME_MAX);
+  ASSERT_GE(most, 255) << "a file system with short names";
+  std::string euro;
+  for (int k = 0; k < 85; ++k) euro += "\xe2\x82\xac";  // 255 bytes of three-byte characters
+  std::string accents = "a";
+  for (int k = 0; k < 127; ++k) accents += "\xc3\xa9";  // 255 bytes; a cut at 234 halves one
+  std::vector<std::string> names = {euro, accents, euro.substr(0, 234 - 234 % 3)};
+  for (const size_t length : {1, 100, 233, 234, 235, 236, 240, 250, 254, 255}) {
+    names.push_back(std::string(length, 'n'));
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    const std::string path = this->folder.file(name);
+    ASSERT_EQ(F::save(&older.owned.store, nullptr, path.c_str()), kListOk);
+    ASSERT_EQ(F::save(&newer.owned.store, nullptr, path.c_str()), kListOk);
+    OwnedStore<typename Test::Store> back;
+    ASSERT_EQ(F::load(&back.store, nullptr, path.c_str()), kListOk);
+    EXPECT_EQ(back.store.listCount, 1);
+    EXPECT_EQ(back.store.counts[0], 2);
+    EXPECT_EQ(this->folder.names(), std::vector<std::string>{name});
+    fs::remove(path);
+  }
+  errno = 0;
+  const std::string tooLong = this->folder.file(std::string(256, 'n'));
+  EXPECT_EQ(F::save(&newer.owned.store, nullptr, tooLong.c_str()), kListIoError);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_TRUE(this->folder.names().empty());
+}
+#endif
 
 }  // namespace

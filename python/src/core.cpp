@@ -91,9 +91,7 @@ struct Api<int32_t> {
     return loadIntListStore(s, i, path);
   }
   static int32_t map(Map* m, const char* path) { return mapIntListStore(m, path); }
-#if defined(TARNWICK_PYTHON_MAP_VERIFIED)
   static int32_t mapVerified(Map* m, const char* path) { return mapVerifiedIntListStore(m, path); }
-#endif
   static void unmap(Map* m) { unmapIntListStore(m); }
   static int32_t verify(const char* path) { return verifyIntListStoreFile(path); }
   static void releaseStore(StoreRecord* s) { freeIntListStore(s); }
@@ -124,11 +122,9 @@ struct Api<double> {
     return loadDoubleListStore(s, i, path);
   }
   static int32_t map(Map* m, const char* path) { return mapDoubleListStore(m, path); }
-#if defined(TARNWICK_PYTHON_MAP_VERIFIED)
   static int32_t mapVerified(Map* m, const char* path) {
     return mapVerifiedDoubleListStore(m, path);
   }
-#endif
   static void unmap(Map* m) { unmapDoubleListStore(m); }
   static int32_t verify(const char* path) { return verifyDoubleListStoreFile(path); }
   static void releaseStore(StoreRecord* s) { freeDoubleListStore(s); }
@@ -1203,15 +1199,10 @@ std::unique_ptr<Store<T>> mapStore(py::handle path, bool verify) {
   {
     const py::gil_scoped_release release;
     errno = 0;
-#if defined(TARNWICK_PYTHON_MAP_VERIFIED)
     // One open of the path, whose pages are both checked and mapped: a
     // verify and then a map by name could check one file and map another
     // that replaced it meanwhile.
     result = verify ? Api<T>::mapVerified(&map, p.c_str()) : Api<T>::map(&map, p.c_str());
-#else
-    result = verify ? Api<T>::verify(p.c_str()) : kListOk;
-    if (result == kListOk) result = Api<T>::map(&map, p.c_str());
-#endif
     error = errno;
   }
   checkFile<T>(result, error, p);
@@ -1431,13 +1422,15 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
                      .c_str());
   cls.def_static("map", &mapStore<T>, py::arg("path"), py::kw_only(), py::arg("verify") = false,
                  (std::string("A read-only ") + name +
-                  " over the pages of the store file `path`, in O(1): views are read-only "
-                  "arrays over the file's pages, finds use the file's index, append and extend "
-                  "raise TypeError; copy() gives a store that can change. The mapping lives as "
-                  "long as the store and its views. The header and every size are checked; "
-                  "with verify=True also every checksum, reading the whole file once: use it "
-                  "for a file that may be damaged, since a map uses the file's counts and "
-                  "index as they are. BadFileError or OSError as load.")
+                  " over the pages of the store file `path`, in one pass over its counts: "
+                  "views are read-only arrays over the file's pages, finds use the file's "
+                  "index, append and extend raise TypeError; copy() gives a store that can "
+                  "change. The mapping lives as long as the store and its views. The header, "
+                  "every size and every count (and the index's marks) are checked; with "
+                  "verify=True also every checksum and index entry, on the very pages mapped, "
+                  "reading the whole file once: use it for a file that may be damaged, whose "
+                  "elements and index entries a map uses as they are (wrong answers, never a "
+                  "read outside the file). BadFileError or OSError as load.")
                      .c_str());
   cls.def_property_readonly(
       "mapped", [](py::handle self) { return storeOf<T>(self).mapped(); },

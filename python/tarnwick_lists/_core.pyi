@@ -63,8 +63,9 @@ class IntStore:
         BadFileError, OSError."""
     @staticmethod
     def map(path: _Path, *, verify: bool = False) -> "IntStore":
-        """A read-only store over the file's pages in O(1); append and extend
-        raise TypeError. verify=True checks every checksum first.
+        """A read-only store over the file's pages, in one pass over its
+        counts; append and extend raise TypeError. verify=True also checks
+        every checksum and index entry, on the very pages it maps.
         BadFileError, OSError."""
     @property
     def mapped(self) -> bool:
@@ -114,8 +115,9 @@ class DoubleStore:
         BadFileError, OSError."""
     @staticmethod
     def map(path: _Path, *, verify: bool = False) -> "DoubleStore":
-        """A read-only store over the file's pages in O(1); append and extend
-        raise TypeError. verify=True checks every checksum first.
+        """A read-only store over the file's pages, in one pass over its
+        counts; append and extend raise TypeError. verify=True also checks
+        every checksum and index entry, on the very pages it maps.
         BadFileError, OSError."""
     @property
     def mapped(self) -> bool:

@@ -280,20 +280,12 @@ def test_mapped_counts_past_the_file_elements_raise_bad_file_error(tmp_path, ind
     if not index:
         without_index(path)
     data = bytearray(path.read_bytes())
-    # A count the map's O(1) checks do not reach: its probes of the index
-    # read the counts from sub-list 0 to 59 and from 64 on.
+    # A count past the elements, where the index's probes do not look: the
+    # map's pass over the counts refuses it, with an index or without.
     struct.pack_into("<i", data, 128 + 4 * 61, 10**6)
     path.write_bytes(bytes(data))
-    if not index:
-        with pytest.raises(tl.BadFileError):
-            tl.IntStore.map(path)
-        return
-    mapped = tl.IntStore.map(path)
-    assert mapped[60].tolist() == [1, 2]
-    for reach in (lambda: mapped[61], lambda: mapped[62], lambda: list(mapped),
-                  lambda: tl.IntStore([[1]]).find_many(mapped)):
-        with pytest.raises(tl.BadFileError):
-            reach()
+    with pytest.raises(tl.BadFileError):
+        tl.IntStore.map(path)
     with pytest.raises(tl.BadFileError):
         tl.IntStore.map(path, verify=True)
 

@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "lists/checksum.h"
 #include "lists/list_file.h"
 #include "support/list_kind.h"
@@ -23,6 +29,7 @@ struct FileKind<IntList> {
   static constexpr auto save = saveIntListStore;
   static constexpr auto load = loadIntListStore;
   static constexpr auto map = mapIntListStore;
+  static constexpr auto mapVerified = mapVerifiedIntListStore;
   static constexpr auto unmap = unmapIntListStore;
   static constexpr auto verify = verifyIntListStoreFile;
 };
@@ -33,6 +40,7 @@ struct FileKind<DoubleList> {
   static constexpr auto save = saveDoubleListStore;
   static constexpr auto load = loadDoubleListStore;
   static constexpr auto map = mapDoubleListStore;
+  static constexpr auto mapVerified = mapVerifiedDoubleListStore;
   static constexpr auto unmap = unmapDoubleListStore;
   static constexpr auto verify = verifyDoubleListStoreFile;
 };
@@ -86,5 +94,86 @@ inline void reseal(std::vector<unsigned char>& bytes) {
   }
   putField(bytes, 120, tarnwick::checksumOf(bytes.data(), 120));
 }
+
+#ifndef _WIN32
+// A map with a page no access may touch right before the mapping and one
+// right after its last page, so that a read or write past either end
+// faults instead of landing on another object's page. The room: a hole
+// just as large as the file's pages between the two guard pages, reserved
+// and given back just before the map, which the system's top-down search
+// for room then picks. Where the map goes elsewhere, guards are put on the
+// free pages around it; `guarded` says whether both ends have one.
+template <typename Map>
+struct GuardedMap {
+  Map map{};
+  bool guarded = false;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* guards[4] = {nullptr, nullptr, nullptr, nullptr};
+
+  int32_t open(const std::string& path, int32_t (*how)(Map*, const char*), void (*unmap)(Map*)) {
+    unmap_ = unmap;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return how(&map, path.c_str());
+    const size_t bytes = (static_cast<size_t>(st.st_size) + page - 1) / page * page;
+    auto* hole = static_cast<char*>(
+        mmap(nullptr, bytes + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (hole != MAP_FAILED) {
+      guards[0] = hole;
+      guards[1] = hole + page + bytes;
+      if (bytes > 0) munmap(hole + page, bytes);
+    }
+    const int32_t result = how(&map, path.c_str());
+    if (result != kListOk) return result;
+    auto* start = static_cast<char*>(map.mapping);
+    if (start == hole + page) {
+      guarded = true;
+      return result;
+    }
+    guards[2] = guardAt(start - page);
+    guards[3] = guardAt(start + bytes);
+    guarded = guards[2] != nullptr && guards[3] != nullptr;
+    return result;
+  }
+  GuardedMap() = default;
+  GuardedMap(const GuardedMap&) = delete;
+  GuardedMap& operator=(const GuardedMap&) = delete;
+  ~GuardedMap() {
+    if (unmap_ != nullptr) unmap_(&map);
+    for (void* g : guards) {
+      if (g != nullptr) munmap(g, page);
+    }
+  }
+
+ private:
+  void (*unmap_)(Map*) = nullptr;
+  void* guardAt(char* at) const {
+    void* got = mmap(at, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (got == at) return got;
+    if (got != MAP_FAILED) munmap(got, page);
+    return nullptr;
+  }
+};
+#else
+// Windows: the map alone, with no guard pages around it.
+template <typename Map>
+struct GuardedMap {
+  Map map{};
+  bool guarded = false;
+
+  int32_t open(const std::string& path, int32_t (*how)(Map*, const char*), void (*unmap)(Map*)) {
+    unmap_ = unmap;
+    return how(&map, path.c_str());
+  }
+  GuardedMap() = default;
+  GuardedMap(const GuardedMap&) = delete;
+  GuardedMap& operator=(const GuardedMap&) = delete;
+  ~GuardedMap() {
+    if (unmap_ != nullptr) unmap_(&map);
+  }
+
+ private:
+  void (*unmap_)(Map*) = nullptr;
+};
+#endif
 
 #endif
