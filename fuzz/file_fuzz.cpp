@@ -288,11 +288,21 @@ void exercise(const std::vector<unsigned char>& file, const std::string& path, b
   F::unmap(&map);
   CHECK(zeroFilled(map));
 
-  // Saved again, the store and index give the file byte for byte.
+  // Saved again, the store and index give the file byte for byte; a file
+  // whose index section is of an earlier version loads without it, and
+  // saves back as the store alone, which loads as the same store.
   const std::string again = path + ".again";
   const bool fileHasIndex = fileField(file, 72, 8) != 0;
+  const bool staleIndex = fileHasIndex && index.seen == 0;
   CHECK(F::save(&store, fileHasIndex ? &index : nullptr, again.c_str()) == kListOk);
-  CHECK(fileBytes(again) == file);
+  if (staleIndex) {
+    typename K::Store back{};
+    CHECK(F::load(&back, nullptr, again.c_str()) == kListOk);
+    CHECK(sameStore(back, store, sizeof(T)));
+    K::releaseStore(&back);
+  } else {
+    CHECK(fileBytes(again) == file);
+  }
 
   // Every find through the loaded index reports a sub-list that matches;
   // with the checksums of a writer (not resealed), the same one a scan
