@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -606,9 +607,12 @@ void abslSetQuery(benchmark::State& state) {
 #endif
 
 // Structured rows of four, against random rows of the same size: each
-// class's row i, place j. Build: one update of the whole store, per
-// sub-list. Find: one find a key, keys alternately a stored row reversed
-// and a row of the same class past the store (absent).
+// class's row i, place j. Every class gives distinct multisets for all the
+// rows asked of it (i below 2·10^7, twice the largest store: the absent
+// keys are rows past the store), so that no key said to be absent is
+// stored and no rows share a chain. Build: one update of the whole store,
+// per sub-list. Find: one find a key, keys alternately a stored row
+// reversed and a row of the same class past the store (absent).
 enum class Shape {
   kRandom,
   kConsecutive,
@@ -620,6 +624,35 @@ enum class Shape {
   kSmallRange,
   kMirrored
 };
+
+// Place j of the i-th multiset of four values from 0, 1, 2, ... in colex
+// order (the combinatorial number system: multiset c0 <= c1 <= c2 <= c3 is
+// the set c0 < c1 + 1 < c2 + 2 < c3 + 3): rows 0 .. C(a + 3, 4) - 1 are
+// every multiset of values below a, so the rows of a store use the
+// smallest range that holds that many distinct multisets (about 20 values
+// for 2·10^4 rows, 150 for 2·10^7). Value j is the largest c with
+// C(c + j, j + 1) at most what is left of i after the values above j.
+int32_t smallRangeValue(int64_t i, int64_t j) {
+  const auto choose = [](int64_t n, int64_t k) {
+    int64_t c = 1;
+    for (int64_t t = 0; t < k; ++t) c = c * (n - t) / (t + 1);
+    return n < k ? 0 : c;
+  };
+  int64_t rest = i;
+  int64_t value = 0;
+  for (int64_t place = 3; place >= j; --place) {
+    int64_t low = place;
+    int64_t high = place + 1;
+    while (choose(high, place + 1) <= rest) high *= 2;
+    while (high - low > 1) {  // the largest c with C(c, place + 1) <= rest
+      const int64_t mid = (low + high) / 2;
+      (choose(mid, place + 1) <= rest ? low : high) = mid;
+    }
+    rest -= choose(low, place + 1);
+    value = low - place;
+  }
+  return static_cast<int32_t>(value);
+}
 
 template <typename T>
 T shapeValue(Shape shape, int64_t i, int64_t j) {
@@ -637,15 +670,20 @@ T shapeValue(Shape shape, int64_t i, int64_t j) {
       case Shape::kSliding:
         return wrap(i + j);
       case Shape::kStride1024:
-        return wrap((4 * i + j) << 10);
+        // Progressions of stride 2^10 over the multiples of 2^10, one
+        // starting at each: distinct below 2^22 - 3 rows.
+        return wrap((i + j) << 10);
       case Shape::kAligned65536:
-        return wrap(i << 16 | j);
+        // Block i mod 2^16 of 2^16 values, four consecutive values in it,
+        // at 4 (i / 2^16): past 65,536 rows the blocks come round again
+        // with the four values further in.
+        return wrap((i & 0xffff) << 16 | (4 * (i >> 16) + j));
       case Shape::kAllButOne:
         return j < 3 ? wrap(7 + 4 * j) : wrap(i);
       case Shape::kPermuted:
         return wrap((4 * i + j) * 0x9e3779b1LL);
       case Shape::kSmallRange:
-        return wrap(i >> (6 * j) & 63);
+        return smallRangeValue(i, j);
       case Shape::kMirrored:
         return wrap(i % 2 == 0 ? 4 * (i / 2) + j + 1 : -(4 * (i / 2) + j + 1));
     }
@@ -658,6 +696,7 @@ T shapeValue(Shape shape, int64_t i, int64_t j) {
       case Shape::kSliding:
         return static_cast<double>(4 * i + j) * 0x1p-32;  // the 2^-32 grid
       case Shape::kStride1024:
+        // Consecutive doubles from 2^20 on: the 2^-52 grid, relative.
         return 0x1p20 * (1 + static_cast<double>(4 * i + j) * 0x1p-52);
       case Shape::kMirrored: {
         const double v = static_cast<double>(4 * (i / 2) + j) + 0.5;
@@ -693,6 +732,27 @@ struct ShapedStore {
         keyData[4 * q + static_cast<size_t>(3 - j)] = shapeValue<T>(shape, i, j);
     }
     for (size_t q = 0; q < kKeys; ++q) keys.push_back({keyData.data() + 4 * q, 4});
+    if (!distinct(data, s)) std::abort();
+  }
+
+  // Whether the stored rows are distinct multisets and no absent key is
+  // one of them (compared sorted, exactly: every class keeps its values
+  // far more than the tolerance apart).
+  bool distinct(const std::vector<T>& data, int32_t s) const {
+    using Row = std::array<T, 4>;
+    const auto sorted = [](const T* a) {
+      Row row{a[0], a[1], a[2], a[3]};
+      std::sort(row.begin(), row.end());
+      return row;
+    };
+    std::vector<Row> rows;
+    for (int32_t i = 0; i < s; ++i) rows.push_back(sorted(data.data() + 4 * i));
+    std::sort(rows.begin(), rows.end());
+    if (std::adjacent_find(rows.begin(), rows.end()) != rows.end()) return false;
+    for (size_t q = 1; q < keys.size(); q += 2) {
+      if (std::binary_search(rows.begin(), rows.end(), sorted(keys[q].items))) return false;
+    }
+    return true;
   }
   ShapedStore(const ShapedStore&) = delete;
   ShapedStore& operator=(const ShapedStore&) = delete;
@@ -739,14 +799,17 @@ void shapedFind(benchmark::State& state) {
   I::release(&index);
 }
 
-// TARNWICK_BENCH_HUGE=1 adds 10^7 sub-lists for a few classes.
+// TARNWICK_BENCH_HUGE=1 adds 10^7 sub-lists for every class that stays
+// distinct that far (not stride 2^10, whose rows run out at 2^22).
 void shapedInts(benchmark::internal::Benchmark* b) {
   for (int64_t shape = 0; shape <= static_cast<int64_t>(Shape::kMirrored); ++shape) {
     for (int64_t s = 10000; s <= 1000000; s *= 10) b->Args({shape, s});
   }
   const char* huge = std::getenv("TARNWICK_BENCH_HUGE");
   if (huge != nullptr && huge[0] == '1') {
-    for (const Shape shape : {Shape::kRandom, Shape::kConsecutive, Shape::kAligned65536}) {
+    for (const Shape shape :
+         {Shape::kRandom, Shape::kConsecutive, Shape::kSliding, Shape::kAligned65536,
+          Shape::kAllButOne, Shape::kPermuted, Shape::kSmallRange, Shape::kMirrored}) {
       b->Args({static_cast<int64_t>(shape), 10000000});
     }
   }
@@ -755,6 +818,12 @@ void shapedDoubles(benchmark::internal::Benchmark* b) {
   for (const Shape shape : {Shape::kRandom, Shape::kConsecutive, Shape::kSliding,
                             Shape::kStride1024, Shape::kMirrored}) {
     for (int64_t s = 10000; s <= 1000000; s *= 10) b->Args({static_cast<int64_t>(shape), s});
+  }
+  const char* huge = std::getenv("TARNWICK_BENCH_HUGE");
+  if (huge != nullptr && huge[0] == '1') {
+    for (const Shape shape : {Shape::kRandom, Shape::kConsecutive}) {
+      b->Args({static_cast<int64_t>(shape), 10000000});
+    }
   }
 }
 

@@ -203,8 +203,16 @@ class World {
       case 16:
         updateIndex();
         break;
-      case 17:
-        switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+      case 17: {
+        // One byte: 255 forges an index; otherwise its remainder by 3 picks a
+        // find, as the same byte did before there was a forged index, and
+        // no input of the corpus has 255 there, so each keeps its meaning.
+        const auto which = in.ConsumeIntegral<uint8_t>();
+        if (which == 255) {
+          forgeIndex(in);
+          break;
+        }
+        switch (which % 3) {
           case 0:
             findInIndex(in);
             break;
@@ -216,6 +224,7 @@ class World {
             break;
         }
         break;
+      }
       case 18:
         IndexKind<List>::release(&index_);
         break;
@@ -511,6 +520,210 @@ class World {
     CHECK(count == static_cast<int32_t>(expected.size()));
     for (int32_t k = 0; k < 5; ++k) {
       CHECK(results[k] == (k < std::min(count, capacity) ? expected[k] : -7));
+    }
+  }
+
+  // An index of the first sub-lists of the store with some of its words
+  // forged, as a file whose checks could not tell might hold them: in the
+  // index's own blocks, or in blocks of the fuzzer's lent to the record as
+  // a mapped file's are. Finds, batches and find-all must end inside the
+  // arrays and the store (the sanitizers and the run's time limit tell)
+  // and answer sub-lists that exist; the update after, which indexes the
+  // rest of the store, must end too. A lent index it builds afresh (or,
+  // failing, leaves as it was), and that one must then answer exactly as
+  // the model.
+  void forgeIndex(FuzzedDataProvider& in) {
+    using I = IndexKind<List>;
+    const auto n = static_cast<int32_t>(model_.size());
+    typename A::Store prefix = store_;
+    prefix.listCount = in.ConsumeIntegralInRange<int32_t>(0, n);
+    typename I::Index index{};
+    const int32_t built = I::update(&index, &prefix);
+    if (testalloc::failureHit()) {
+      CHECK(built == kListNoMemory);
+      I::release(&index);
+      return;
+    }
+    CHECK(built == kListOk);
+    const bool lent = in.ConsumeBool();
+    std::vector<uint64_t> buckets;
+    std::vector<uint64_t> members;
+    std::vector<uint32_t> marks;
+    if (lent) {
+      buckets.assign(index.buckets, index.buckets + size_t{kBucketWords} * index.bucketCount);
+      members.assign(index.members, index.members + 2 * size_t{index.memberCount});
+      marks.assign(index.marks, index.marks + (static_cast<size_t>(index.seen) + 63) / 64);
+      typename I::Index copy = index;
+      copy.buckets = buckets.empty() ? nullptr : buckets.data();
+      copy.members = members.empty() ? nullptr : members.data();
+      copy.marks = marks.empty() ? nullptr : marks.data();
+      copy.bucketBlock = nullptr;
+      copy.memberRoom = index.memberCount;
+      copy.markRoom = static_cast<uint32_t>(marks.size());
+      copy.borrowed = 1;
+      I::release(&index);
+      index = copy;
+    }
+    for (int w = in.ConsumeIntegralInRange<int>(1, 8); w > 0; --w) forgeWord(in, &index);
+    const int32_t checked = I::check(&index, &store_);
+    CHECK(checked == 0 || checked == 1);
+    askForged(in, index);
+
+    const typename I::Index before = index;
+    const int32_t result = I::update(&index, &store_);
+    CHECK(result == kListOk || (result == kListNoMemory && testalloc::failureHit()));
+    if (result == kListNoMemory) {
+      if (lent) CHECK(index.buckets == before.buckets && index.borrowed == 1);
+      askForged(in, index);
+    } else {
+      CHECK(index.seen == n);
+      if (lent) {
+        CHECK(index.borrowed == 0);
+        askExactly(in, index);
+      } else {
+        askForged(in, index);
+      }
+    }
+    I::release(&index);
+  }
+
+  // The index's layout (search/list_index.cpp): buckets of 8 words, a
+  // header of tag bytes and an overflow bit, then entries of a sub-list's
+  // number (bits 0..28), its offset (29..57) and its count (58..63, 63 for
+  // a chain's entry, whose low bits then name a member).
+  static constexpr uint32_t kBucketWords = 8;
+  static constexpr uint64_t kOverflowBit = uint64_t{1} << 63;
+
+  uint64_t forgedEntry(FuzzedDataProvider& in, const typename IndexKind<List>::Index& index) {
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+      case 0:
+        return in.ConsumeIntegral<uint64_t>();
+      case 1: {
+        const auto number = in.ConsumeIntegralInRange<uint64_t>(0, uint64_t{index.memberCount} + 1);
+        return number | uint64_t{63} << 58;
+      }
+      case 2:
+        // Another word of the table, so that entries repeat.
+        if (index.bucketCount > 0) {
+          return index.buckets[in.ConsumeIntegralInRange<size_t>(
+              0, size_t{kBucketWords} * index.bucketCount - 1)];
+        }
+        return 0;
+      default: {
+        const auto number = in.ConsumeIntegralInRange<uint64_t>(0, uint64_t(index.seen) + 1);
+        const auto offset =
+            in.ConsumeIntegralInRange<uint64_t>(0, uint64_t{index.seenElements} + 1);
+        const auto count = in.ConsumeIntegralInRange<uint64_t>(0, 63);
+        return number | offset << 29 | count << 58;
+      }
+    }
+  }
+
+  void forgeWord(FuzzedDataProvider& in, typename IndexKind<List>::Index* index) {
+    const size_t bucketWords = size_t{kBucketWords} * index->bucketCount;
+    switch (in.ConsumeIntegralInRange<int>(0, 6)) {
+      case 0:
+        if (bucketWords > 0) {
+          const auto at = in.ConsumeIntegralInRange<size_t>(0, bucketWords - 1);
+          index->buckets[at] = forgedEntry(in, *index);
+        }
+        break;
+      case 1:
+        // A header: one tag byte, or the overflow bit.
+        if (bucketWords > 0) {
+          uint64_t& header = index->buckets[kBucketWords * in.ConsumeIntegralInRange<size_t>(
+                                                               0, index->bucketCount - 1)];
+          const auto byte = in.ConsumeIntegralInRange<int>(0, 7);
+          const auto value = in.ConsumeIntegral<uint8_t>();
+          const uint64_t mask = byte == 7 ? kOverflowBit : uint64_t{0xff} << (8 * byte);
+          header = byte == 7 ? header ^ mask : (header & ~mask) | uint64_t{value} << (8 * byte);
+        }
+        break;
+      case 2:
+        if (index->memberCount > 0) {
+          const auto at = in.ConsumeIntegralInRange<size_t>(0, 2 * size_t{index->memberCount} - 1);
+          index->members[at] = at % 2 == 0 ? forgedEntry(in, *index)
+                                           : in.ConsumeIntegralInRange<uint64_t>(
+                                                 0, uint64_t{index->memberCount} + 1);
+        }
+        break;
+      case 3:
+        if (index->seen > 0) {
+          const auto used = (static_cast<size_t>(index->seen) + 63) / 64;
+          const auto at = in.ConsumeIntegralInRange<size_t>(0, used - 1);
+          const bool raw = in.ConsumeBool();
+          index->marks[at] = raw ? in.ConsumeIntegral<uint32_t>()
+                                 : in.ConsumeIntegralInRange<uint32_t>(0, index->seenElements + 1);
+        }
+        break;
+      case 4:
+        index->entryCount = in.ConsumeIntegralInRange<uint32_t>(0, 7 * index->bucketCount);
+        break;
+      case 5:
+        index->memberCount = in.ConsumeIntegralInRange<uint32_t>(0, index->memberRoom);
+        break;
+      default:
+        // A bucket full of one entry: seven equal tags, seven copies.
+        if (bucketWords > 0) {
+          uint64_t* bucket = index->buckets + kBucketWords * in.ConsumeIntegralInRange<size_t>(
+                                                                 0, index->bucketCount - 1);
+          const uint64_t tag = in.ConsumeIntegralInRange<uint64_t>(1, 255);
+          const uint64_t entry = forgedEntry(in, *index);
+          bucket[0] = (bucket[0] & kOverflowBit) | tag * 0x0001010101010101ULL;
+          for (uint32_t k = 1; k < kBucketWords; ++k) bucket[k] = entry;
+        }
+        break;
+    }
+  }
+
+  // Every find of a forged index ends, inside the arrays and the store, and
+  // answers a sub-list from `from` on, or -1.
+  void askForged(FuzzedDataProvider& in, const typename IndexKind<List>::Index& index) {
+    using I = IndexKind<List>;
+    const auto n = static_cast<int32_t>(model_.size());
+    const auto from = in.ConsumeIntegralInRange<int32_t>(-2, n + 1);
+    const int32_t first = std::max(from, 0);
+    const auto inRange = [&](int32_t at) { return at == -1 || (at >= first && at < n); };
+    for (const List& key : lists_) CHECK(inRange(I::find(&index, &store_, &key, from)));
+    std::vector<int32_t> results(model_.size() + 1, -7);
+    const int32_t batch = I::findMany(&index, &store_, &store_, from, results.data());
+    // An allocation failure armed for this operation may be met here.
+    CHECK(batch == kListOk || (batch == kListNoMemory && testalloc::failureHit()));
+    if (batch == kListOk) {
+      for (size_t k = 0; k < model_.size(); ++k) CHECK(inRange(results[k]));
+    }
+    CHECK(results[model_.size()] == -7);
+    int32_t all[4] = {-7, -7, -7, -7};
+    const int32_t count = I::findAll(&index, &store_, &lists_[pick(in)], from, all, 4);
+    CHECK(count >= 0 || (count == kListNoMemory && testalloc::failureHit()));
+    for (int32_t k = 0; k < std::min(count, 4); ++k) CHECK(all[k] >= first && all[k] < n);
+  }
+
+  // Finds of every sub-list and of the world's lists, a batch of the store
+  // and find-all, all as the model answers.
+  void askExactly(FuzzedDataProvider& in, const typename IndexKind<List>::Index& index) {
+    using I = IndexKind<List>;
+    const auto n = static_cast<int32_t>(model_.size());
+    const auto from = in.ConsumeIntegralInRange<int32_t>(-2, n + 1);
+    for (size_t k = 0; k < model_.size(); ++k) {
+      List key{};
+      A::view(&store_, static_cast<int32_t>(k), &key);
+      CHECK(I::find(&index, &store_, &key, from) == literal::findFrom(model_, model_[k], from));
+    }
+    for (size_t i = 0; i < 3; ++i) {
+      CHECK(I::find(&index, &store_, &lists_[i], from) ==
+            literal::findFrom(model_, models_[i], from));
+      int32_t expected = 0;
+      for (int32_t at = literal::findFrom(model_, models_[i], from); at >= 0;
+           at = literal::findFrom(model_, models_[i], at + 1)) {
+        ++expected;
+      }
+      CHECK(I::findAll(&index, &store_, &lists_[i], from, nullptr, 0) == expected);
+    }
+    std::vector<int32_t> results(model_.size() + 1, -7);
+    CHECK(I::findMany(&index, &store_, &store_, from, results.data()) == kListOk);
+    for (size_t k = 0; k < model_.size(); ++k) {
+      CHECK(results[k] == literal::findFrom(model_, model_[k], from));
     }
   }
 
