@@ -6,7 +6,8 @@
 // is a time that does not grow with the file's elements. The map reads
 // the counts once, to check them: mapTenMillion against readCounts, the
 // plainest pass over the same counts of the same file (mapped, from the
-// page cache), with and without an index. Files go to the folder in
+// page cache), with and without an index; finds through a mapped file's
+// index against finds through the index the store built itself. Files go to the folder in
 // TARNWICK_BENCH_DIR, else the system's temporary folder, and are removed
 // at the end.
 #include <benchmark/benchmark.h>
@@ -255,6 +256,82 @@ void firstFindAfterMap(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(s.fileBytes) / 1e6;
 }
 
+// 4096 keys, each the elements of a sub-list of the file of 10^7 drawn at
+// random, copied into a store of their own, and the sub-lists they are.
+struct FindKeys {
+  std::vector<int32_t> values;
+  std::vector<int32_t> counts;
+  std::vector<int32_t> probes;
+  IntListStore keys{};
+
+  explicit FindKeys(const IntListStore& store) {
+    uint64_t x = 0x9e3779b97f4a7c15ULL;
+    for (int32_t k = 0; k < 4096; ++k) {
+      x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+      const auto probe = static_cast<int32_t>((x >> 33) % static_cast<uint64_t>(store.listCount));
+      IntList key{};
+      getIntSubList(&store, probe, &key);
+      values.insert(values.end(), key.items, key.items + key.count);
+      counts.push_back(key.count);
+      probes.push_back(probe);
+    }
+    keys = IntListStore{values.data(), counts.data(), static_cast<int32_t>(counts.size())};
+  }
+};
+
+// Finds of present keys in the file of 10^7 sub-lists, through the index
+// the store built itself (0) and through the mapped file's index (1),
+// whose arrays the map borrows from the file's pages, one key at a time:
+// the cost of holding each candidate of a borrowed index to where its
+// sub-list begins.
+void findThroughMap(benchmark::State& state) {
+  SavedStore& s = tenMillion(true);
+  static const FindKeys keys(s.store);
+  IntListStoreMap map{};
+  if (mapIntListStore(&map, s.path.c_str()) != kListOk) {
+    state.SkipWithError("map");
+    return;
+  }
+  const bool mapped = state.range(0) != 0;
+  const IntListIndex* index = mapped ? &map.index : &s.index;
+  const IntListStore* store = mapped ? &map.store : &s.store;
+  const auto n = static_cast<int32_t>(keys.probes.size());
+  for (auto _ : state) {
+    int32_t offset = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      const IntList key{const_cast<int32_t*>(keys.values.data()) + offset, keys.counts[k]};
+      offset += keys.counts[k];
+      if (findIntListInIndex(index, store, &key, 0) != keys.probes[k]) state.SkipWithError("find");
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+  unmapIntListStore(&map);
+}
+
+// The same keys as one batch (findIntListsInIndex).
+void findManyThroughMap(benchmark::State& state) {
+  SavedStore& s = tenMillion(true);
+  static const FindKeys keys(s.store);
+  IntListStoreMap map{};
+  if (mapIntListStore(&map, s.path.c_str()) != kListOk) {
+    state.SkipWithError("map");
+    return;
+  }
+  const bool mapped = state.range(0) != 0;
+  const IntListIndex* index = mapped ? &map.index : &s.index;
+  const IntListStore* store = mapped ? &map.store : &s.store;
+  std::vector<int32_t> results(keys.probes.size());
+  for (auto _ : state) {
+    if (findIntListsInIndex(index, store, &keys.keys, 0, results.data()) != kListOk ||
+        results != keys.probes) {
+      state.SkipWithError("find");
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(results.size()));
+  unmapIntListStore(&map);
+}
+
 }  // namespace
 
 BENCHMARK(saveStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -267,5 +344,7 @@ BENCHMARK(readCounts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(readCountsByRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(mapVerifiedTenMillion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(firstFindAfterMap)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20);
+BENCHMARK(findThroughMap)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(findManyThroughMap)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK_MAIN();

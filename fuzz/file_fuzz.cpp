@@ -12,8 +12,8 @@
 // read through every face: walks and views, the walking search (which
 // sorts in the private pages), finds through the index one, many and all
 // at a time, a copy, a save that loads back, and the C++ MappedStore's
-// members. Every view must lie inside the mapping, every find answer
-// match, and no access may reach a guard page.
+// members. Every view must lie inside the mapping, every find answer a
+// real match, and no access may reach a guard page.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -110,7 +110,7 @@ bool inside(const T* items, int32_t count, const void* begin, const void* end) {
 
 // Every reading face on a store that a plain map accepted: see above.
 template <typename List, typename Map>
-void everyFace(Map* map, const std::string& path, bool entriesChecked) {
+void everyFace(Map* map, const std::string& path) {
   using K = Kind<List>;
   using I = IndexKind<List>;
   using F = FileKind<List>;
@@ -156,17 +156,16 @@ void everyFace(Map* map, const std::string& path, bool entriesChecked) {
   I::release(&backIndex);
   K::releaseStore(&back);
 
-  // Finds through the mapped index: -1 or a sub-list from `from` on; when
-  // a load accepts the file, whose checks hold every entry to the sub-list
-  // it names, one the scan finds there. A plain map does not check the
-  // entries: a find checks each against the store's bounds when it uses
-  // it, so a forged entry may make it answer a sub-list whose elements it
-  // did not compare, but never read outside.
+  // Finds through the mapped index: -1 or a sub-list from `from` on that
+  // the scan finds there. A plain map does not check the entries: a find
+  // holds each candidate to the store's bounds and to where its sub-list
+  // begins, so a forged entry can make it miss, never answer a sub-list
+  // that does not hold the key, nor read outside.
   const typename I::Index none{};
   const auto real = [&](int32_t found, const List& key, int32_t from) {
     if (found == -1) return true;
     if (found < from || found >= n) return false;
-    return !entriesChecked || I::find(&none, &copy, &key, found) == found;
+    return I::find(&none, &copy, &key, found) == found;
   };
   const int32_t keys = n < 128 ? n : 128;
   std::vector<int32_t> many(static_cast<size_t>(n) + 1, -2);
@@ -214,6 +213,7 @@ void mappedStoreFace(const std::string& path, uint64_t elementCount) {
   const T* begin = record.data;
   const T* end = record.data + elementCount;
   CHECK(m.size() == static_cast<size_t>(record.listCount));
+  const tarnwick::Store<T> copy(m);
   size_t i = 0;
   for (const auto sub : m) {
     CHECK(sub.empty() || (sub.data() >= begin && sub.data() + sub.size() <= end));
@@ -221,12 +221,11 @@ void mappedStoreFace(const std::string& path, uint64_t elementCount) {
       const auto at = m[i];
       CHECK(at.data() == sub.data() && at.size() == sub.size());
       const std::optional<size_t> found = m.find(sub);
-      CHECK(!found || *found < m.size());
+      CHECK(!found || (*found < m.size() && copy.find(sub, *found) == found));
     }
     ++i;
   }
   CHECK(i == m.size());
-  const tarnwick::Store<T> copy(m);
   CHECK(copy.size() == m.size());
   for (size_t k = 0; k < m.size(); ++k) {
     CHECK(copy[k].size() == m[k].size() &&
@@ -251,7 +250,7 @@ void exerciseMap(const std::vector<unsigned char>& file, const std::string& path
     CHECK(zeroFilled(guarded.map));
     return;
   }
-  everyFace<List>(&guarded.map, path, loaded == kListOk);
+  everyFace<List>(&guarded.map, path);
   mappedStoreFace<T>(path, fileField(file, 32, 8));
 }
 

@@ -133,12 +133,13 @@ TARNWICK_LISTS_API int32_t loadDoubleListStore(DoubleListStore* store, DoubleLis
  * (verifyIntListStoreFile, or mapVerifiedIntListStore, which checks the
  * very pages it maps, computes them): a damaged file whose counts and
  * marks still fit may give wrong elements, and a find through its index
- * may miss a sub-list or, through a forged entry, answer one that does not
- * match (each find checks an entry against the store's bounds, not
- * against the sub-list it names, when it uses it); but no function
- * reading `map->store` or `map->index` (views, walks, copies and saves of
- * the store, finds, batched finds, find-all) reads or writes outside the
- * mapping, whatever the file holds. `map` must be zero-filled (or
+ * may miss a sub-list; but a find, batched find or find-all through it
+ * reports only sub-lists that hold the key as mapped (each candidate's
+ * entry is held to where its sub-list begins, by the marks and at most 32
+ * counts, and to its count), and no function reading `map->store` or
+ * `map->index` (views, walks, copies and saves of the store, finds,
+ * batched finds, find-all) reads or writes outside the mapping, whatever
+ * the file holds. `map` must be zero-filled (or
  * unmapped) and not NULL.
  * On success, `map->store` is a store over the file's pages that every
  * function reading a store accepts: views, walks, byte sizes, sorts and
@@ -163,10 +164,9 @@ TARNWICK_LISTS_API int32_t loadDoubleListStore(DoubleListStore* store, DoubleLis
  * room for the mapping), and `map` stays zero-filled. The index's words
  * are not read in full (a pass over its buckets would cost more than the
  * map itself): its header's counts must agree with each other in O(1), and
- * the finds' bounded loops make any inconsistency of the words harmless
- * (no hang, no read outside the pages, no write); an unverified file's
- * index may still report a sub-list whose entry was forged to name other
- * elements. */
+ * the finds' bounded loops and their check of each candidate make any
+ * inconsistency of the words harmless (no hang, no read outside the pages,
+ * no write, no false match): forged words can only make a find miss. */
 TARNWICK_LISTS_API int32_t mapIntListStore(IntListStoreMap* map, const char* path);
 
 /* As mapIntListStore, for doubles. */

@@ -83,6 +83,11 @@
 // marks past `seenElements` are not followed, chains must ascend, and a run
 // of buckets ends after `bucketCount` of them. So a record whose sizes pass checkIntListIndex makes
 // no find read outside its arrays or the store, whatever the arrays hold.
+// An index whose arrays are borrowed (a mapped file's, whose words no
+// check has read) has each candidate that matches the key held to where its
+// sub-list begins and to its count, from the marks and at most 32 counts,
+// before it is reported: its answers are real matches too. An index built
+// here (or loaded, its words checked) is spared that.
 
 namespace {
 
@@ -443,6 +448,43 @@ bool growMarks(Index* index, uint64_t needed) {
 constexpr int32_t kMarkEvery = 64;
 inline uint64_t marksFor(int64_t seen) {
   return static_cast<uint64_t>(seen + kMarkEvery - 1) / kMarkEvery;
+}
+
+// Whether sub-list i (below `seen`) truly begins at `offset` and holds
+// `count` elements, by the store's counts and the index's marks: the
+// count is the store's, and the start is summed from the nearer of the
+// marks around i (mark i / 64 forwards, or the next mark, or the end of
+// the seen elements, backwards), so at most 32 counts are read. Finds ask
+// it of every candidate of an index whose arrays are borrowed (a mapped
+// file's), whose entries no check has read: a forged entry that names a
+// sub-list with another's offset, or with another count, then compares
+// nothing and is passed over. Exact when the marks are where their
+// sub-lists begin, as checkIntListIndex (and every map) makes sure; a
+// sum that wraps below zero never equals an offset, which is below 2^29.
+template <typename Index, typename Store>
+bool truePlace(const Index* index, const Store* store, uint32_t i, uint64_t offset, int32_t count) {
+  if (store->counts[i] != count) return false;
+  const auto seen = static_cast<uint32_t>(index->seen);
+  constexpr auto kEvery = static_cast<uint32_t>(kMarkEvery);
+  const uint32_t first = i / kEvery * kEvery;
+  const uint32_t next = std::min(first + kEvery, seen);
+  uint64_t start = 0;
+  if (i - first <= next - i) {
+    start = index->marks[i / kEvery];
+    for (uint32_t j = first; j < i; ++j) start += static_cast<uint32_t>(store->counts[j]);
+  } else {
+    start = next == seen ? index->seenElements : index->marks[next / kEvery];
+    for (uint32_t j = i; j < next; ++j) start -= static_cast<uint32_t>(store->counts[j]);
+  }
+  return start == offset;
+}
+
+// Asks for the count and the mark that truePlace reads first for
+// sub-list i, while the candidate's elements are on their way.
+template <typename Index, typename Store>
+void fetchPlace(const Index* index, const Store* store, uint32_t i) {
+  prefetch(store->counts + i);
+  prefetch(index->marks + i / static_cast<uint32_t>(kMarkEvery));
 }
 
 // Puts the sub-lists of a store into an index whose blocks have room.
@@ -946,7 +988,13 @@ class Finder {
     const auto i = static_cast<int32_t>(numberOf(e));
     if (i < from_ || (!all_ && *best != kNone && i >= *best)) return;
     const int64_t count = countOf(e, store_, seen_, seenElements_);
-    if (count != count_ || !matches(offsetIn(e), count_)) return;
+    if (count != count_) return;
+    if (index_->borrowed != 0) fetchPlace(index_, store_, static_cast<uint32_t>(i));
+    if (!matches(offsetIn(e), count_)) return;
+    if (index_->borrowed != 0 &&
+        !truePlace(index_, store_, static_cast<uint32_t>(i), offsetIn(e), count_)) {
+      return;
+    }
     if (all_) {
       emit_(emitContext_, i);
     } else {
@@ -1096,11 +1144,17 @@ class QuickFind {
     const auto i = static_cast<int32_t>(numberOf(e));
     if (i < from_ || (best_ >= 0 && i >= best_)) return true;
     if (countOf(e, store_, index_->seen, index_->seenElements) != n_) return true;
+    if (index_->borrowed != 0) fetchPlace(index_, store_, static_cast<uint32_t>(i));
     if (n_ > 0) std::memcpy(candidate_, store_->data + offsetIn(e), sizeof(T) * n_);
     if (!Traits::canMatch(candidate_, n_)) return true;
     sortKey();
     sortForMatch(candidate_, n_);
-    if (Traits::sortedEqual(candidate_, sortedKey_, n_)) best_ = i;
+    if (!Traits::sortedEqual(candidate_, sortedKey_, n_)) return true;
+    if (index_->borrowed != 0 &&
+        !truePlace(index_, store_, static_cast<uint32_t>(i), offsetIn(e), n_)) {
+      return true;
+    }
+    best_ = i;
     return true;
   }
 
@@ -1209,6 +1263,9 @@ class Batch {
     } else if (n > 0 && offsetIn(e) + static_cast<uint64_t>(n) <= index_->seenElements) {
       prefetch(store_->data + offsetIn(e));
       prefetch(store_->data + offsetIn(e) + n - 1);
+      if (index_->borrowed != 0 && numberOf(e) < static_cast<uint32_t>(index_->seen)) {
+        fetchPlace(index_, store_, numberOf(e));
+      }
     }
   }
 

@@ -90,7 +90,11 @@ extern "C" {
  * `borrowed` is nonzero when `buckets`, `members` and `marks` are not the
  * index's own blocks (they lie in a mapped file, say): a free then releases
  * nothing, and an update first builds the index afresh in blocks of its
- * own. */
+ * own. A find through a borrowed index holds every candidate it is about
+ * to report to where its sub-list begins (from the marks and at most 32
+ * counts) and to its count, so that entries no check has read (a mapped
+ * file's) give only real matches; an index with blocks of its own is
+ * spared that cost. */
 typedef struct IntListIndex {
   uint64_t* buckets;     /* bucketCount buckets of 8 words (64 bytes); NULL while there are none */
   uint64_t* members;     /* pairs of words: sub-lists sharing a multiset hash, in chains */
@@ -232,9 +236,11 @@ TARNWICK_LISTS_API int32_t findAllDoubleListsInIndex(const DoubleListIndex* inde
  * checked against `seen`, `seenElements` and `memberCount` when a find
  * uses it, and no probe, chain walk or find-all takes more steps than the
  * table has buckets or members. Its answers are exact when the arrays are
- * those an update wrote for this store; arrays forged to name other
- * elements can make a find compare those (inside the store) and report
- * their sub-list.
+ * those an update wrote for this store. When they are borrowed (`borrowed`
+ * set), every answer is a sub-list that holds the key, whatever the
+ * buckets and members hold: forged entries can only make a find miss.
+ * Arrays of the index's own forged to name other elements can make a find
+ * compare those (inside the store) and report their sub-list.
  * Neither pointer may be NULL. */
 TARNWICK_LISTS_API int32_t checkIntListIndex(const IntListIndex* index, const IntListStore* store);
 

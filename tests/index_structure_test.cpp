@@ -562,15 +562,113 @@ TYPED_TEST(IndexForgeryTest, ForgedIndexWordsInAResealedFileAreRefusedByLoad) {
       EXPECT_EQ(mapped, kListBadFile);
       continue;
     }
-    // Accepted by the O(1) checks: the mapped index is used as it is.
+    // Accepted by the O(1) checks: the mapped index is used as it is, and
+    // every candidate it gives is held to where its sub-list begins.
     Built<TypeParam> view(rows);
     I::release(&view.index);
     std::swap(view.index, map.index);
     std::swap(view.owned.store, map.store);
-    expectOnlyRealMatches(view, false);
+    expectOnlyRealMatches(view);
     std::swap(view.owned.store, map.store);
     std::swap(view.index, map.index);
     F::unmap(&map);
+  }
+}
+
+// Where entry words name sub-list `number` in a file's index: the buckets'
+// entries in use that are no chain's, then the chains' members.
+std::vector<size_t> entriesNaming(const std::vector<unsigned char>& bytes, const IndexAt& at,
+                                  uint32_t number) {
+  std::vector<size_t> found;
+  const auto names = [&](size_t word) {
+    const uint64_t e = fileField(bytes, word, 8);
+    return e >> 58 != 63 && (e & ((uint64_t{1} << 29) - 1)) == number;
+  };
+  for (uint32_t b = 0; b < at.bucketCount; ++b) {
+    const uint64_t header = fileField(bytes, at.word(b, 0), 8);
+    for (int k = 0; k < 7 && (header >> (8 * k) & 0xff) != 0; ++k) {
+      if (names(at.word(b, 1 + k))) found.push_back(at.word(b, 1 + k));
+    }
+  }
+  for (uint32_t m = 0; m < at.memberCount; ++m) {
+    if (names(at.member(m, 0))) found.push_back(at.member(m, 0));
+  }
+  return found;
+}
+
+// An entry word with its sub-list's number, offset and count bits.
+uint64_t entryWord(uint64_t number, uint64_t offset, uint64_t count) {
+  return number | offset << 29 | std::min<uint64_t>(count, 62) << 58;
+}
+
+// Entries of a file's index forged, the checksums recomputed, so that each
+// leads a key to a sub-list that does not hold it: renamed to another
+// sub-list of the same count (near the start of a run of 64, at its end,
+// and the last sub-list), renamed to one of another count with the count
+// bits kept, pointed at the key's elements where they lie across two
+// neighbours, and a chain's first member renamed. A load and a verify
+// refuse each; a plain map takes each (its checks of the words are O(1)),
+// and once answered with the named sub-list. Now every find, batch and
+// find-all through the mapped index, from every `from`, reports only
+// sub-lists that hold the key: a forged entry can only make one missed.
+TYPED_TEST(IndexForgeryTest, ForgedEntriesOfAMappedIndexReportNoSubListThatDoesNotHoldTheKey) {
+  using I = IndexKind<TypeParam>;
+  using F = FileKind<TypeParam>;
+  using T = typename Kind<TypeParam>::Element;
+  using Bytes = std::vector<unsigned char>;
+  if (!kHostMaps) GTEST_SKIP() << "this host does not map store files";
+  Rows<T> rows;
+  for (int i = 0; i < 100; ++i) rows.push_back({T(i), T(i + 1000)});
+  for (int i = 100; i < 120; ++i) rows.push_back({T(5000), T(5001)});
+  for (int i = 120; i < 200; ++i) rows.push_back({T(i + 2000), T(i + 3000), T(i + 4000)});
+  rows.push_back({T(7000), T(7001)});
+  rows.push_back({T(6999), T(7000)});
+  rows.push_back({T(7001), T(6998)});
+  std::vector<uint64_t> starts = {0};
+  for (const auto& row : rows) starts.push_back(starts.back() + row.size());
+  Built<TypeParam> s(rows);
+  ASSERT_EQ(I::update(&s.index, &s.owned.store), kListOk);
+  const TempFile file;
+  ASSERT_EQ(F::save(&s.owned.store, &s.index, file.path.c_str()), kListOk);
+  const Bytes good = fileBytes(file.path);
+  const IndexAt at(good);
+  struct Forgery {
+    const char* what;
+    uint32_t entryOf;  // the sub-list whose entry is forged
+    uint32_t named;    // the sub-list it names then
+    uint64_t offset;   // where it says that one begins
+    uint64_t count;    // and its count
+  };
+  const Forgery forgeries[] = {
+      {"renamed to sub-list 3, two other elements", 70, 3, starts[70], 2},
+      {"renamed to sub-list 63, the last before a mark", 50, 63, starts[50], 2},
+      {"renamed to sub-list 202, the last one", 70, 202, starts[70], 2},
+      {"renamed to sub-list 130, of three elements, the count of two kept", 70, 130, starts[70], 2},
+      {"named 201 and pointed at the key's elements across 201 and 202", 200, 201, starts[201] + 1,
+       2},
+      {"a chain's first member renamed to sub-list 50", 100, 50, starts[100], 2},
+  };
+  for (const Forgery& f : forgeries) {
+    SCOPED_TRACE(f.what);
+    Bytes bytes = good;
+    const std::vector<size_t> words = entriesNaming(bytes, at, f.entryOf);
+    ASSERT_EQ(words.size(), 1u);
+    putField(bytes, words[0], entryWord(f.named, f.offset, f.count));
+    reseal(bytes);
+    writeBytes(file.path, bytes.data(), bytes.size());
+    typename Kind<TypeParam>::Store store{};
+    typename I::Index index{};
+    EXPECT_EQ(F::load(&store, &index, file.path.c_str()), kListBadFile);
+    EXPECT_EQ(F::verify(file.path.c_str()), kListBadFile);
+    GuardedMap<typename F::Map> guarded;
+    ASSERT_EQ(guarded.open(file.path, F::map, F::unmap), kListOk);
+    Built<TypeParam> view(rows);
+    I::release(&view.index);
+    std::swap(view.index, guarded.map.index);
+    std::swap(view.owned.store, guarded.map.store);
+    expectOnlyRealMatches(view);
+    std::swap(view.owned.store, guarded.map.store);
+    std::swap(view.index, guarded.map.index);
   }
 }
 

@@ -775,7 +775,7 @@ TYPED_TEST(ListFileTest, ForgedCountsAndMarksWithRecomputedChecksumsAreRefusedBy
 // the index one, many and all at a time, a copy, and a save that loads
 // back as the mapping held it.
 template <typename List, typename Map>
-void useEveryFace(Map* map, const std::string& savePath, bool entriesSound) {
+void useEveryFace(Map* map, const std::string& savePath) {
   using K = Kind<List>;
   using I = IndexKind<List>;
   using F = FileKind<List>;
@@ -816,9 +816,9 @@ void useEveryFace(Map* map, const std::string& savePath, bool entriesSound) {
       EXPECT_EQ(elementsOf(view), rows[static_cast<size_t>(i)]);
     }
   }
-  // Finds: an answer is -1 or a sub-list that holds the key's multiset.
-  // Through index entries a map did not check (it leaves them to the finds,
-  // which hold each to the store's bounds), a sub-list within the store.
+  // Finds: an answer is -1 or a sub-list that holds the key's multiset,
+  // also through index entries the map did not check (the finds hold each
+  // candidate to where its sub-list begins).
   const auto sorted = [](std::vector<T> v) {
     std::sort(v.begin(), v.end(), [](T a, T b) { return a < b; });
     return v;
@@ -828,9 +828,6 @@ void useEveryFace(Map* map, const std::string& savePath, bool entriesSound) {
     if (at < 0 || at >= n) return false;
     return sorted(rows[static_cast<size_t>(at)]) == sorted(key);
   };
-  const auto matches = [&](int32_t at, const std::vector<T>& key) {
-    return entriesSound ? real(at, key) : at >= -1 && at < n;
-  };
   std::vector<int32_t> many(static_cast<size_t>(n) + 1, -2);
   ASSERT_EQ(I::findMany(&map->index, &store, &copy.store, 0, many.data()), kListOk);
   for (int32_t i = 0; i < n; ++i) {
@@ -839,12 +836,12 @@ void useEveryFace(Map* map, const std::string& savePath, bool entriesSound) {
     bool nan = false;
     for (T x : key) nan |= x != x;
     const int32_t inIndex = I::find(&map->index, &store, &k, 0);
-    EXPECT_TRUE(matches(inIndex, key)) << i;
-    EXPECT_TRUE(matches(many[static_cast<size_t>(i)], key)) << i;
+    EXPECT_TRUE(real(inIndex, key)) << i;
+    EXPECT_TRUE(real(many[static_cast<size_t>(i)], key)) << i;
     int32_t all[4] = {-2, -2, -2, -2};
     const int32_t found = I::findAll(&map->index, &store, &k, 0, all, 4);
     EXPECT_GE(found, 0);
-    for (int32_t a = 0; a < std::min(found, 4); ++a) EXPECT_TRUE(matches(all[a], key));
+    for (int32_t a = 0; a < std::min(found, 4); ++a) EXPECT_TRUE(real(all[a], key));
     if (i % 16 == 0) {
       std::vector<T> walked = key;
       List w{walked.data(), static_cast<int32_t>(walked.size())};
@@ -945,7 +942,7 @@ TYPED_TEST(ListFileTest, EveryFaceStaysInsideTheMappingOfADamagedFileTheMapAccep
 #ifndef _WIN32
     EXPECT_TRUE(guarded.guarded) << "no guard page could be placed around the mapping";
 #endif
-    useEveryFace<TypeParam>(&guarded.map, again, !d.indexed);
+    useEveryFace<TypeParam>(&guarded.map, again);
     if (!d.reseal) {
       GuardedMap<typename F::Map> verified;
       EXPECT_EQ(verified.open(path, F::mapVerified, F::unmap), kListBadFile);

@@ -402,3 +402,47 @@ def test_a_forged_file_with_its_checksums_resealed_is_refused_or_answers_without
                             text=True, env=dict(os.environ), timeout=120)
     assert result.returncode == 0, result.stderr[-3000:]
     assert result.stdout.strip() in ("refused at map", "answered")
+
+
+def entry_naming(data, number):
+    """Where an entry of the index (in a bucket, no chain's) names sub-list
+    `number`, and the entry."""
+    index_at = struct.unpack_from("<Q", data, 72)[0]
+    buckets = struct.unpack_from("<I", data, index_at + 16)[0]
+    for b in range(buckets):
+        at = index_at + 64 + 64 * b
+        header = struct.unpack_from("<Q", data, at)[0]
+        for k in range(7):
+            if (header >> (8 * k)) & 0xFF == 0:
+                break
+            entry = struct.unpack_from("<Q", data, at + 8 + 8 * k)[0]
+            if entry >> 58 != 63 and entry & (2**29 - 1) == number:
+                return at + 8 + 8 * k, entry
+    raise AssertionError(f"no entry names sub-list {number}")
+
+
+@pytest.mark.parametrize("named", [3, 63, 99], ids=["sub-list 3", "sub-list 63", "the last"])
+def test_a_mapped_index_whose_entry_was_renamed_answers_only_real_matches(tmp_path, named):
+    # The entry of sub-list 70 made to name another sub-list of two other
+    # elements, its offset kept, the checksums recomputed: a load refuses
+    # the file, a plain map takes it, and no read of the map reports the
+    # renamed sub-list for the key of sub-list 70.
+    lists = [(k, k + 1000) for k in range(100)]
+    path = tmp_path / "renamed.tw"
+    tl.IntStore(lists).save(path)
+    data = bytearray(path.read_bytes())
+    at, entry = entry_naming(data, 70)
+    struct.pack_into("<Q", data, at, entry & ~(2**29 - 1) | named)
+    path.write_bytes(bytes(resealed(data)))
+    with pytest.raises(tl.BadFileError):
+        tl.IntStore.load(path)
+    with pytest.raises(tl.BadFileError):
+        tl.IntStore.map(path, verify=True)
+    m = tl.IntStore.map(path)
+    for key in ([70, 1070], [1070, 70], list(lists[named])):
+        real = model.find_all(lists, key, model.int_match)
+        assert m.find(key) in real + [None]
+        assert set(m.find_all(key).tolist()) <= set(real)
+        assert m.count(key) <= len(real)
+        assert m.find_many([key, key]).tolist()[0] in real + [-1]
+        assert (key in m) <= bool(real)
