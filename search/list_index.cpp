@@ -627,46 +627,68 @@ bool insertRange(Index* index, const typename Traits::Store* store, uint64_t ele
 // before the first entry is written. When the buckets would pass 4/5 full,
 // the index is built afresh with at least twice as many.
 template <typename Traits, typename Index>
-int32_t indexMore(Index* index, const typename Traits::Store* store, bool fresh = false) {
+int32_t indexMore(Index* index, const typename Traits::Store* store, bool fresh = false);
+
+// Where the elements of sub-lists `seen` .. listCount - 1 end, past the
+// `start` elements before them, in *end; false for a count no list can
+// have, or an end past what a store of T may hold.
+template <typename T, typename Store>
+bool endOfNewLists(const Store* store, int32_t seen, uint64_t start, uint64_t* end) {
+  uint64_t at = start;
+  for (int32_t i = seen; i < store->listCount; ++i) {
+    if (!isListCount<T>(store->counts[i])) return false;
+    at += static_cast<uint32_t>(store->counts[i]);
+  }
+  *end = at;
+  return at <= static_cast<uint64_t>(kMaxElements<T>);
+}
+
+// Indexes the new sub-lists in place, their elements ending at `end`, with
+// room for the members of the worst case (two for each) reserved first, so
+// that nothing can fail once the first entry is written.
+template <typename Traits, typename Index>
+int32_t indexInPlace(Index* index, const typename Traits::Store* store, uint64_t end) {
+  const int32_t n = store->listCount;
+  const auto added = static_cast<uint64_t>(n - index->seen);
+  if (!growMembers(index, index->memberCount + 2 * added) || !growMarks(index, marksFor(n))) {
+    return kListNoMemory;
+  }
+  if (index->seed == 0) index->seed = drawSeed(index);
+  if (insertRange<Traits>(index, store, end)) {
+    index->seen = n;
+    index->seenElements = static_cast<uint32_t>(end);
+    return kListOk;
+  }
+  // The room was reserved, so only a table whose words disagree with its
+  // counts (no free entry where entryCount promised one, a chain linked
+  // past its members) gets here. The entries written name sub-lists from
+  // `seen` on, which finds skip; the index is built afresh from the store
+  // alone, or, failing that, dropped, and answers by scanning.
+  Index rebuilt{};
+  rebuilt.seed = index->seed;
+  const int32_t result = indexMore<Traits>(&rebuilt, store);
+  freeIndex(index);
+  if (result == kListOk) *index = rebuilt;
+  return result;
+}
+
+template <typename Traits, typename Index>
+int32_t indexMore(Index* index, const typename Traits::Store* store, bool fresh) {
   using T = typename Traits::T;
   const int32_t n = store->listCount;
   const int32_t seen = index->seen;
   if (n == seen) return kListOk;
   if (n > kMaxElements<int32_t>) return kListNoMemory;
-  uint64_t end = index->seenElements;
-  for (int32_t i = seen; i < n; ++i) {
-    if (!isListCount<T>(store->counts[i])) return kListNoMemory;
-    end += static_cast<uint32_t>(store->counts[i]);
-  }
-  if (end > static_cast<uint64_t>(kMaxElements<T>)) return kListNoMemory;
+  uint64_t end = 0;
+  if (!endOfNewLists<T>(store, seen, index->seenElements, &end)) return kListNoMemory;
   const auto added = static_cast<uint64_t>(n - seen);
   const uint64_t entries = index->entryCount + added;
   const bool roomy = entries <= entriesIn(index->bucketCount);
   // In place, when the buckets have room and the members can be reserved
-  // for the worst case (two for each new sub-list) at a cost in proportion
-  // to the index: then nothing can fail once the first entry is written.
-  // Otherwise afresh, where a failure midway just drops the new index.
+  // at a cost in proportion to the index. Otherwise afresh, where a
+  // failure midway just drops the new index.
   if (roomy && added <= std::max<uint64_t>(32, static_cast<uint64_t>(seen) / 16)) {
-    if (!growMembers(index, index->memberCount + 2 * added) || !growMarks(index, marksFor(n))) {
-      return kListNoMemory;
-    }
-    if (index->seed == 0) index->seed = drawSeed(index);
-    if (insertRange<Traits>(index, store, end)) {
-      index->seen = n;
-      index->seenElements = static_cast<uint32_t>(end);
-      return kListOk;
-    }
-    // The room was reserved, so only a table whose words disagree with its
-    // counts (no free entry where entryCount promised one, a chain linked
-    // past its members) gets here. The entries written name sub-lists from
-    // `seen` on, which finds skip; the index is built afresh from the store
-    // alone, or, failing that, dropped, and answers by scanning.
-    Index rebuilt{};
-    rebuilt.seed = index->seed;
-    const int32_t result = indexMore<Traits>(&rebuilt, store);
-    freeIndex(index);
-    if (result == kListOk) *index = rebuilt;
-    return result;
+    return indexInPlace<Traits>(index, store, end);
   }
   if (fresh) {
     // A new index with its buckets taken: the fresh build itself.
@@ -1349,86 +1371,138 @@ int32_t checkIndex(const Index* index, const Store* store) {
 }
 
 // The words of an index against its counts and the store: see
-// search/index_check.h. For an index whose sizes passed checkIndex.
+// search/index_check.h. For an index whose sizes passed checkIndex. Its
+// block holds where each sub-list begins, then a bit per sub-list named
+// and one per member visited.
 template <typename Traits, typename Index>
-int32_t checkWords(const Index* index, const typename Traits::Store* store) {
-  const auto seen = static_cast<uint32_t>(index->seen);
-  const uint32_t memberCount = index->memberCount;
-  // Where each sub-list begins, then a bit per sub-list named and one per
-  // member visited.
-  const uint64_t starts = uint64_t{seen} + 1;
-  const uint64_t words = starts + (uint64_t{seen} + 31) / 32 + (uint64_t{memberCount} + 31) / 32;
-  if (words > SIZE_MAX / sizeof(uint32_t)) return kListNoMemory;
-  auto* block = static_cast<uint32_t*>(listCalloc(static_cast<size_t>(words), sizeof(uint32_t)));
-  if (block == nullptr) return kListNoMemory;
-  uint32_t* const named = block + starts;
-  uint32_t* const visited = named + (seen + 31) / 32;
-  for (uint32_t i = 0; i < seen; ++i)
-    block[i + 1] = block[i] + static_cast<uint32_t>(store->counts[i]);
-  const auto take = [](uint32_t* bits, uint32_t k) {
+class WordCheck {
+ public:
+  WordCheck(const Index* index, const typename Traits::Store* store)
+      : index_(index),
+        store_(store),
+        seen_(static_cast<uint32_t>(index->seen)),
+        memberCount_(index->memberCount) {}
+  WordCheck(const WordCheck&) = delete;
+  WordCheck& operator=(const WordCheck&) = delete;
+  ~WordCheck() = default;
+  // Released by hand, not by the destructor, whose cleanup on unwinding
+  // would need the C++ run-time, which the library does without.
+  void release() {
+    listFree(starts_);
+    starts_ = nullptr;
+  }
+
+  int32_t run() {
+    const uint64_t starts = uint64_t{seen_} + 1;
+    const uint64_t words =
+        starts + (uint64_t{seen_} + 31) / 32 + (uint64_t{memberCount_} + 31) / 32;
+    if (words > SIZE_MAX / sizeof(uint32_t)) return kListNoMemory;
+    starts_ = static_cast<uint32_t*>(listCalloc(static_cast<size_t>(words), sizeof(uint32_t)));
+    if (starts_ == nullptr) return kListNoMemory;
+    named_ = starts_ + starts;
+    visited_ = named_ + (seen_ + 31) / 32;
+    for (uint32_t i = 0; i < seen_; ++i) {
+      starts_[i + 1] = starts_[i] + static_cast<uint32_t>(store_->counts[i]);
+    }
+    uint64_t entries = 0;
+    for (uint32_t b = 0; b < index_->bucketCount; ++b) {
+      const uint64_t* bucket = index_->buckets + static_cast<size_t>(b) * kBucketWords;
+      if (!bucketSound(bucket)) return kListBadFile;
+      entries += static_cast<uint64_t>(firstEmpty(bucket[0]));
+    }
+    const bool sound =
+        entries == index_->entryCount && members_ == memberCount_ && unnamedMatchNothing();
+    return sound ? kListOk : kListBadFile;
+  }
+
+ private:
+  // Sets bit k; whether it was clear.
+  static bool take(uint32_t* bits, uint32_t k) {
     const uint32_t bit = 1u << (k % 32);
     const bool was = (bits[k / 32] & bit) != 0;
     bits[k / 32] |= bit;
     return !was;
-  };
+  }
+
   // An entry that is no chain's: its sub-list, where it begins, its count,
   // and named for the first time.
-  const auto names = [&](uint64_t e) {
+  bool names(uint64_t e) {
     const uint32_t i = numberOf(e);
-    if (isChain(e) || i >= seen || offsetIn(e) != block[i]) return false;
-    const auto count = static_cast<uint64_t>(store->counts[i]);
-    return e >> kCountShift == std::min(count, kLongCount) && take(named, i);
-  };
-  // The chain from member `first`: first, link(tail), ..., tail.
-  uint64_t members = 0;
-  const auto chainSound = [&](uint32_t first) {
-    const uint64_t* m = index->members;
-    const auto link = [m](uint32_t k) { return m[2 * size_t{k} + 1]; };
-    if (first >= memberCount || link(first) >= memberCount || link(first) == first) return false;
+    if (isChain(e) || i >= seen_ || offsetIn(e) != starts_[i]) return false;
+    const auto count = static_cast<uint64_t>(store_->counts[i]);
+    return e >> kCountShift == std::min(count, kLongCount) && take(named_, i);
+  }
+
+  uint64_t link(uint32_t k) const { return index_->members[2 * size_t{k} + 1]; }
+
+  // The chain from member `first`: first, link(tail), ..., tail, ascending
+  // and each member visited once.
+  bool chainSound(uint32_t first) {
+    if (first >= memberCount_ || link(first) >= memberCount_ || link(first) == first) return false;
     const auto tail = static_cast<uint32_t>(link(first));
     uint32_t k = first;
     int64_t last = -1;
-    for (uint32_t steps = 0; steps < memberCount; ++steps) {
-      const uint64_t e = m[2 * size_t{k}];
-      if (!take(visited, k) || static_cast<int64_t>(numberOf(e)) <= last || !names(e)) return false;
+    for (uint32_t steps = 0; steps < memberCount_; ++steps) {
+      const uint64_t e = index_->members[2 * size_t{k}];
+      if (!take(visited_, k) || static_cast<int64_t>(numberOf(e)) <= last || !names(e)) {
+        return false;
+      }
       last = numberOf(e);
-      ++members;
+      ++members_;
       if (k == tail) return true;
       const uint64_t next = k == first ? link(tail) : link(k);
-      if (next >= memberCount) return false;
+      if (next >= memberCount_) return false;
       k = static_cast<uint32_t>(next);
     }
     return false;
-  };
-  bool sound = true;
-  uint64_t entries = 0;
-  for (uint32_t b = 0; b < index->bucketCount && sound; ++b) {
-    const uint64_t* bucket = index->buckets + static_cast<size_t>(b) * kBucketWords;
+  }
+
+  // Tags from the first entry on, none after the first empty one, and of
+  // the last byte only the run's flag; then every entry sound.
+  bool bucketSound(const uint64_t* bucket) {
     const uint64_t header = bucket[0];
     const int32_t used = firstEmpty(header);
-    // Tags from the first entry on, none after the first empty one, and of
-    // the last byte only the run's flag.
-    sound = (header & ~kTagBytes & ~kOverflow) == 0 &&
-            (used == kBucketEntries || (header & kTagBytes) >> (8 * used) == 0);
-    for (int32_t k = 0; k < used && sound; ++k) {
+    if ((header & ~kTagBytes & ~kOverflow) != 0 ||
+        (used != kBucketEntries && (header & kTagBytes) >> (8 * used) != 0)) {
+      return false;
+    }
+    for (int32_t k = 0; k < used; ++k) {
       const uint64_t e = bucket[1 + k];
       // All 58 bits of a chain's member number, not the 32 finds take.
-      sound = isChain(e) ? (e & kMemberMask) < memberCount && chainSound(memberOf(e)) : names(e);
+      const bool sound =
+          isChain(e) ? (e & kMemberMask) < memberCount_ && chainSound(memberOf(e)) : names(e);
+      if (!sound) return false;
     }
-    entries += static_cast<uint64_t>(used);
+    return true;
   }
-  sound = sound && entries == index->entryCount && members == memberCount;
+
   // A sub-list named nowhere is one that can match nothing.
-  uint32_t offset = 0;
-  for (uint32_t i = 0; i < seen && sound; ++i) {
-    const int32_t count = store->counts[i];
-    if ((named[i / 32] >> (i % 32) & 1) == 0) {
-      sound = !Traits::canMatch(store->data + offset, count);
+  bool unnamedMatchNothing() const {
+    for (uint32_t i = 0; i < seen_; ++i) {
+      if ((named_[i / 32] >> (i % 32) & 1) == 0 &&
+          Traits::canMatch(store_->data + starts_[i], store_->counts[i])) {
+        return false;
+      }
     }
-    offset += static_cast<uint32_t>(count);
+    return true;
   }
-  listFree(block);
-  return sound ? kListOk : kListBadFile;
+
+  const Index* index_;
+  const typename Traits::Store* store_;
+  uint32_t seen_;
+  uint32_t memberCount_;
+  uint32_t* starts_ = nullptr;
+  uint32_t* named_ = nullptr;
+  uint32_t* visited_ = nullptr;
+  uint64_t members_ = 0;
+};
+
+template <typename Traits, typename Index>
+int32_t checkWords(const Index* index, const typename Traits::Store* store) {
+  WordCheck<Traits, Index> check(index, store);
+  const int32_t result = check.run();
+  check.release();
+  return result;
 }
 
 // The spread of an index's entries over their home buckets.
