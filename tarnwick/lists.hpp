@@ -1114,6 +1114,8 @@ class Store {
 struct verified_t {
   explicit verified_t() = default;
 };
+// The tag that asks MappedStore to verify the file it maps, from the same
+// open: MappedStore(path, tarnwick::verified).
 inline constexpr verified_t verified{};
 
 // A store file mapped read-only into memory (mapIntListStore,
