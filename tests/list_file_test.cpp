@@ -940,7 +940,9 @@ TYPED_TEST(ListFileTest, EveryFaceStaysInsideTheMappingOfADamagedFileTheMapAccep
     }
     if (mapped != kListOk) continue;  // the index's probes refused it
 #ifndef _WIN32
-    EXPECT_TRUE(guarded.guarded) << "no guard page could be placed around the mapping";
+    if (kMapsCanBeGuarded) {
+      EXPECT_TRUE(guarded.guarded) << "no guard page could be placed around the mapping";
+    }
 #endif
     useEveryFace<TypeParam>(&guarded.map, again);
     if (!d.reseal) {

@@ -95,6 +95,22 @@ inline void reseal(std::vector<unsigned char>& bytes) {
   putField(bytes, 120, tarnwick::checksumOf(bytes.data(), 120));
 }
 
+// Whether GuardedMap can always place its guard pages. ThreadSanitizer
+// takes over mmap and lays out the address space its own way, so that the
+// pages around a mapping may already be taken; its runs then map without
+// guards (they do not look for reads outside a block anyway).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kMapsCanBeGuarded = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kMapsCanBeGuarded = false;
+#else
+constexpr bool kMapsCanBeGuarded = true;
+#endif
+#else
+constexpr bool kMapsCanBeGuarded = true;
+#endif
+
 #ifndef _WIN32
 // A map with a page no access may touch right before the mapping and one
 // right after its last page, so that a read or write past either end
