@@ -89,6 +89,20 @@ int main(void) {
     CHECK(addIntList(&store, &own) == kListOk && store.listCount == 5);
   }
 
+  /* The threaded sort, long enough for threads: the C link needs no C++
+   * run-time for them either. A descending run with a repeat each 1000. */
+  {
+    IntList big = {0};
+    int32_t k;
+    const int32_t n = 600000;
+    CHECK(reserveIntList(&big, n) == kListOk);
+    for (k = 0; k < n; ++k)
+      CHECK(appendInt(&big, (n - k) / 1000 * 1000 + (k % 1000) * 7 % 1000) == kListOk);
+    CHECK(sortIntListThreads(&big, 2) == kListOk);
+    for (k = 1; k < n; ++k) CHECK(big.items[k - 1] <= big.items[k]);
+    freeIntList(&big);
+  }
+
   /* Every block goes back through the library, which leaves empty records. */
   freeIntList(&a);
   freeIntList(&b);
