@@ -90,17 +90,17 @@ int main(void) {
   }
 
   /* The threaded sort, long enough for threads: the C link needs no C++
-   * run-time for them either. A descending run with a repeat each 1000. */
+   * run-time for them either. A record over the program's own array,
+   * descending in steps of 1000 with the units scrambled. */
   {
-    IntList big = {0};
-    int32_t k;
+    static int32_t values[600000];
     const int32_t n = 600000;
-    CHECK(reserveIntList(&big, n) == kListOk);
-    for (k = 0; k < n; ++k)
-      CHECK(appendInt(&big, (n - k) / 1000 * 1000 + (k % 1000) * 7 % 1000) == kListOk);
+    IntList big = {values, n};
+    int32_t k;
+    for (k = 0; k < n; ++k) values[k] = (n - k) / 1000 * 1000 + (k % 1000) * 7 % 1000;
     CHECK(sortIntListThreads(&big, 2) == kListOk);
-    for (k = 1; k < n; ++k) CHECK(big.items[k - 1] <= big.items[k]);
-    freeIntList(&big);
+    CHECK(big.items == values && big.count == n);
+    for (k = 1; k < n; ++k) CHECK(values[k - 1] <= values[k]);
   }
 
   /* Every block goes back through the library, which leaves empty records. */
