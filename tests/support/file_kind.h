@@ -96,10 +96,12 @@ inline void reseal(std::vector<unsigned char>& bytes) {
 }
 
 // Whether GuardedMap can always place its guard pages. ThreadSanitizer
-// takes over mmap and lays out the address space its own way, so that the
-// pages around a mapping may already be taken; its runs then map without
-// guards (they do not look for reads outside a block anyway).
-#if defined(__SANITIZE_THREAD__)
+// takes over mmap and lays out the address space its own way, and so does
+// an emulator running the tests of a cross build, so that the pages around
+// a mapping may already be taken; those runs map without guards where none
+// fit (ThreadSanitizer does not look for reads outside a block anyway, and
+// the native runs keep the guards).
+#if defined(__SANITIZE_THREAD__) || defined(TARNWICK_TESTS_UNDER_EMULATOR)
 constexpr bool kMapsCanBeGuarded = false;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
