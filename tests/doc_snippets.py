@@ -153,12 +153,17 @@ def wrap_fragment(language, body, first, page):
 
 
 def ci_commands():
-    """The command lines of .ci/run, comments left out."""
+    """The command lines of .ci/run, comments left out; None in a copy of
+    the sources without it (an unpacked archive), where nothing checks."""
+    if not os.path.exists(CI_SCRIPT):
+        return None
     with open(CI_SCRIPT, encoding="utf-8") as f:
         return [line for line in f.read().split("\n") if not line.strip().startswith("#")]
 
 
 def check_ci_block(page, first, body, commands):
+    if commands is None:
+        return
     for n, line in enumerate(body):
         if line.strip() and not any(line.strip() in command for command in commands):
             sys.exit(f"{page}:{first + n}: .ci/run does not run this command as the page "
@@ -197,7 +202,8 @@ def extract(outdir, pages):
                 continue
             last = None
             if mark == "ci":
-                commands = commands if commands is not None else ci_commands()
+                if commands is None:
+                    commands = ci_commands()
                 check_ci_block(shown, first, body, commands)
                 continue
             if mark in ("app", "by-hand", "not-code"):
