@@ -22,7 +22,24 @@ html_copy_source = False
 # The members are listed by autodoc, in the module's order; numpydoc only
 # reads the sections, so that no member is listed twice.
 autodoc_member_order = "bysource"
-autodoc_default_options = {"members": True, "undoc-members": True}
+autodoc_default_options = {"members": True, "undoc-members": True, "special-members": True}
+# Of the special members, those of the protocols a store takes part in,
+# where the class has them (a member missing from a build is left out
+# without a warning); not pickling's and copying's plumbing.
+SHOWN_SPECIAL_MEMBERS = {
+    "__init__", "__len__", "__getitem__", "__delitem__", "__iter__", "__contains__", "__eq__",
+    "__sizeof__",
+}
+
+
+def skip_member(app, what, name, obj, skip, options):
+    if name.startswith("__") and name.endswith("__"):
+        return name not in SHOWN_SPECIAL_MEMBERS
+    return None
+
+
+def setup(app):
+    app.connect("autodoc-skip-member", skip_member)
 autodoc_docstring_signature = True
 numpydoc_show_class_members = False
 numpydoc_class_members_toctree = False
