@@ -10,7 +10,9 @@
         a block that nothing would check: see "Every block is checked".
     doc_snippets.py apps OUTDIR SOURCE PAGE.md...
         writes the `<!-- app -->` blocks of the pages as OUTDIR/apps.sh,
-        which builds them against an install (see below); .ci/run runs it.
+        which builds them against the install that PREFIX names in its
+        environment (see below; PKG_CONFIG_PATH set for it, JOBS the
+        build's parallel jobs); .ci/run runs it.
     doc_snippets.py run-python [--no-module] SCRIPT [EXPECTED]
         runs a Python block with the interpreter that runs this script, and
         compares its output with EXPECTED when given; exits 77 (a skipped
@@ -42,8 +44,8 @@ What a page marks, in an HTML comment on the line before a block's fence
   of its own, after `cmake_minimum_required`, `project(app C)` and
   `add_executable(app app.c)`; its folder holds app.c (tests/c_use_test.c)
   and third_party/tarnwick_lists (a link to a clone of the source tree
-  whose main branch is the commit at hand), and it is
-  configured with CMAKE_PREFIX_PATH naming the install, built and run. A
+  whose main branch is the commit at hand), and it is configured with
+  CMAKE_PREFIX_PATH naming the install, built and run. A
   ```sh block runs in the folder that holds app.c and, as `app`, the
   project of the latest cmake block before it; a program it links
   (a.out) is run. In both, PREFIX stands for the install's prefix and
