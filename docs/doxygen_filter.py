@@ -25,7 +25,11 @@ header's):
 Members of the C++ face that a standard container or iterator has under
 the same name, with the same meaning (`size_type`, `begin`, a copy
 constructor, ...), need no comment of their own: where the header gives
-them none, the filter gives them a line saying so. So does an overload
+them none, the filter gives them a line saying so. In a class whose
+value_type is a std::span (a store, whose elements are sub-lists) and in
+the iterators nested in it, that line speaks of sub-lists: `empty()` is
+whether there are no sub-lists, which a store of one empty sub-list is
+not. A deleted copy is said to be deleted. So does an overload
 declared right after its documented twin (`\\overload`). Everything else that
 has no comment stays undocumented, and Doxygen warns about it.
 
@@ -98,6 +102,65 @@ SPECIAL_MEMBERS = {
     "initializer_list": "Holds the values given, in order.",
 }
 ITERATOR_DEFAULT = "A singular iterator, to be assigned to before use."
+DELETED = "Deleted: the object is not copyable."
+# An iterator's members where they mean other than a container's.
+ITERATOR_MEMBERS = {
+    "operator[]": "The element n on from the one the iterator is at, as *(*this + n).",
+    "operator==": "Whether the two are at the same element.",
+    "operator<=>": "The order of the two positions.",
+}
+# A container whose elements are sub-lists (its value_type is a std::span)
+# and its iterators: where the standard texts say "element", they mean a
+# sub-list, and an empty sub-list counts as one.
+SUB_LIST_MEMBERS = {
+    "value_type": "A sub-list: a std::span of its elements, as the store hands it out.",
+    "reference": "A sub-list as the store hands it out: a std::span, by value.",
+    "const_reference": "A sub-list as the store hands it out: a std::span, by value.",
+    "iterator": "The iterator type: it visits the sub-lists in order, each as a std::span.",
+    "const_iterator": "The iterator type: it visits the sub-lists in order, each as a std::span.",
+    "size": "The number of sub-lists (not of elements); an empty sub-list counts as one.",
+    "empty": "Whether there are no sub-lists; a store of one empty sub-list is not empty.",
+    "max_size": "The largest number of sub-lists there may be.",
+    "begin": "An iterator to the first sub-list.",
+    "end": "An iterator past the last sub-list.",
+    "cbegin": "An iterator to the first sub-list.",
+    "cend": "An iterator past the last sub-list.",
+    "front": "The first sub-list; the store must not be empty.",
+    "back": "The last sub-list; the store must not be empty.",
+    "operator[]": "Sub-list i, unchecked: i must be below size().",
+    "at": "Sub-list i, checked: throws std::out_of_range when i is not below size().",
+    "push_back": "Appends a copy of a range of values as the last sub-list.",
+    "pop_back": "Removes the last sub-list; the store must not be empty.",
+    "clear": "Removes every sub-list.",
+    "erase": "Removes the sub-lists given.",
+    "operator==": "Whether the two hold the same sub-lists in the same order.",
+    "operator!=": "Whether the two differ in a sub-list or in their order.",
+}
+SUB_LIST_ITERATOR_MEMBERS = {
+    "value_type": "A sub-list: a std::span of its elements.",
+    "reference": "A sub-list, as a std::span by value.",
+    "pointer": "void: a sub-list is a span made on the fly, with no address to point to.",
+    "operator*": "The sub-list the iterator is at.",
+    "operator[]": "The sub-list n on from the one the iterator is at, as *(*this + n).",
+    "operator++": "Steps to the next sub-list.",
+    "operator--": "Steps to the previous sub-list.",
+    "operator+=": "Steps n sub-lists on.",
+    "operator-=": "Steps n sub-lists back.",
+    "operator+": "The iterator n sub-lists on.",
+    "operator-": "The iterator n sub-lists back, or the distance between two iterators in sub-lists.",
+    "operator==": "Whether the two are at the same sub-list.",
+}
+# Members of a class that holds something other than blocks of its own.
+CLASS_MEMBERS = {
+    "MappedStore": {
+        "record_type": "The C store record, as record() shows it over the mapped pages.",
+        "default": "An object that maps no file: an empty store.",
+        "move": "Takes over the mapping of `other`, which is left mapping no file.",
+        "move assign": "Unmaps this object's file, if any, and takes over the mapping of `other`, "
+        "which is left mapping no file.",
+        "destructor": "Unmaps the file.",
+    },
+}
 
 CODE_STRING = re.compile(r'"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'')
 
@@ -157,25 +220,35 @@ class Scopes:
     """Braces seen so far: which are scopes, and of which class."""
 
     def __init__(self):
-        self.stack = []  # (is_scope, class name or None)
+        self.stack = []  # [is_scope, class name or None, holds sub-lists]
         self.statement = ""
 
     def at_scope(self):
-        return all(is_scope for is_scope, _ in self.stack)
+        return all(entry[0] for entry in self.stack)
 
     def enclosing_class(self):
-        for is_scope, name in reversed(self.stack):
+        for is_scope, name, _ in reversed(self.stack):
             if not is_scope:
                 return None
             if name:
                 return name
         return None
 
+    def of_sub_lists(self):
+        """Whether the class at hand, or one around it, holds sub-lists."""
+        return any(entry[2] for entry in self.stack)
+
+    def mark_sub_lists(self):
+        for entry in reversed(self.stack):
+            if entry[1]:
+                entry[2] = True
+                return
+
     def feed(self, code):
         for ch in code:
             if ch == "{":
                 is_scope = self.at_scope() and opens_scope(self.statement)
-                self.stack.append((is_scope, scope_name(self.statement) if is_scope else None))
+                self.stack.append([is_scope, scope_name(self.statement) if is_scope else None, False])
                 self.statement = ""
             elif ch == "}":
                 if self.stack:
@@ -229,35 +302,57 @@ def listed_fields(block):
     return fields
 
 
-def standard_doc(decl, cls):
-    """The line a standard member gets when the header gives it none."""
+def member_text(name, cls, sub_lists):
+    """The standard text of member `name` of class `cls`, or None."""
+    iterator = bool(cls) and cls.endswith("iterator")
+    tables = [CLASS_MEMBERS.get(cls, {})]
+    if sub_lists:
+        tables.append(SUB_LIST_ITERATOR_MEMBERS if iterator else SUB_LIST_MEMBERS)
+    if iterator:
+        tables.append(ITERATOR_MEMBERS)
+    tables.append(STANDARD_MEMBERS)
+    for table in tables:
+        if name in table:
+            return table[name]
+    return None
+
+
+def special_text(kind, cls):
+    return CLASS_MEMBERS.get(cls, {}).get(kind, SPECIAL_MEMBERS[kind])
+
+
+def standard_doc(decl, cls, sub_lists=False):
+    """The line a standard member gets when the header gives it none;
+    sub_lists: the class, or one it is nested in, holds sub-lists."""
     m = re.match(r"^\s*(?:class|struct)\s+(\w+)\s*(?:final\s*)?[:{]", decl)
     if m:
-        return STANDARD_MEMBERS.get(m.group(1))
+        return member_text(m.group(1), cls, sub_lists)
     name, params = member_name(decl)
     if name is None:
         return None
+    if re.search(r"=\s*delete\s*;", decl) and (name == cls or name == "operator="):
+        return DELETED
     if cls and name == cls:
         p = params.split(")")[0].strip()
         if p == "":
-            return ITERATOR_DEFAULT if cls.endswith("iterator") else SPECIAL_MEMBERS["default"]
+            return ITERATOR_DEFAULT if cls.endswith("iterator") else special_text("default", cls)
         if re.match(rf"^const\s+{cls}\s*&", p):
-            return SPECIAL_MEMBERS["copy"]
+            return special_text("copy", cls)
         if re.match(rf"^{cls}\s*&&", p):
-            return SPECIAL_MEMBERS["move"]
+            return special_text("move", cls)
         if p.startswith("std::initializer_list"):
-            return SPECIAL_MEMBERS["initializer_list"]
+            return special_text("initializer_list", cls)
         return None
     if cls and name == "~" + cls:
-        return SPECIAL_MEMBERS["destructor"]
+        return special_text("destructor", cls)
     if name == "operator=":
         p = params.split(")")[0].strip()
         if "&&" in p:
-            return SPECIAL_MEMBERS["move assign"]
+            return special_text("move assign", cls)
         if p.startswith("const"):
-            return SPECIAL_MEMBERS["copy assign"]
+            return special_text("copy assign", cls)
         return None
-    return STANDARD_MEMBERS.get(name)
+    return member_text(name, cls, sub_lists)
 
 
 def to_doc_block(lines, start, end, file_doc=False):
@@ -387,8 +482,10 @@ def filter_lines(lines):
             elif scopes.statement.strip() == "":
                 name = member_name(line)[0]
                 doc = None
+                if cls and re.match(r"^\s*using\s+value_type\s*=\s*std::span\b", line):
+                    scopes.mark_sub_lists()
                 if not documented_next:
-                    doc = standard_doc(line, cls) if cls else None
+                    doc = standard_doc(line, cls, scopes.of_sub_lists()) if cls else None
                     # A second declaration of the name just declared, with
                     # no comment of its own, is an overload of it.
                     if doc is None and name is not None and name == last_member:

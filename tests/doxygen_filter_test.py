@@ -113,6 +113,42 @@ CASES = [
         + doxygen_filter.STANDARD_MEMBERS["const_iterator"]
         + " */ class const_iterator {\n  };\n};\n}",
     ),
+    (
+        "a container whose value_type is a span holds sub-lists, and so do its iterators; "
+        "a container of elements keeps the standard texts",
+        "#ifndef X\nclass S {\n public:\n  using value_type = std::span<const T>;\n"
+        "  class const_iterator {\n   public:\n    reference operator*() const;\n  };\n"
+        "  bool empty() const;\n};\nclass V {\n public:\n  using value_type = T;\n"
+        "  bool empty() const;\n  class const_iterator {\n   public:\n"
+        "    reference operator[](difference_type n) const;\n  };\n};",
+        "#ifndef X\nclass S {\n public:\n  /** "
+        + doxygen_filter.SUB_LIST_MEMBERS["value_type"]
+        + " */ using value_type = std::span<const T>;\n  /** "
+        + doxygen_filter.SUB_LIST_MEMBERS["const_iterator"]
+        + " */ class const_iterator {\n   public:\n    /** "
+        + doxygen_filter.SUB_LIST_ITERATOR_MEMBERS["operator*"]
+        + " */ reference operator*() const;\n  };\n  /** "
+        + doxygen_filter.SUB_LIST_MEMBERS["empty"]
+        + " */ bool empty() const;\n};\nclass V {\n public:\n  /** "
+        + doxygen_filter.STANDARD_MEMBERS["value_type"]
+        + " */ using value_type = T;\n  /** "
+        + doxygen_filter.STANDARD_MEMBERS["empty"]
+        + " */ bool empty() const;\n  /** "
+        + doxygen_filter.STANDARD_MEMBERS["const_iterator"]
+        + " */ class const_iterator {\n   public:\n    /** "
+        + doxygen_filter.ITERATOR_MEMBERS["operator[]"]
+        + " */ reference operator[](difference_type n) const;\n  };\n};",
+    ),
+    (
+        "a deleted copy says it is deleted; a class with texts of its own gets them",
+        "#ifndef X\nclass MappedStore {\n public:\n  MappedStore(const MappedStore&) = delete;\n"
+        "  ~MappedStore();\n};",
+        "#ifndef X\nclass MappedStore {\n public:\n  /** "
+        + doxygen_filter.DELETED
+        + " */ MappedStore(const MappedStore&) = delete;\n  /** "
+        + doxygen_filter.CLASS_MEMBERS["MappedStore"]["destructor"]
+        + " */ ~MappedStore();\n};",
+    ),
 ]
 
 
