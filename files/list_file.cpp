@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "lists/list_file.h"
+#include "files/list_file.h"
 
 #include <algorithm>
 #include <atomic>
