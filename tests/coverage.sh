@@ -30,7 +30,7 @@ report=$(mktemp -d)
 trap 'rm -rf "$report"' EXIT
 sources="lists/checksum.cpp lists/count_sum.cpp lists/element_list.cpp lists/list_store.cpp
   search/list_search.cpp search/list_index.cpp search/sort_kernels.cpp search/vector_sort.cpp
-  files/list_file.cpp"
+  files/list_file.cpp files/os_posix.cpp"
 for src in $sources; do
   build=$dir
   [ "$src" = search/sort_kernels.cpp ] && build=$dir-no-highway
