@@ -7,9 +7,10 @@
 // format. Not installed, not exported.
 //
 // A file is a descriptor of the C library's (POSIX's own; on Windows the C
-// run-time's), -1 for none. Every call that fails says why in errno (a
-// Windows error becomes the nearest errno: ENOENT, EACCES, EEXIST, ENOSPC,
-// ENOMEM, else EIO) and leaves nothing open or allocated. Paths are the C
+// run-time's), -1 for none. Every call the system refuses says why in
+// errno (a Windows error becomes the nearest errno: ENOENT, EACCES, EEXIST,
+// ENOSPC, ENOMEM, else EIO), and a call that fails leaves nothing open or
+// allocated. Paths are the C
 // library's: bytes as they are on POSIX systems, the ANSI code page on
 // Windows. Nothing here keeps state; every function may be called from any
 // thread.
@@ -43,7 +44,7 @@ int openNew(const char* temporary, const char* replacing);
 // beside the link), so that the links stay; a path that does not exist, or
 // a link to nothing, is itself the file to create. On Windows `path` itself,
 // whose links the system replaces like files. Null with errno set: ENOMEM,
-// or ELOOP after 40 links.
+// ELOOP after 40 links, or why a link in the chain could not be read.
 char* finalTarget(const char* path);
 
 // Whether `c` separates a folder from the name after it in a path.
