@@ -10,10 +10,9 @@
 // run-time's), -1 for none. Every call the system refuses says why in
 // errno (a Windows error becomes the nearest errno: ENOENT, EACCES, EEXIST,
 // ENOSPC, ENOMEM, else EIO), and a call that fails leaves nothing open or
-// allocated. Paths are the C
-// library's: bytes as they are on POSIX systems, the ANSI code page on
-// Windows. Nothing here keeps state; every function may be called from any
-// thread.
+// allocated. Paths are the C library's: bytes as they are on POSIX
+// systems, the ANSI code page on Windows. Nothing here keeps state; every
+// function may be called from any thread.
 #ifndef TARNWICK_FILES_OS_H
 #define TARNWICK_FILES_OS_H
 
