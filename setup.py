@@ -61,6 +61,8 @@ sources += sorted(str(p.relative_to(root)) for p in (root / "lists").glob("*.cpp
                   if p.name != "list_alloc.cpp")
 sources += sorted(str(p.relative_to(root)) for p in (root / "search").glob("*.cpp")
                   if p.name != "vector_sort.cpp")
+# The store files, with the system layer of this one (files/os.h).
+sources += ["files/list_file.cpp", "files/os_win.cpp" if os.name == "nt" else "files/os_posix.cpp"]
 macros = [("TARNWICK_LISTS_STATIC", None), ("TARNWICK_LISTS_BUILDING", None)]
 libraries = []
 if highway:
@@ -78,7 +80,7 @@ extension = Pybind11Extension(
     define_macros=macros,
     libraries=libraries,
     # Rebuilt when a header changes, not only a source.
-    depends=sorted(str(p.relative_to(root)) for folder in ("lists", "search", "python/src")
+    depends=sorted(str(p.relative_to(root)) for folder in ("lists", "search", "files", "python/src")
                    for p in (root / folder).glob("*.h*")),
     cxx_std=17,
 )

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "lists/list_file.h"
+#include "files/list_file.h"
 #include "lists/list_store.h"
 #include "search/list_index.h"
 

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "lists/list_file.h"
+#include "files/list_file.h"
 
 static int check(int ok, const char* what) {
   if (!ok) fprintf(stderr, "c_file_use_test: %s\n", what);

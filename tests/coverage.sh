@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the project with coverage counters, runs every test, and prints the
-# line and branch coverage of the library (lists/ and search/), with every
+# line and branch coverage of the library (lists/, search/ and files/), with every
 # line that holds a branch never taken.
 #   bash tests/coverage.sh [build-folder]
 set -euo pipefail
@@ -28,9 +28,9 @@ done
 
 report=$(mktemp -d)
 trap 'rm -rf "$report"' EXIT
-sources="lists/checksum.cpp lists/count_sum.cpp lists/element_list.cpp lists/list_file.cpp
-  lists/list_store.cpp search/list_search.cpp search/list_index.cpp search/sort_kernels.cpp
-  search/vector_sort.cpp"
+sources="lists/checksum.cpp lists/count_sum.cpp lists/element_list.cpp lists/list_store.cpp
+  search/list_search.cpp search/list_index.cpp search/sort_kernels.cpp search/vector_sort.cpp
+  files/list_file.cpp files/os_posix.cpp"
 for src in $sources; do
   build=$dir
   [ "$src" = search/sort_kernels.cpp ] && build=$dir-no-highway

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "lists/list_file.h"
+#include "files/list_file.h"
 #include "lists/list_store.h"
 
 namespace {

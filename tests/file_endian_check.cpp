@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lists/list_file.h"
+#include "files/list_file.h"
 #include "support/file_kind.h"
 #include "support/list_kind.h"
 

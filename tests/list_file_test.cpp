@@ -2,7 +2,7 @@
 // Store files: what is saved loads and maps back bit for bit and answers
 // finds as before; every damaged file is refused without a change; the
 // system's refusals leave the file as it was.
-#include "lists/list_file.h"
+#include "files/list_file.h"
 
 #include <gtest/gtest.h>
 

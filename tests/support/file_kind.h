@@ -16,8 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include "files/list_file.h"
 #include "lists/checksum.h"
-#include "lists/list_file.h"
 #include "support/list_kind.h"
 
 template <typename List>

@@ -1,31 +1,16 @@
 // SPDX-License-Identifier: MIT
-#include "lists/list_file.h"
+#include "files/list_file.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <type_traits>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
+#include "files/os.h"
 #include "lists/checksum.h"
 #include "lists/count_sum.h"
 #include "lists/list_alloc.h"
@@ -45,11 +30,17 @@
 // changed. The checks read the file's bytes as they are (little-endian);
 // a big-endian host converts the blocks afterwards.
 //
+// Every call to the system goes through files/os.h, whose POSIX and Windows
+// layers hold the differences: nothing here depends on the system.
+//
 // The library does without the C++ run-time: no exceptions, no operator
 // new, no destructors that would need unwinding; what a step acquires, the
 // step releases by hand on every path.
 
 namespace {
+
+// What the system does for the store files: files/os.h.
+namespace os = tarnwick::os;
 
 // ---------------------------------------------------------------- bytes
 
@@ -442,355 +433,6 @@ int32_t checkLoadedIndex(const Index* index, const Store* store) {
   return checkIndexAnswers<typename ListOfIndex<Index>::List>(index, store);
 }
 
-// ----------------------------------------------------------- the system
-
-#ifdef _WIN32
-// The errno of the last failed Windows call.
-int errnoOfLastError() {
-  switch (GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EACCES;
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    default:
-      return EIO;
-  }
-}
-
-int openForReading(const char* path) { return _open(path, _O_RDONLY | _O_BINARY); }
-// The temporary file: Windows keeps no permission bits to carry over (a
-// read-only file refuses the replacement, as it refuses any write).
-int openNew(const char* temporary, const char* /*replacing*/) {
-  return _open(temporary, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
-// The file a save writes: the path itself. Windows replaces a link to a
-// file, as it replaces a file, and its links need rights most programs
-// lack; following them is left to the system.
-char* finalTarget(const char* path) {
-  const size_t length = std::strlen(path);
-  auto* copy = static_cast<char*>(tarnwick::listRealloc(nullptr, length + 1));
-  if (copy == nullptr) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  std::memcpy(copy, path, length + 1);
-  return copy;
-}
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-// The longest name NTFS and FAT take, in characters: at least as many bytes.
-size_t nameMaxOf(int /*folder*/) { return 255; }
-int closeFile(int fd) { return _close(fd); }
-int removeFile(const char* path) { return _unlink(path); }
-int syncFile(int fd) { return _commit(fd); }
-bool seekTo(int fd, uint64_t at) {
-  return _lseeki64(fd, static_cast<__int64>(at), SEEK_SET) == static_cast<__int64>(at);
-}
-// A regular file's size; anything else is refused.
-bool sizeOf(int fd, uint64_t* size) {
-  struct _stat64 st;
-  if (_fstat64(fd, &st) != 0) return false;
-  if ((st.st_mode & _S_IFREG) == 0) {
-    errno = EISDIR;
-    return false;
-  }
-  *size = static_cast<uint64_t>(st.st_size);
-  return true;
-}
-long long readSome(int fd, void* to, size_t n) { return _read(fd, to, static_cast<unsigned>(n)); }
-long long writeSome(int fd, const void* from, size_t n) {
-  return _write(fd, from, static_cast<unsigned>(n));
-}
-// Replaces `path` by `from` at once, the move written through to disk.
-bool replaceFile(const char* from, const char* path) {
-  if (MoveFileExA(from, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
-  errno = errnoOfLastError();
-  return false;
-}
-// MOVEFILE_WRITE_THROUGH makes the rename durable: no folder to flush.
-constexpr int kNoFolder = -2;
-int openFolderOf(const char* /*path*/) { return kNoFolder; }
-bool syncFolder(int /*folder*/) { return true; }
-void closeFolder(int /*folder*/) {}
-
-// Maps the whole of a file privately: copy-on-write when `writable`.
-int32_t mapFile(const char* path, bool writable, void** base, uint64_t* size) {
-  HANDLE file =
-      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    errno = errnoOfLastError();
-    return kListIoError;
-  }
-  LARGE_INTEGER bytes;
-  if (GetFileSizeEx(file, &bytes) == 0) {
-    errno = errnoOfLastError();
-    CloseHandle(file);
-    return kListIoError;
-  }
-  if (static_cast<uint64_t>(bytes.QuadPart) < kHeaderBytes) {
-    CloseHandle(file);
-    return kListBadFile;
-  }
-  HANDLE mapping =
-      CreateFileMappingA(file, nullptr, writable ? PAGE_WRITECOPY : PAGE_READONLY, 0, 0, nullptr);
-  void* view = nullptr;
-  if (mapping != nullptr) {
-    view = MapViewOfFile(mapping, writable ? FILE_MAP_COPY : FILE_MAP_READ, 0, 0, 0);
-  }
-  const int error = errnoOfLastError();
-  if (mapping != nullptr) CloseHandle(mapping);
-  CloseHandle(file);
-  if (view == nullptr) {
-    errno = error;
-    return error == ENOMEM ? kListNoMemory : kListIoError;
-  }
-  *base = view;
-  *size = static_cast<uint64_t>(bytes.QuadPart);
-  return kListOk;
-}
-void unmapFile(void* base, uint64_t /*size*/) { UnmapViewOfFile(base); }
-
-#else
-
-// Without O_NONBLOCK, opening a named pipe would wait for a writer, for
-// ever if none comes, before sizeOf could refuse it; for a regular file
-// the flag changes nothing.
-int openForReading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
-// The temporary file that will replace `replacing`: created with the
-// permission bits of the file it replaces (set exactly, past the umask,
-// before a byte is written), or with 0666 less the umask when there is
-// none, as any new file. A file system that keeps no permission bits
-// refuses the fchmod; the file then has those bits less the umask, never
-// more than the file it replaces, and the save goes on.
-int openNew(const char* temporary, const char* replacing) {
-  struct stat st;
-  const bool replaces = stat(replacing, &st) == 0 && S_ISREG(st.st_mode);
-  const mode_t mode = replaces ? (st.st_mode & 0777) : 0666;
-  const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd >= 0 && replaces) {
-    const int error = errno;
-    (void)fchmod(fd, mode);
-    errno = error;
-  }
-  return fd;
-}
-
-bool isSeparator(char c) { return c == '/'; }
-
-// The text of the symbolic link `at`, which lstat gave as `size` bytes
-// long, in a block of its own; null with errno set when it cannot be read
-// (EINVAL: `at` is no longer a link). A link replaced meanwhile by a longer
-// one is read again with more room.
-char* readLinkText(const char* at, size_t size) {
-  size_t room = size + 1;
-  for (;;) {
-    auto* text = static_cast<char*>(tarnwick::listRealloc(nullptr, room));
-    if (text == nullptr) {
-      errno = ENOMEM;
-      return nullptr;
-    }
-    const ssize_t got = readlink(at, text, room);
-    if (got >= 0 && static_cast<size_t>(got) < room) {
-      text[got] = '\0';
-      return text;
-    }
-    const int error = errno;
-    tarnwick::listFree(text);
-    if (got < 0) {
-      errno = error;
-      return nullptr;
-    }
-    if (room > SIZE_MAX / 2) {
-      errno = ENOMEM;
-      return nullptr;
-    }
-    room *= 2;
-  }
-}
-
-// Where the link `at` points: `text` itself when absolute, else `text` in
-// the folder that holds the link. A block of its own, or null (ENOMEM).
-char* linkTarget(const char* at, const char* text) {
-  const char* slash = std::strrchr(at, '/');
-  const size_t folder =
-      text[0] != '/' && slash != nullptr ? static_cast<size_t>(slash - at) + 1 : 0;
-  const size_t length = std::strlen(text);
-  auto* next = static_cast<char*>(tarnwick::listRealloc(nullptr, folder + length + 1));
-  if (next == nullptr) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  std::memcpy(next, at, folder);
-  std::memcpy(next + folder, text, length + 1);
-  return next;
-}
-
-// The file a save writes: `path` with its chain of symbolic links followed
-// to the file they name, so that the link stays and its target is
-// replaced. A relative link names a file beside the link. A path that does
-// not exist (or a link to nothing) is the file to create. Null, with errno
-// set, when memory runs out, or ELOOP after as many links as the system
-// follows.
-char* finalTarget(const char* path) {
-  const size_t length = std::strlen(path);
-  auto* at = static_cast<char*>(tarnwick::listRealloc(nullptr, length + 1));
-  if (at == nullptr) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  std::memcpy(at, path, length + 1);
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat st;
-    // Anything but a link (or a path that cannot be looked at, which the
-    // save's own steps then report) ends the chain.
-    if (lstat(at, &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-    char* text = readLinkText(at, static_cast<size_t>(st.st_size));
-    if (text == nullptr) {
-      if (errno == EINVAL) return at;  // no longer a link: the path itself
-      const int error = errno;
-      tarnwick::listFree(at);
-      errno = error;
-      return nullptr;
-    }
-    char* next = linkTarget(at, text);
-    tarnwick::listFree(text);
-    tarnwick::listFree(at);
-    if (next == nullptr) return nullptr;
-    at = next;
-  }
-  tarnwick::listFree(at);
-  errno = ELOOP;
-  return nullptr;
-}
-
-// The longest name the folder's file system takes, in bytes.
-size_t nameMaxOf(int folder) {
-  const long most = fpathconf(folder, _PC_NAME_MAX);
-  return most > 0 ? static_cast<size_t>(most) : 255;
-}
-int closeFile(int fd) { return close(fd); }
-int removeFile(const char* path) { return unlink(path); }
-int syncFile(int fd) { return fsync(fd); }
-bool seekTo(int fd, uint64_t at) {
-  return lseek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at);
-}
-bool sizeOf(int fd, uint64_t* size) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return false;
-  }
-  *size = static_cast<uint64_t>(st.st_size);
-  return true;
-}
-long long readSome(int fd, void* to, size_t n) { return read(fd, to, n); }
-long long writeSome(int fd, const void* from, size_t n) { return write(fd, from, n); }
-bool replaceFile(const char* from, const char* path) { return std::rename(from, path) == 0; }
-
-// The folder holding `path`, opened before anything is written so that
-// flushing it after the rename cannot fail for want of memory.
-int openFolderOf(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) return open(".", O_RDONLY | O_CLOEXEC);
-  if (slash == path) return open("/", O_RDONLY | O_CLOEXEC);
-  const auto length = static_cast<size_t>(slash - path);
-  auto* folder = static_cast<char*>(tarnwick::listRealloc(nullptr, length + 1));
-  if (folder == nullptr) {
-    errno = ENOMEM;
-    return -1;
-  }
-  std::memcpy(folder, path, length);
-  folder[length] = '\0';
-  const int fd = open(folder, O_RDONLY | O_CLOEXEC);
-  tarnwick::listFree(folder);
-  return fd;
-}
-
-// Flushes the folder, so that the rename survives a crash. Some file
-// systems cannot flush a folder and say so; the rename is then as durable
-// as they make it.
-bool syncFolder(int folder) { return fsync(folder) == 0 || errno == EINVAL; }
-void closeFolder(int folder) { close(folder); }
-
-int32_t mapFile(const char* path, bool writable, void** base, uint64_t* size) {
-  const int fd = openForReading(path);
-  if (fd < 0) return kListIoError;
-  uint64_t bytes = 0;
-  if (!sizeOf(fd, &bytes)) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return kListIoError;
-  }
-  if (bytes < kHeaderBytes) {
-    close(fd);
-    return kListBadFile;
-  }
-  if (bytes > SIZE_MAX) {
-    close(fd);
-    return kListNoMemory;
-  }
-  void* view = mmap(nullptr, static_cast<size_t>(bytes),
-                    writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_PRIVATE, fd, 0);
-  const int error = errno;
-  close(fd);
-  if (view == MAP_FAILED) {
-    errno = error;
-    return error == ENOMEM ? kListNoMemory : kListIoError;
-  }
-  *base = view;
-  *size = bytes;
-  return kListOk;
-}
-void unmapFile(void* base, uint64_t size) { munmap(base, static_cast<size_t>(size)); }
-#endif
-
-// Reads exactly `n` bytes: kListBadFile when the file ends first.
-int32_t readExactly(int fd, void* to, size_t n) {
-  auto* p = static_cast<unsigned char*>(to);
-  while (n > 0) {
-    const size_t ask = n < (size_t{1} << 30) ? n : (size_t{1} << 30);
-    const long long got = readSome(fd, p, ask);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return kListIoError;
-    }
-    if (got == 0) return kListBadFile;
-    p += got;
-    n -= static_cast<size_t>(got);
-  }
-  return kListOk;
-}
-
-bool writeExactly(int fd, const void* from, size_t n) {
-  const auto* p = static_cast<const unsigned char*>(from);
-  while (n > 0) {
-    const size_t ask = n < (size_t{1} << 30) ? n : (size_t{1} << 30);
-    const long long put = writeSome(fd, p, ask);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
 // Pieces in which sections are hashed and moved: small enough to stay in
 // the cache between the hash and the copy.
 constexpr size_t kChunk = size_t{1} << 18;
@@ -809,7 +451,7 @@ class Writer {
     while (n > 0) {
       const size_t piece = n < kChunk ? n : kChunk;
       hash_.update(p, piece);
-      if (!writeExactly(fd_, p, piece)) return false;
+      if (!os::writeAll(fd_, p, piece)) return false;
       p += piece;
       n -= piece;
       at_ += piece;
@@ -884,7 +526,7 @@ char* temporaryName(const char* path, size_t nameMax) {
   constexpr size_t kSuffix = 21;  // ".tmp-" and 16 hex digits
   const size_t length = std::strlen(path);
   size_t name = length;  // where the final name begins
-  while (name > 0 && !isSeparator(path[name - 1])) --name;
+  while (name > 0 && !os::isSeparator(path[name - 1])) --name;
   size_t keep = length;
   const size_t room = nameMax > kSuffix ? nameMax - kSuffix : 0;
   if (length - name > room) {
@@ -932,7 +574,7 @@ bool writeFile(int fd, const Store* store, const Index* index, uint64_t elementC
   if (index != nullptr && !writeIndexSection(&out, index, &h.indexChecksum)) return false;
   unsigned char head[kHeaderBytes];
   encodeHeader(h, head);
-  return seekTo(fd, 0) && writeExactly(fd, head, sizeof head) && syncFile(fd) == 0;
+  return os::seekTo(fd, 0) && os::writeAll(fd, head, sizeof head) && os::syncFile(fd) == 0;
 }
 
 // Writes the file to a new temporary file beside `path` and renames it over
@@ -944,7 +586,7 @@ int32_t replaceWith(const Store* store, const Index* index, uint64_t total, cons
   if (temporary == nullptr) return kListNoMemory;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    fd = openNew(temporary, path);
+    fd = os::openNew(temporary, path);
     if (fd >= 0 || errno != EEXIST) break;
     tarnwick::listFree(temporary);
     temporary = temporaryName(path, nameMax);
@@ -958,15 +600,15 @@ int32_t replaceWith(const Store* store, const Index* index, uint64_t total, cons
   }
   bool done = writeFile(fd, store, index, total);
   int error = errno;
-  if (closeFile(fd) != 0 && done) {
+  if (os::closeFile(fd) != 0 && done) {
     done = false;
     error = errno;
   }
-  if (done && !replaceFile(temporary, path)) {
+  if (done && !os::replaceFile(temporary, path)) {
     done = false;
     error = errno;
   }
-  if (!done) removeFile(temporary);
+  if (!done) os::removeFile(temporary);
   tarnwick::listFree(temporary);
   errno = error;
   return done ? kListOk : kListIoError;
@@ -993,19 +635,19 @@ int32_t saveStore(const Store* store, const Index* index, const char* path) {
 
   // Through a symbolic link, the file it names is replaced and the link
   // stays: the temporary file goes beside that file, in its folder.
-  char* target = finalTarget(path);
+  char* target = os::finalTarget(path);
   if (target == nullptr) return errno == ENOMEM ? kListNoMemory : kListIoError;
-  const int folder = openFolderOf(target);
+  const int folder = os::openFolderOf(target);
   if (folder == -1) {
     const int error = errno;
     tarnwick::listFree(target);
     errno = error;
     return error == ENOMEM ? kListNoMemory : kListIoError;
   }
-  int32_t result = replaceWith(store, index, total, target, nameMaxOf(folder));
-  if (result == kListOk && !syncFolder(folder)) result = kListIoError;
+  int32_t result = replaceWith(store, index, total, target, os::nameMaxOf(folder));
+  if (result == kListOk && !os::syncFolder(folder)) result = kListIoError;
   const int error = errno;
-  closeFolder(folder);
+  os::closeFolder(folder);
   tarnwick::listFree(target);
   errno = error;
   return result;
@@ -1022,7 +664,7 @@ class Reader {
     auto* p = static_cast<unsigned char*>(to);
     while (n > 0) {
       const size_t piece = n < kChunk ? n : kChunk;
-      const int32_t got = readExactly(fd_, p, piece);
+      const int32_t got = os::readAll(fd_, p, piece);
       if (got != kListOk) return got;
       hash_.update(p, piece);
       p += piece;
@@ -1084,18 +726,18 @@ struct Loaded {
 template <typename T>
 int32_t readHeaders(int fd, Header* h, IndexShape* shape) {
   uint64_t size = 0;
-  if (!sizeOf(fd, &size)) return kListIoError;
+  if (!os::sizeOf(fd, &size)) return kListIoError;
   unsigned char head[kHeaderBytes];
   if (size < kHeaderBytes) return kListBadFile;
-  int32_t result = readExactly(fd, head, sizeof head);
+  int32_t result = os::readAll(fd, head, sizeof head);
   if (result != kListOk) return result;
   result = decodeHeader(head, size, elementTypeOf<T>(), sizeof(T), tarnwick::kMaxElements<T>, h);
   if (result != kListOk) return result;
   unsigned char indexHead[kIndexHeaderBytes];
   if (h->indexOffset != 0) {
     if (h->indexBytes < kIndexHeaderBytes) return kListBadFile;
-    if (!seekTo(fd, h->indexOffset)) return kListIoError;
-    result = readExactly(fd, indexHead, sizeof indexHead);
+    if (!os::seekTo(fd, h->indexOffset)) return kListIoError;
+    result = os::readAll(fd, indexHead, sizeof indexHead);
     if (result != kListOk) return result;
     if (staleIndexSection(indexHead)) {
       dropStaleIndex(h);
@@ -1103,7 +745,7 @@ int32_t readHeaders(int fd, Header* h, IndexShape* shape) {
       result = decodeIndexHeader(indexHead, h->indexBytes, h->listCount, h->elementCount, shape);
       if (result != kListOk) return result;
     }
-    if (!seekTo(fd, kHeaderBytes)) return kListIoError;
+    if (!os::seekTo(fd, kHeaderBytes)) return kListIoError;
   }
   return kListOk;
 }
@@ -1167,14 +809,14 @@ int32_t readFile(int fd, Header* h, IndexShape* shape, Loaded<T>* got) {
 
 template <typename T, typename Store, typename Index>
 int32_t loadStore(Store* store, Index* index, const char* path) {
-  const int fd = openForReading(path);
+  const int fd = os::openForReading(path);
   if (fd < 0) return kListIoError;
   Header h;
   IndexShape shape;
   Loaded<T> got;
   const int32_t result = readFile(fd, &h, &shape, &got);
   const int error = errno;
-  closeFile(fd);
+  os::closeFile(fd);
   errno = error;
   if (result != kListOk) {
     got.release();
@@ -1264,14 +906,14 @@ template <typename T, typename Map>
 int32_t mapStore(Map* map, const char* path) {
   void* base = nullptr;
   uint64_t size = 0;
-  int32_t result = mapFile(path, true, &base, &size);
+  int32_t result = os::mapFile(path, true, kHeaderBytes, &base, &size);
   if (result != kListOk) return result;
   auto* bytes = static_cast<unsigned char*>(base);
   Header h;
   IndexShape shape;
   result = kBigEndian ? kListBadFile : checkMapped<T>(bytes, size, &h, &shape);
   if (result != kListOk) {
-    unmapFile(base, size);
+    os::unmapFile(base, size);
     return result;
   }
   const Map mapped = mappedRecords<T, Map>(bytes, size, h, shape);
@@ -1281,7 +923,7 @@ int32_t mapStore(Map* map, const char* path) {
                                                                                    &mapped.store);
   }
   if (result != kListOk) {
-    unmapFile(base, size);
+    os::unmapFile(base, size);
     return result;
   }
   *map = mapped;
@@ -1297,7 +939,7 @@ template <typename Map>
 void unmapStore(Map* map) {
   if (map == nullptr || map->mapping == nullptr) return;
   freeIndexOf(&map->index);
-  unmapFile(map->mapping, map->mappedBytes);
+  os::unmapFile(map->mapping, map->mappedBytes);
   *map = Map{};
 }
 
@@ -1351,10 +993,10 @@ int32_t verifyFile(const char* path) {
   }
   void* base = nullptr;
   uint64_t size = 0;
-  int32_t result = mapFile(path, false, &base, &size);
+  int32_t result = os::mapFile(path, false, kHeaderBytes, &base, &size);
   if (result != kListOk) return result;
   result = verifyMapped<T, Map>(static_cast<unsigned char*>(base), size);
-  unmapFile(base, size);
+  os::unmapFile(base, size);
   return result;
 }
 
@@ -1364,7 +1006,7 @@ int32_t mapVerifiedStore(Map* map, const char* path) {
   if (kBigEndian) return kListBadFile;
   void* base = nullptr;
   uint64_t size = 0;
-  int32_t result = mapFile(path, true, &base, &size);
+  int32_t result = os::mapFile(path, true, kHeaderBytes, &base, &size);
   if (result != kListOk) return result;
   auto* bytes = static_cast<unsigned char*>(base);
   result = verifyMapped<T, Map>(bytes, size);
@@ -1373,7 +1015,7 @@ int32_t mapVerifiedStore(Map* map, const char* path) {
   if (result == kListOk) result = checkMapped<T>(bytes, size, &h, &shape);
   if (result != kListOk) {
     const int error = errno;
-    unmapFile(base, size);
+    os::unmapFile(base, size);
     errno = error;
     return result;
   }
