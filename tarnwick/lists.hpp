@@ -174,6 +174,16 @@ inline std::int32_t grownRoom(std::size_t needed, std::int32_t capacity, std::in
       std::min<std::size_t>(std::max(needed, doubled), static_cast<std::size_t>(max)));
 }
 
+// Bytes of the blocks an index owns: none when its arrays are borrowed
+// (a mapped file's), else its buckets (64 bytes each), member pairs (16)
+// and marks (4), room and all.
+template <typename Index>
+std::size_t indexBytes(const Index& index) noexcept {
+  if (index.borrowed != 0) return 0;
+  return std::size_t{index.bucketCount} * 64 + std::size_t{index.memberRoom} * 16 +
+         std::size_t{index.markRoom} * 4;
+}
+
 // Whether `p` points into the first `count` elements of `block`.
 template <typename T>
 bool pointsInto(const T* p, const T* block, std::size_t count) noexcept {
@@ -770,6 +780,16 @@ class Store {
   [[nodiscard]] size_type byte_size() const noexcept {
     return static_cast<size_type>(total_) * sizeof(T);
   }
+  // Bytes of the heap blocks the store holds, room and all: the elements',
+  // the counts', the offsets' and its index's. May run while other threads
+  // find in the store.
+  [[nodiscard]] size_type heap_bytes() const {
+    const std::lock_guard<std::mutex> hold(indexLock_);
+    return static_cast<size_type>(dataRoom_) * sizeof(T) +
+           (static_cast<size_type>(countsRoom_) + static_cast<size_type>(offsetsRoom_)) *
+               sizeof(std::int32_t) +
+           detail::indexBytes(index_);
+  }
 
   [[nodiscard]] const_iterator begin() const noexcept { return {record_.data, offsets_}; }
   [[nodiscard]] const_iterator end() const noexcept {
@@ -835,6 +855,56 @@ class Store {
   }
   void add(std::initializer_list<T> values) {
     add(std::span<const T>(values.begin(), values.size()));
+  }
+  // Adds counts.size() sub-lists at once, sub-list k holding the next
+  // counts[k] elements of `values`: one pass, amortized O(values + counts),
+  // the blocks growing as add() grows them. Either span may lie in this
+  // store's own blocks. Throws std::invalid_argument when a count is
+  // negative or the counts do not sum to values.size(), std::length_error
+  // past max_size() or List<T>::max_size(), std::bad_alloc; on any of them
+  // the store holds what it held (its blocks may have moved, as for add()).
+  void add(std::span<const T> values, std::span<const std::int32_t> counts) {
+    std::uint64_t sum = 0;
+    for (const std::int32_t c : counts) {
+      if (c < 0) throw std::invalid_argument("tarnwick::Store::add: negative count");
+      sum += static_cast<std::uint64_t>(c);
+    }
+    if (sum != values.size()) {
+      throw std::invalid_argument("tarnwick::Store::add: counts that do not sum to the values");
+    }
+    const std::size_t n = counts.size();
+    if (n == 0) return;
+    checkElements(static_cast<std::uint64_t>(total_) + sum);
+    checkLists(size() + n);
+    // Where the sources lie in the own blocks, which may move as they grow.
+    const auto lists = static_cast<std::size_t>(record_.listCount);
+    const bool ownValues =
+        detail::pointsInto(values.data(), record_.data, static_cast<std::size_t>(total_));
+    const bool ownCounts = detail::pointsInto(counts.data(), record_.counts, lists);
+    const std::ptrdiff_t valuesAt = ownValues ? values.data() - record_.data : 0;
+    const std::ptrdiff_t countsAt = ownCounts ? counts.data() - record_.counts : 0;
+    const std::size_t needed = std::max<std::size_t>(static_cast<std::size_t>(total_) + sum, 1);
+    if (needed > static_cast<std::size_t>(dataRoom_)) {
+      growData(detail::grownRoom(needed, dataRoom_, Api::kMaxCount));
+    }
+    if (lists + n > static_cast<std::size_t>(countsRoom_)) {
+      growCounts(detail::grownRoom(lists + n, countsRoom_, Counts::kMaxCount));
+    }
+    if (lists + n + 1 > static_cast<std::size_t>(offsetsRoom_)) {
+      growOffsets(detail::grownRoom(lists + n + 1, offsetsRoom_, Counts::kMaxCount));
+    }
+    // Past the ends of the blocks' contents: the copies overlap nothing.
+    const T* from = ownValues ? record_.data + valuesAt : values.data();
+    const std::int32_t* countsFrom = ownCounts ? record_.counts + countsAt : counts.data();
+    if (sum > 0) std::memcpy(record_.data + total_, from, sum * sizeof(T));
+    std::memcpy(record_.counts + lists, countsFrom, n * sizeof(std::int32_t));
+    std::int32_t at = total_;
+    for (std::size_t k = 0; k < n; ++k) {
+      at += record_.counts[lists + k];
+      offsets_[lists + k + 1] = at;
+    }
+    total_ = at;
+    record_.listCount += static_cast<std::int32_t>(n);
   }
   // add() of any range of values convertible to T.
   template <detail::RangeOf<T> R>
@@ -936,14 +1006,22 @@ class Store {
   // that matches it, or -1: find() of each key, in one batched call
   // (findIntListsInIndex) that overlaps the cache misses of many keys.
   [[nodiscard]] std::vector<std::ptrdiff_t> find_many(const Store& keys, size_type from = 0) const {
-    std::vector<std::ptrdiff_t> found(keys.size(), -1);
-    if (keys.empty() || from >= size()) return found;
-    catchUpIndex();
     std::vector<std::int32_t> hits(keys.size());
-    detail::check(Api::findManyInIndex(&index_, &record_, &keys.record(),
-                                       static_cast<std::int32_t>(from), hits.data()));
-    std::ranges::copy(hits, found.begin());
-    return found;
+    find_many(keys.record(), hits, from);
+    return {hits.begin(), hits.end()};
+  }
+  // As above, for the keys of a C store record (a run of another store's
+  // sub-lists, say, that one of several threads takes), whose counts must
+  // be sound; found[k] gets the answer for key k, and found must hold
+  // keys.listCount entries. Several such calls may run at once.
+  void find_many(const record_type& keys, std::span<std::int32_t> found,
+                 size_type from = 0) const {
+    assert(found.size() == static_cast<std::size_t>(std::max(keys.listCount, 0)));
+    std::ranges::fill(found, -1);
+    if (keys.listCount <= 0 || from >= size()) return;
+    catchUpIndex();
+    detail::check(Api::findManyInIndex(&index_, &record_, &keys, static_cast<std::int32_t>(from),
+                                       found.data()));
   }
   // As above, for keys in any range of ranges.
   template <detail::RangesOfOther<T, Store> R>
@@ -1199,7 +1277,8 @@ class MappedStore {
   MappedStore& operator=(const MappedStore&) = delete;
   MappedStore(MappedStore&& other) noexcept
       : map_(std::exchange(other.map_, typename FileApi::Map{})),
-        starts_(std::move(other.starts_)) {}
+        starts_(std::move(other.starts_)),
+        indexed_(other.indexed_.exchange(false, std::memory_order_relaxed)) {}
   MappedStore& operator=(MappedStore&& other) noexcept {
     MappedStore(std::move(other)).swap(*this);
     return *this;
@@ -1235,10 +1314,14 @@ class MappedStore {
     return {nullptr, map_.store.counts + map_.store.listCount};
   }
 
-  // As Store<T>::find, through the file's index (or by a scan of the
-  // sub-lists when the file holds none); never changes the pages.
+  // As Store<T>::find, through the file's index; never changes the pages.
+  // When the file holds no index, the first find builds one over the
+  // mapped pages in blocks of the object's own (O(elements), once, under a
+  // lock, as Store<T> catches up its index), and throws std::bad_alloc
+  // when it cannot.
   [[nodiscard]] std::optional<size_type> find(std::span<const T> key, size_type from = 0) const {
     if (from >= size() || key.size() > static_cast<size_type>(Api::kMaxCount)) return std::nullopt;
+    catchUpIndex();
     const typename Api::Record k{const_cast<T*>(key.data()), static_cast<std::int32_t>(key.size())};
     const std::int32_t at =
         Api::findInIndex(&map_.index, &map_.store, &k, static_cast<std::int32_t>(from));
@@ -1251,9 +1334,40 @@ class MappedStore {
     return find(std::span<const T>(key.begin(), key.size()), from);
   }
 
+  // As Store<T>::find_many over a key record: found[k] gets the first
+  // sub-list at or after `from` that matches key k, or -1.
+  void find_many(const typename Api::StoreRecord& keys, std::span<std::int32_t> found,
+                 size_type from = 0) const {
+    assert(found.size() == static_cast<std::size_t>(std::max(keys.listCount, 0)));
+    std::ranges::fill(found, -1);
+    if (keys.listCount <= 0 || from >= size()) return;
+    catchUpIndex();
+    detail::check(Api::findManyInIndex(&map_.index, &map_.store, &keys,
+                                       static_cast<std::int32_t>(from), found.data()));
+  }
+
+  // As Store<T>::save: writes the mapped sub-lists and the index (the
+  // file's, or one built first as by a find) to `path`, atomically. Saving
+  // over the mapped file itself replaces it and leaves the mapping as it was.
+  void save(const std::string& path) const {
+    catchUpIndex();
+    detail::checkFile(FileApi::save(&map_.store, &map_.index, path.c_str()), path, "save");
+  }
+
+  // Bytes of the heap blocks the object holds (the starts it keeps and an
+  // index it built), not the mapped pages.
+  [[nodiscard]] size_type heap_bytes() const {
+    const std::lock_guard<std::mutex> hold(indexLock_);
+    return starts_.capacity() * sizeof(size_type) + detail::indexBytes(map_.index);
+  }
+
+  // Not for an object that another thread uses meanwhile.
   void swap(MappedStore& other) noexcept {
     std::swap(map_, other.map_);
     starts_.swap(other.starts_);
+    const bool indexed = indexed_.load(std::memory_order_relaxed);
+    indexed_.store(other.indexed_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    other.indexed_.store(indexed, std::memory_order_relaxed);
   }
   friend void swap(MappedStore& a, MappedStore& b) noexcept { a.swap(b); }
 
@@ -1273,8 +1387,21 @@ class MappedStore {
     }
   }
 
-  typename FileApi::Map map_{};
+  // Indexes the mapped sub-lists when the file holds no index; finds that
+  // see none wait here for one of them to build it.
+  void catchUpIndex() const {
+    if (indexed_.load(std::memory_order_acquire)) return;
+    const std::lock_guard<std::mutex> hold(indexLock_);
+    if (map_.index.seen != map_.store.listCount) {
+      detail::check(Api::updateIndex(&map_.index, &map_.store));
+    }
+    indexed_.store(true, std::memory_order_release);
+  }
+
+  mutable typename FileApi::Map map_{};  // its index is built by the first find when the file has none
   std::vector<size_type> starts_;  // where each sub-list begins, when the file has no index
+  mutable std::atomic<bool> indexed_{false};  // whether the index has seen every sub-list
+  mutable std::mutex indexLock_;              // held while the index is built
 };
 
 }  // namespace tarnwick
