@@ -67,6 +67,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "lists/element_list.h"
 #include "lists/list_file.h"
 #include "lists/list_store.h"
@@ -182,6 +186,23 @@ std::size_t indexBytes(const Index& index) noexcept {
   if (index.borrowed != 0) return 0;
   return std::size_t{index.bucketCount} * 64 + std::size_t{index.memberRoom} * 16 +
          std::size_t{index.markRoom} * 4;
+}
+
+// Asks the system to back the 2 MiB pages that lie wholly inside a block
+// of `bytes` bytes at `block` with huge pages, for blocks of 4 MiB or more
+// on Linux: a find that reads sub-lists all over a large store misses the
+// TLB far less, and a copy into fresh pages faults 512 times less often.
+// Only advice: the block's contents and every answer stay as they are,
+// and where the system declines (or has no such pages) nothing changes.
+inline void adviseHugePages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  if (block == nullptr || bytes < 2 * kHuge) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (at + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (at + bytes) & ~(kHuge - 1);
+  if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
 }
 
 // Whether `p` points into the first `count` elements of `block`.
@@ -1119,6 +1140,7 @@ class Store {
     if (room == 0) return;
     typename Api::Record block{record_.data, total_};
     detail::check(Api::reserve(&block, room));
+    detail::adviseHugePages(block.items, static_cast<std::size_t>(room) * sizeof(T));
     record_.data = block.items;
     dataRoom_ = room;
   }
@@ -1126,6 +1148,7 @@ class Store {
     if (room == 0) return;
     IntList block{record_.counts, record_.listCount};
     detail::check(Counts::reserve(&block, room));
+    detail::adviseHugePages(block.items, static_cast<std::size_t>(room) * sizeof(std::int32_t));
     record_.counts = block.items;
     countsRoom_ = room;
   }
@@ -1136,6 +1159,7 @@ class Store {
     const bool first = offsets_ == nullptr;
     IntList block{offsets_, first ? 0 : record_.listCount + 1};
     detail::check(Counts::reserve(&block, room));
+    detail::adviseHugePages(block.items, static_cast<std::size_t>(room) * sizeof(std::int32_t));
     offsets_ = block.items;
     offsetsRoom_ = room;
     if (first) offsets_[0] = 0;
