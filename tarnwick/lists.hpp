@@ -1358,6 +1358,18 @@ class MappedStore {
     return find(std::span<const T>(key.begin(), key.size()), from);
   }
 
+  // As Store<T>::count and find_all, through the same index as find().
+  [[nodiscard]] size_type count(std::span<const T> key) const {
+    std::int32_t none = 0;
+    return static_cast<size_type>(findAll(key, 0, &none, 0));
+  }
+  [[nodiscard]] std::vector<size_type> find_all(std::span<const T> key, size_type from = 0) const {
+    const std::int32_t n = findAll(key, from, nullptr, 0);
+    std::vector<std::int32_t> all(static_cast<size_type>(n));
+    const std::int32_t again = findAll(key, from, all.data(), n);
+    return {all.begin(), all.begin() + std::min(again, n)};
+  }
+
   // As Store<T>::find_many over a key record: found[k] gets the first
   // sub-list at or after `from` that matches key k, or -1.
   void find_many(const typename Api::StoreRecord& keys, std::span<std::int32_t> found,
@@ -1409,6 +1421,19 @@ class MappedStore {
     for (size_type i = 0; i < size(); ++i) {
       starts_[i + 1] = starts_[i] + static_cast<size_type>(map_.store.counts[i]);
     }
+  }
+
+  // The matches of `key` from `from` on: their number, the first
+  // `capacity` of them in `results`.
+  std::int32_t findAll(std::span<const T> key, size_type from, std::int32_t* results,
+                       std::int32_t capacity) const {
+    if (from >= size() || key.size() > static_cast<size_type>(Api::kMaxCount)) return 0;
+    catchUpIndex();
+    const typename Api::Record k{const_cast<T*>(key.data()), static_cast<std::int32_t>(key.size())};
+    const std::int32_t n = Api::findAllInIndex(&map_.index, &map_.store, &k,
+                                               static_cast<std::int32_t>(from), results, capacity);
+    detail::check(n);
+    return n;
   }
 
   // Indexes the mapped sub-lists when the file holds no index; finds that
