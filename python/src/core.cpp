@@ -865,15 +865,16 @@ std::unique_ptr<Held<T>> fromArrays(py::object valuesObj, py::object countsObj) 
   const auto c = converted<int64_t>(counts);
   std::vector<int32_t> narrow(n);
   const int64_t* from = c.data();
+  // Every count is read, so that a negative one is named wherever it is;
+  // the sum stops just past the total, which no count can overflow then.
   uint64_t sum = 0;
   for (size_t i = 0; i < n; ++i) {
     if (from[i] < 0) {
       throw py::value_error("counts[" + std::to_string(i) + "] is " + std::to_string(from[i]) +
                             ": counts must not be negative");
     }
-    sum += static_cast<uint64_t>(from[i]);
-    if (sum > total) break;
-    narrow[i] = static_cast<int32_t>(from[i]);
+    sum = std::min<uint64_t>(sum + static_cast<uint64_t>(from[i]), uint64_t{total} + 1);
+    narrow[i] = static_cast<int32_t>(std::min<int64_t>(from[i], INT32_MAX));
   }
   if (sum != total) {
     throw py::value_error("counts must sum to len(values) = " + std::to_string(total));

@@ -201,3 +201,25 @@ def test_unpickled_arrays_whose_dtypes_are_equal_but_not_numpys_own_are_taken_as
     for other_order in (values.astype(">i4"), np.array([2.5, 1.0], ">f8")):
         with pytest.raises(TypeError):  # compared by value, byte order included
             tl.sort(other_order)
+
+
+def test_sizeof_counts_the_object_and_every_block_but_not_a_mapped_file(tmp_path):
+    import sys
+    n, width = 10**4, 4
+    store = tl.IntStore.from_arrays(np.arange(n * width, dtype=np.int32), np.full(n, width))
+    empty = sys.getsizeof(tl.IntStore())
+    # from_arrays fits the blocks exactly: elements, counts and offsets.
+    assert sys.getsizeof(store) - empty == 4 * n * width + 4 * n + 4 * (n + 1)
+    before = sys.getsizeof(store)
+    store.find([1, 2, 3, 0])
+    assert sys.getsizeof(store) - before == store._nbytes() - (4 * n * width + 8 * n + 4) > 0
+    store.save(tmp_path / "s.tw")
+    mapped = tl.IntStore.map(tmp_path / "s.tw")
+    assert sys.getsizeof(mapped) - empty < 512 < (tmp_path / "s.tw").stat().st_size // 100
+
+
+def test_from_arrays_names_a_negative_count_and_its_position():
+    with pytest.raises(ValueError, match=r"counts\[2\] is -1"):
+        tl.IntStore.from_arrays([1, 2, 3], [2, 2, -1])
+    with pytest.raises(ValueError, match="sum to len"):
+        tl.DoubleStore.from_arrays([1.0, 2.0], [1])
