@@ -1035,8 +1035,7 @@ class Store {
   // sub-lists, say, that one of several threads takes), whose counts must
   // be sound; found[k] gets the answer for key k, and found must hold
   // keys.listCount entries. Several such calls may run at once.
-  void find_many(const record_type& keys, std::span<std::int32_t> found,
-                 size_type from = 0) const {
+  void find_many(const record_type& keys, std::span<std::int32_t> found, size_type from = 0) const {
     assert(found.size() == static_cast<std::size_t>(std::max(keys.listCount, 0)));
     std::ranges::fill(found, -1);
     if (keys.listCount <= 0 || from >= size()) return;
@@ -1447,8 +1446,9 @@ class MappedStore {
     indexed_.store(true, std::memory_order_release);
   }
 
-  mutable typename FileApi::Map map_{};  // its index is built by the first find when the file has none
-  std::vector<size_type> starts_;  // where each sub-list begins, when the file has no index
+  mutable
+      typename FileApi::Map map_{};  // its index is built by the first find when the file has none
+  std::vector<size_type> starts_;    // where each sub-list begins, when the file has no index
   mutable std::atomic<bool> indexed_{false};  // whether the index has seen every sub-list
   mutable std::mutex indexLock_;              // held while the index is built
 };

@@ -102,6 +102,38 @@ TYPED_TEST(CppFileTest, AMappedStoreGivesEverySubListByIndexInOrderAndByFind) {
   static_assert(std::is_nothrow_move_constructible_v<tarnwick::MappedStore<TypeParam>>);
 }
 
+// A file saved without an index: the first find indexes the mapped pages
+// in blocks of the object's own, counts and finds of all answer as the
+// store's own, and a save writes the index it built.
+TYPED_TEST(CppFileTest, AMappedFileWithoutAnIndexIsIndexedByItsFirstFindAndSavedWithIt) {
+  if (!kHostMaps) GTEST_SKIP() << "this host does not map store files";
+  const auto store = this->sample();
+  const std::string path = this->file("bare.tls");
+  ASSERT_EQ(FileKind<ListOf<TypeParam>>::save(&store.record(), nullptr, path.c_str()), kListOk);
+  const tarnwick::MappedStore<TypeParam> mapped(path);
+  const size_t bare = mapped.heap_bytes();
+  EXPECT_EQ(mapped.find(store[7]), store.find(store[7]));
+  EXPECT_GT(mapped.heap_bytes(), bare);
+  std::vector<std::int32_t> found(store.size());
+  std::vector<std::int32_t> expected(store.size());
+  mapped.find_many(store.record(), found, 3);
+  store.find_many(store.record(), expected, 3);
+  EXPECT_EQ(found, expected);
+  for (const auto row : store) {
+    EXPECT_EQ(mapped.count(row), store.count(row));
+    EXPECT_EQ(mapped.find_all(row, 9), store.find_all(row, 9));
+  }
+  const std::string again = this->file("again.tls");
+  mapped.save(again);
+  const tarnwick::MappedStore<TypeParam> indexed(again);
+  EXPECT_EQ(this->rowsOf(indexed), this->rowsOf(store));
+  EXPECT_EQ(indexed.record().listCount, mapped.record().listCount);
+  // Its index came from the file: the finds build nothing.
+  const size_t before = indexed.heap_bytes();
+  EXPECT_EQ(indexed.find(store[5]), store.find(store[5]));
+  EXPECT_EQ(indexed.heap_bytes(), before);
+}
+
 TYPED_TEST(CppFileTest, FailuresThrowSystemErrorFromErrnoOrBadFile) {
   const std::string missing = this->file("missing.tls");
   try {
