@@ -122,7 +122,9 @@ class Held {
     static const int32_t kNone[1] = {};
     return record().counts != nullptr ? record().counts : kNone;
   }
-  size_t heapBytes() const { return visit([](const auto& s) { return s.heap_bytes(); }); }
+  size_t heapBytes() const {
+    return visit([](const auto& s) { return s.heap_bytes(); });
+  }
 
   // Views and work without the GIL that use the blocks now.
   int exports = 0;
@@ -643,9 +645,8 @@ void firstMatches(Held<T>& s, Held<T>& keys, int threads, std::span<int32_t> fou
     const typename Held<T>::Record keysRun{all.data + partStarts[part], all.counts + first,
                                            static_cast<int32_t>(last - first)};
     try {
-      s.visit([&](const auto& store) {
-        store.find_many(keysRun, found.subspan(first, last - first));
-      });
+      s.visit(
+          [&](const auto& store) { store.find_many(keysRun, found.subspan(first, last - first)); });
     } catch (...) {
       failures[part] = std::current_exception();
     }
@@ -760,8 +761,9 @@ void removeItems(Held<T>& s, py::handle i) {
   if (length == 0) return;
   const auto by = static_cast<Py_ssize_t>(step);
   // The lowest position the slice takes and how far apart they are.
-  const size_t low = by > 0 ? start : static_cast<size_t>(static_cast<Py_ssize_t>(start) +
-                                                          by * static_cast<Py_ssize_t>(length - 1));
+  const size_t low = by > 0 ? start
+                            : static_cast<size_t>(static_cast<Py_ssize_t>(start) +
+                                                  by * static_cast<Py_ssize_t>(length - 1));
   const size_t apart = static_cast<size_t>(by > 0 ? by : -by);
   if (apart == 1 || length == 1) {
     own.erase(own.begin() + static_cast<std::ptrdiff_t>(low),
@@ -1016,7 +1018,8 @@ struct SubListIterator {
   size_t at = 0;  // where sub-list `next` begins
 };
 
-constexpr const char* kInitDoc = R"doc(Make a store, empty or with a copy of each sub-list of `lists`.
+constexpr const char* kInitDoc =
+    R"doc(Make a store, empty or with a copy of each sub-list of `lists`.
 
 Parameters
 ----------
@@ -1037,7 +1040,8 @@ OverflowError
     store holds (2**31 bytes of either).
 )doc";
 
-constexpr const char* kFromArraysDoc = R"doc(Make a store from the elements of all sub-lists and their counts.
+constexpr const char* kFromArraysDoc =
+    R"doc(Make a store from the elements of all sub-lists and their counts.
 
 Sub-list i holds the next ``counts[i]`` elements of `values`. The elements
 are copied once, straight from `values` when it is a C-contiguous array of
@@ -1200,7 +1204,8 @@ A read-only int32 view of the store's block: while it lives the store
 cannot change.
 )doc";
 
-constexpr const char* kOffsetsDoc = R"doc(Where each sub-list begins in `values`, and ``len(values)`` last.
+constexpr const char* kOffsetsDoc =
+    R"doc(Where each sub-list begins in `values`, and ``len(values)`` last.
 
 A new int64 array of ``len(s) + 1`` entries.
 )doc";
@@ -1257,7 +1262,8 @@ Returns
 int
 )doc";
 
-constexpr const char* kFindAllDoc = R"doc(Every sub-list at or after `start` that matches `key`, ascending.
+constexpr const char* kFindAllDoc =
+    R"doc(Every sub-list at or after `start` that matches `key`, ascending.
 
 Parameters
 ----------
@@ -1298,7 +1304,8 @@ Notes
 Runs without the GIL; the store and a key store cannot change meanwhile.
 )doc";
 
-constexpr const char* kUniqueDoc = R"doc(The first occurrence of each distinct sub-list, as a new store.
+constexpr const char* kUniqueDoc =
+    R"doc(The first occurrence of each distinct sub-list, as a new store.
 
 Two sub-lists are the same when they match as find matches them. Where
 np.unique sorts, here the first occurrences keep their order in the store.
@@ -1374,7 +1381,8 @@ Returns
 int
 )doc";
 
-constexpr const char* kNbytesDoc = R"doc(Bytes of the store's heap blocks and its index, the object left out.
+constexpr const char* kNbytesDoc =
+    R"doc(Bytes of the store's heap blocks and its index, the object left out.
 
 Returns
 -------
@@ -1450,7 +1458,8 @@ BadFileError, OSError
     As load raises them.
 )doc";
 
-constexpr const char* kMappedDoc = R"doc(Whether the store is over a mapped file (map), and so read-only.)doc";
+constexpr const char* kMappedDoc =
+    R"doc(Whether the store is over a mapped file (map), and so read-only.)doc";
 
 constexpr const char* kStateDoc = R"doc(The store's state for pickle: its values and counts.
 
@@ -1478,11 +1487,10 @@ ValueError
 template <typename T>
 std::string docOf(const char* text, const char* element) {
   std::string doc = text;
-  const std::pair<std::string, std::string> fields[] = {
-      {"{key}", kKeyParameter},
-      {"{Store}", Kind<T>::kName},
-      {"{element}", element},
-      {"{dtype}", Kind<T>::kElement}};
+  const std::pair<std::string, std::string> fields[] = {{"{key}", kKeyParameter},
+                                                        {"{Store}", Kind<T>::kName},
+                                                        {"{element}", element},
+                                                        {"{dtype}", Kind<T>::kElement}};
   for (const auto& [field, value] : fields) {
     for (size_t at = doc.find(field); at != std::string::npos; at = doc.find(field, at)) {
       doc.replace(at, field.size(), value);
@@ -1498,10 +1506,9 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
   const std::string name = Kind<T>::kName;
   const auto d = [element](const char* text) { return docOf<T>(text, element); };
   const std::string iterName = "_" + name + "Iterator";
-  py::class_<SubListIterator<T>>(m, iterName.c_str(),
-                                 ("The iterator over the sub-lists of an " + name +
-                                  ": each a read-only view.")
-                                     .c_str())
+  py::class_<SubListIterator<T>>(
+      m, iterName.c_str(),
+      ("The iterator over the sub-lists of an " + name + ": each a read-only view.").c_str())
       .def(
           "__iter__", [](py::object self) { return self; }, "The iterator itself.")
       .def(
@@ -1668,8 +1675,7 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
       "__deepcopy__", [copy](py::handle self, py::object) { return copy(self); }, py::arg("memo"),
       d(kDeepCopyDoc).c_str());
   cls.def(
-      "__repr__", [](py::handle self) { return reprOf<T>(storeOf<T>(self)); },
-      d(kReprDoc).c_str());
+      "__repr__", [](py::handle self) { return reprOf<T>(storeOf<T>(self)); }, d(kReprDoc).c_str());
   cls.def(
       "__sizeof__",
       [](py::handle self) {
@@ -1745,7 +1751,6 @@ void sortArray(py::object obj) {
     sortDoubleList(&list);
   }
 }
-
 
 }  // namespace
 
