@@ -223,3 +223,21 @@ def test_from_arrays_names_a_negative_count_and_its_position():
         tl.IntStore.from_arrays([1, 2, 3], [2, 2, -1])
     with pytest.raises(ValueError, match="sum to len"):
         tl.DoubleStore.from_arrays([1.0, 2.0], [1])
+
+
+def test_the_type_stubs_name_every_member_of_each_class_and_no_other():
+    import ast
+    import pathlib
+    stub = ast.parse((pathlib.Path(tl.__file__).parent / "_core.pyi").read_text())
+    stubbed = {node.name: {f.name for f in node.body if isinstance(f, ast.FunctionDef)}
+               for node in stub.body if isinstance(node, ast.ClassDef)}
+    for cls in (tl.IntStore, tl.DoubleStore):
+        members = {name for name, value in vars(cls).items()
+                   if callable(value) or isinstance(value, property)}
+        members -= {"__init__", "__new__", "__hash__"} | {"_nbytes"}
+        assert members == stubbed[cls.__name__] - {"__init__"}, cls.__name__
+        # numpydoc sections in every public member's docstring that takes
+        # or gives something.
+        for name in ("find", "find_all", "find_many", "unique", "pop", "from_arrays", "load"):
+            doc = getattr(cls, name).__doc__
+            assert "Parameters\n----------" in doc and "Returns\n-------" in doc, name
