@@ -64,6 +64,23 @@ def test_removals_leave_what_the_same_removals_leave_in_a_list(kind, data):
     assert as_bits(store)[-1] == model.bits([2, 1])
 
 
+SLICES = [slice(0, 5, 2), slice(1, 12, 3), slice(None, None, 2), slice(10, 2, -3),
+          slice(-2, None, -2), slice(None, 3, -4), slice(3, 9), slice(8, 3, -1), slice(-20, 20, 5),
+          slice(11, None), slice(4, 4), slice(7, 2)]
+
+
+@pytest.mark.parametrize("cls", [tl.IntStore, tl.DoubleStore], ids=["int", "double"])
+def test_del_of_each_slice_removes_what_del_of_it_removes_from_a_list(cls):
+    lists = [(i,) * (i % 3) for i in range(12)]
+    for s in SLICES:
+        store, expected = cls(lists), list(lists)
+        del store[s]
+        del expected[s]
+        assert [tuple(v.tolist()) for v in store] == expected, s
+        assert store.find_all(lists[4]).tolist() == model.find_all(expected, lists[4],
+                                                                   model.int_match)
+
+
 @pytest.mark.parametrize("cls", [tl.IntStore, tl.DoubleStore], ids=["int", "double"])
 def test_removals_past_the_ends_raise_index_error_and_change_nothing(cls):
     store = cls([[1], [2, 3]])
