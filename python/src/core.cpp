@@ -448,16 +448,22 @@ Batch<T> batchOf(py::handle lists) {
   return batch;
 }
 
-// Adds sub-lists (counts) of values to a face store in one call: the
-// face's limits as the OverflowError that Python raises for sizes.
-template <typename T>
-void addTo(tarnwick::Store<T>& to, std::span<const T> values, std::span<const int32_t> counts) {
+// Runs a change of a face store, its limits (std::length_error) raised as
+// the OverflowError that Python raises for sizes.
+template <typename T, typename Change>
+void withLimits(Change change) {
   try {
-    to.add(values, counts);
+    change();
   } catch (const std::length_error&) {
     throw std::overflow_error(std::string(Kind<T>::kName) +
                               " would pass 2**31 bytes of elements or of counts");
   }
+}
+
+// Adds sub-lists (counts) of values to a face store in one call.
+template <typename T>
+void addTo(tarnwick::Store<T>& to, std::span<const T> values, std::span<const int32_t> counts) {
+  withLimits<T>([&] { to.add(values, counts); });
 }
 
 // The sub-lists [first, last) of a store, as a new face store, without the
@@ -1544,10 +1550,10 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
       [](py::handle self, py::object sub) {
         S& s = storeOf<T>(self);
         s.checkChangeable();
-        Batch<T> batch;
-        addToBatch<T>(sub, batch);
-        s.checkChangeable();
-        addTo<T>(s.own(), batch.values, batch.counts);
+        std::vector<T> values;
+        appendItems<T>(sub, values);
+        s.checkChangeable();  // the conversion ran Python code, which may have taken a view
+        withLimits<T>([&] { s.own().add(std::span<const T>(values)); });
       },
       py::arg("sub_list"), d(kAppendDoc).c_str());
   cls.def(
