@@ -239,6 +239,65 @@ TEST(CppContainerDoubleTest, FindsOfEveryMatchCompareWithinTheTolerance) {
                                 {{2.0 + 1e-13, 1.0}, {nan}, {inf, 0.0}, {1.0, 2.0 + 2e-12}, {}});
 }
 
+// Keys of any range of values that convert to T answer as the literal walk
+// over the same values: contiguous ranges of T (read in place), other
+// ranges measured first (short ones copied to the stack, long ones past its
+// 64 elements), and input ranges read once, also past 64 elements.
+TYPED_TEST(CppContainerTest, FindsTakeKeysOfAnyRangeOfValuesThatConvertToTheElements) {
+  using T = TypeParam;
+  std::vector<T> ascending(100);
+  for (size_t k = 0; k < ascending.size(); ++k) ascending[k] = static_cast<T>(k);
+  Model<T> model;
+  for (int i = 0; i < 40; ++i) {
+    model.push_back(i % 4 == 1 ? std::vector<T>{3, 1, 2} : std::vector<T>{static_cast<T>(i % 3)});
+  }
+  model.push_back(ascending);
+  model.push_back(std::vector<T>(ascending.rbegin(), ascending.rend()));
+  const Store<T> store(model);
+  const auto expectAsTheWalk = [&](const auto& key, const std::vector<T>& values) {
+    for (const size_t from : {size_t{0}, size_t{6}, size_t{41}, model.size()}) {
+      std::vector<size_t> all;
+      for (int32_t at = literal::findFrom(model, values, static_cast<int32_t>(from)); at >= 0;
+           at = literal::findFrom(model, values, at + 1)) {
+        all.push_back(static_cast<size_t>(at));
+      }
+      EXPECT_EQ(store.find(key, from), all.empty() ? std::nullopt : std::optional(all[0]));
+      EXPECT_EQ(store.find_all(key, from), all);
+      if (from == 0) {
+        EXPECT_EQ(store.count(key), all.size());
+        EXPECT_EQ(store.contains(key), !all.empty());
+      }
+    }
+  };
+  const std::vector<T> small = {2, 3, 1};
+  expectAsTheWalk(std::vector<long>{2, 3, 1}, small);
+  expectAsTheWalk(std::list<int>{1, 3, 2}, small);
+  expectAsTheWalk(std::string("\x03\x01\x02"), small);
+  expectAsTheWalk(std::vector<T>{3, 2, 1}, small);
+  expectAsTheWalk(List<T>{1, 2, 3}, small);
+  std::vector<T> mutableKey = {2, 1, 3};
+  expectAsTheWalk(std::span<T>(mutableKey), small);
+  const std::initializer_list<T> braced = {3, 1, 2};
+  expectAsTheWalk(braced, small);
+  expectAsTheWalk(std::vector<long>{2, 3}, {2, 3});
+  expectAsTheWalk(std::vector<short>{}, {});
+  expectAsTheWalk(std::views::iota(0, 100), ascending);
+  expectAsTheWalk(std::views::iota(0, 100) | std::views::reverse, ascending);
+  expectAsTheWalk(std::views::iota(0, 99), std::vector<T>(ascending.begin(), ascending.end() - 1));
+  // Read once, as an input range: every call gets a stream of its own.
+  for (const size_t n : {size_t{3}, size_t{64}, size_t{65}, size_t{100}}) {
+    SCOPED_TRACE(n);
+    std::string text;
+    for (size_t k = n; k-- > 0;) text += std::to_string(k) + " ";
+    std::vector<T> values(ascending.begin(), ascending.begin() + static_cast<std::ptrdiff_t>(n));
+    std::istringstream once(text);
+    EXPECT_EQ(store.find(std::views::istream<int>(once)),
+              literal::findFrom(model, values, 0) < 0
+                  ? std::nullopt
+                  : std::optional(static_cast<size_t>(literal::findFrom(model, values, 0))));
+  }
+}
+
 TYPED_TEST(CppContainerTest, ReserveTakesTheRoomOnceAndAddsThenAllocateNothing) {
   using T = TypeParam;
   Store<T> store;
