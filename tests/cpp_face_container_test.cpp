@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <list>
@@ -296,6 +297,128 @@ TYPED_TEST(CppContainerTest, FindsTakeKeysOfAnyRangeOfValuesThatConvertToTheElem
                   ? std::nullopt
                   : std::optional(static_cast<size_t>(literal::findFrom(model, values, 0))));
   }
+}
+
+// unique() copies, and erase_duplicates() keeps, the first sub-list of each
+// multiset in order; afterwards every find answers as the literal walk over
+// what is left, whether or not the index had been built before.
+TYPED_TEST(CppContainerTest, UniqueAndEraseDuplicatesKeepTheFirstOfEachMultisetInOrder) {
+  using T = TypeParam;
+  struct Case {
+    const char* what;
+    Model<T> model;
+    std::vector<size_t> kept;
+  };
+  Model<T> many;
+  for (int i = 0; i < 300; ++i) many.push_back({static_cast<T>(i % 7), static_cast<T>(10 + i % 3)});
+  std::vector<size_t> firstOfMany;
+  for (size_t i = 0; i < 21; ++i) firstOfMany.push_back(i);
+  const Case cases[] = {
+      {"empty", {}, {}},
+      {"repeated and permuted", {{1, 2}, {3}, {2, 1}, {3}, {1, 2, 2}, {2, 1, 2}}, {0, 1, 4}},
+      {"empty sub-lists", {{}, {0}, {}, {}}, {0, 1}},
+      {"all equal", {{4, 4}, {4, 4}, {4, 4}}, {0}},
+      {"all distinct", {{1}, {2}, {1, 1}, {}}, {0, 1, 2, 3}},
+      {"300 pairs of 21 multisets", many, firstOfMany},
+  };
+  const Model<T> keys = {{1, 2}, {3}, {}, {4, 4}, {0, 0}, {6, 2}, {9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Model<T> expected;
+    size_t elements = 0;
+    for (const size_t i : c.kept) {
+      expected.push_back(c.model[i]);
+      elements += c.model[i].size();
+    }
+    for (const bool indexed : {false, true}) {
+      SCOPED_TRACE(indexed ? "indexed before" : "not indexed before");
+      Store<T> store(c.model);
+      if (indexed) (void)store.find({T{1}});
+      const Store<T> unique = store.unique();
+      EXPECT_EQ(this->subLists(unique), expected);
+      EXPECT_EQ(this->subLists(store), c.model);
+      if (elements > 0) {
+        EXPECT_EQ(testalloc::blockBytes(unique.record().data), elements * sizeof(T));
+      }
+      expectFindsAsTheModel(unique, expected, keys);
+
+      EXPECT_EQ(store.erase_duplicates(), c.model.size() - c.kept.size());
+      EXPECT_EQ(this->subLists(store), expected);
+      EXPECT_EQ(store.byte_size(), elements * sizeof(T));
+      expectFindsAsTheModel(store, expected, keys);
+      EXPECT_EQ(store.erase_duplicates(), 0u);
+      EXPECT_TRUE(store == unique);
+    }
+  }
+}
+
+TEST(CppContainerDoubleTest, DuplicatesOfDoublesAreMatchesWithinTheTolerance) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // 1.8e-12 does not match 0, but 0.9e-12 matches both: it goes, and
+  // 1.8e-12 stays. A NaN matches nothing, so both NaN sub-lists stay.
+  const Model<double> model = {{0.0}, {1.8e-12}, {0.9e-12},  {nan},
+                               {nan}, {-0.0},    {1.0, 2.0}, {2.0 + 5e-13, 1.0}};
+  const Model<double> expected = {{0.0}, {1.8e-12}, {nan}, {nan}, {1.0, 2.0}};
+  Store<double> store(model);
+  const Store<double> unique = store.unique();
+  ASSERT_EQ(unique.size(), expected.size());
+  EXPECT_EQ(store.erase_duplicates(), model.size() - expected.size());
+  std::ostringstream got;
+  std::ostringstream want;
+  got << unique << ' ' << store;
+  want << Store<double>(expected) << ' ' << Store<double>(expected);
+  EXPECT_EQ(got.str(), want.str());  // compares the NaNs too
+}
+
+// erase_if, found by argument-dependent lookup, against std::erase_if over
+// the model: each sub-list asked once, in order, the rest kept in order,
+// finds right afterwards. A predicate that throws leaves the sub-lists it
+// chose removed and all others kept.
+TYPED_TEST(CppContainerTest, EraseIfRemovesTheChosenSubListsAsStdEraseIfDoes) {
+  using T = TypeParam;
+  using Pred = std::function<bool(std::span<const T>)>;
+  const Model<T> model = {{1, 2}, {}, {3}, {2, 1}, {}, {1}, {3, 3, 3}, {2}};
+  const Model<T> keys = {{1, 2}, {}, {3}, {1}, {3, 3, 3}, {2}, {5}};
+  int calls = 0;
+  struct Case {
+    const char* what;
+    Pred pred;
+  };
+  const Case cases[] = {
+      {"the empty ones", [](std::span<const T> s) { return s.empty(); }},
+      {"those holding 1",
+       [](std::span<const T> s) { return std::ranges::find(s, T{1}) != s.end(); }},
+      {"every one", [](std::span<const T>) { return true; }},
+      {"none", [](std::span<const T>) { return false; }},
+      {"every second asked", [&](std::span<const T>) { return calls++ % 2 == 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool indexed : {false, true}) {
+      Store<T> store(model);
+      if (indexed) (void)store.find({T{1}});
+      Model<T> expected = model;
+      calls = 0;
+      const auto removedFromModel =
+          std::erase_if(expected, [&](const std::vector<T>& v) { return c.pred(v); });
+      calls = 0;
+      EXPECT_EQ(erase_if(store, c.pred), removedFromModel);
+      EXPECT_EQ(this->subLists(store), expected);
+      expectFindsAsTheModel(store, expected, keys);
+    }
+  }
+  Store<T> store(model);
+  std::vector<std::vector<T>> asked;
+  const auto throwsAtTheFifth = [&](std::span<const T> s) {
+    asked.emplace_back(s.begin(), s.end());
+    if (asked.size() == 5) throw std::runtime_error("enough");
+    return s.size() == 1 || s.size() == 2;  // chooses 0, 2 and 3 before it throws
+  };
+  EXPECT_THROW(erase_if(store, throwsAtTheFifth), std::runtime_error);
+  EXPECT_EQ(asked, Model<T>(model.begin(), model.begin() + 5));
+  const Model<T> left = {{}, {}, {1}, {3, 3, 3}, {2}};
+  EXPECT_EQ(this->subLists(store), left);
+  expectFindsAsTheModel(store, left, keys);
 }
 
 TYPED_TEST(CppContainerTest, ReserveTakesTheRoomOnceAndAddsThenAllocateNothing) {
@@ -602,6 +725,8 @@ TYPED_TEST(CppContainerTest, NewChangesGiveTheStrongGuaranteeUnderEveryAllocatio
        [](List<T>&, Store<T>& s) {
          (void)s.find_many(Model<T>{{1}, {2}, std::vector<T>(100, T{1})});
        }},
+      {"unique", [](List<T>&, Store<T>& s) { (void)s.unique(); }},
+      {"erase_duplicates", [](List<T>&, Store<T>& s) { (void)s.erase_duplicates(); }},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
