@@ -559,6 +559,41 @@ TYPED_TEST(CppContainerTest, SizesPastWhatABlockHoldsThrowLengthErrorAndChangeNo
   EXPECT_EQ(this->subLists(store), Model<T>{{1}});
 }
 
+// The room every growth of a List or a Store's blocks asks for: at least
+// double (and 8), never past the record family's maximum, even where
+// doubling would pass it, so that no request is for more bytes than a
+// block may hold. (Showing it through a list would take a block of 2^30
+// bytes.)
+TEST(CppContainerGrowthTest, GrowthDoublesButNeverPastTheMaximum) {
+  struct Case {
+    size_t needed;
+    int32_t capacity;
+    int32_t max;
+    int32_t room;
+  };
+  constexpr int32_t kInts = kIntListMaxCount;
+  constexpr int32_t kDoubles = kDoubleListMaxCount;
+  const Case cases[] = {
+      {1, 0, kInts, 8},
+      {9, 8, kInts, 16},
+      {100, 8, kInts, 100},
+      {kInts / 2 + 2, kInts / 2 + 1, kInts, kInts},
+      {kInts, kInts - 1, kInts, kInts},
+      {kDoubles / 2 + 2, kDoubles / 2 + 1, kDoubles, kDoubles},
+      {kDoubles, kDoubles - 1, kDoubles, kDoubles},
+      {kDoubles / 2, kDoubles / 2 - 1, kDoubles, 2 * (kDoubles / 2 - 1)},  // just below
+      {5, 0, 4 + 1, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.needed << " from " << c.capacity << " up to " << c.max);
+    EXPECT_EQ(tarnwick::detail::grownRoom(c.needed, c.capacity, c.max), c.room);
+  }
+  EXPECT_THROW((void)tarnwick::detail::grownRoom(size_t{kInts} + 1, kInts, kInts),
+               std::length_error);
+  EXPECT_THROW((void)tarnwick::detail::grownRoom(size_t{kDoubles} + 1, kDoubles / 2, kDoubles),
+               std::length_error);
+}
+
 TYPED_TEST(CppContainerTest, AdoptRefusesNegativeCountsAndCountsPastTheLimit) {
   using T = TypeParam;
   using S = typename Kind<ListOf<T>>::Store;
