@@ -1340,6 +1340,31 @@ int32_t findManyInIndex(const Index* index, const typename Traits::Store* store,
   return kListOk;
 }
 
+// Every sub-list's first match: the batched find of the store in itself,
+// through an index brought up to date first. A sub-list always matches
+// itself unless it holds a NaN (the find then answers -1), and an index
+// whose words no check has read answers real matches only, never a later
+// sub-list past the one it missed: every answer outside 0 .. i stands for i.
+template <typename Traits, typename Index>
+int32_t findDuplicatesInIndex(Index* index, const typename Traits::Store* store,
+                              int32_t* firstMatches) {
+  assert(index != nullptr && store != nullptr);
+  if (index == nullptr || store == nullptr) return kListNoMemory;
+  const int32_t n = store->listCount;
+  if (n < 0) return kListNoMemory;
+  if (n == 0) return kListOk;
+  assert(firstMatches != nullptr);
+  if (firstMatches == nullptr) return kListNoMemory;
+  if (index->seen != n && updateIndex<Traits>(index, store) != kListOk) return kListNoMemory;
+  if (findManyInIndex<Traits>(index, store, store, 0, firstMatches) != kListOk) {
+    return kListNoMemory;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (firstMatches[i] < 0 || firstMatches[i] > i) firstMatches[i] = i;
+  }
+  return kListOk;
+}
+
 // The sizes of an index record, against each other and the store.
 template <typename T, typename Index, typename Store>
 int32_t checkIndex(const Index* index, const Store* store) {
@@ -1649,6 +1674,16 @@ int32_t findAllDoubleListsInIndex(const DoubleListIndex* index, const DoubleList
                                   const DoubleList* key, int32_t from, int32_t* results,
                                   int32_t capacity) {
   return findAllInIndex<DoubleTraits>(index, store, key, from, results, capacity);
+}
+
+int32_t findIntListDuplicatesInIndex(IntListIndex* index, const IntListStore* store,
+                                     int32_t* firstMatches) {
+  return findDuplicatesInIndex<IntTraits>(index, store, firstMatches);
+}
+
+int32_t findDoubleListDuplicatesInIndex(DoubleListIndex* index, const DoubleListStore* store,
+                                        int32_t* firstMatches) {
+  return findDuplicatesInIndex<DoubleTraits>(index, store, firstMatches);
 }
 
 int32_t checkIntListIndex(const IntListIndex* index, const IntListStore* store) {

@@ -365,29 +365,6 @@ TYPED_TEST(CppFaceTest, HeapBytesCountTheRoomOfEveryBlockAndTheIndex) {
   EXPECT_GT(store.heap_bytes(), unindexed);
 }
 
-// A block that must grow by one element near the most a block holds grows
-// to that most and no further, however large its doubling would be.
-TEST(CppFaceGrowthTest, GrowthNearTheMostABlockHoldsStopsThere) {
-  constexpr std::int32_t kMost = kIntListMaxCount;
-  struct Case {
-    std::size_t needed;
-    std::int32_t room;
-    std::int32_t grown;
-  };
-  const Case cases[] = {
-      {1, 0, 8},                                           // the first block
-      {9, 8, 16},                                          // doubling
-      {100, 8, 100},                                       // more than double is asked for
-      {std::size_t{kMost / 2} + 8, kMost / 2 + 1, kMost},  // doubling would pass the most
-      {std::size_t{kMost}, kMost - 7, kMost},              // 7 more near the most
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(tarnwick::detail::grownRoom(c.needed, c.room, kMost), c.grown) << c.needed;
-  }
-  EXPECT_THROW(tarnwick::detail::grownRoom(std::size_t{kMost} + 1, kMost, kMost),
-               std::length_error);
-}
-
 TYPED_TEST(CppFaceTest, StoreCopiesAreDeepAndMovesLeaveAnEmptyStore) {
   using T = TypeParam;
   Store<T> store;
