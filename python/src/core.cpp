@@ -631,7 +631,7 @@ int threadsOf(py::handle threads) {
 // as a record over the key store's blocks. Both stores count as exported
 // meanwhile; the GIL is released.
 template <typename T>
-void firstMatches(Held<T>& s, Held<T>& keys, int threads, std::span<int32_t> found) {
+void findManyInto(Held<T>& s, Held<T>& keys, int threads, std::span<int32_t> found) {
   const size_t n = keys.size();
   if (n == 0) return;
   const Hold<T> keyHold(keys);
@@ -682,34 +682,31 @@ py::array_t<int64_t> findMany(Held<T>& s, py::handle keys, py::handle threadCoun
     k = converted.get();
   }
   std::vector<int32_t> found(k->size(), -1);
-  firstMatches<T>(s, *k, threads, found);
+  findManyInto<T>(s, *k, threads, found);
   py::array_t<int64_t> out(static_cast<py::ssize_t>(found.size()));
   std::copy(found.begin(), found.end(), out.mutable_data());
   return out;
 }
 
-// s.unique(): for each sub-list its representative, the first sub-list a
-// find of it returns (itself when none matches it, as a NaN matches
-// nothing); the representatives in their order make the new store.
+// s.unique(): the face's first match of each sub-list (first_matches, over
+// findIntListDuplicatesInIndex) is its representative: itself where it is
+// the first of its multiset or matches nothing. Those sub-lists in order
+// make the new store, as Store::unique() makes it, and np.unique's other
+// answers come from the same first matches.
 template <typename T>
 py::object uniqueOf(py::handle self, bool wantIndex, bool wantInverse, bool wantCounts) {
   Held<T>& s = storeOf<T>(self);
   const size_t n = s.size();
-  std::vector<int32_t> firsts(n, -1);
-  firstMatches<T>(s, s, 1, firsts);
-  std::vector<int32_t> slot(n, -1);  // the unique store's position of each representative
+  std::vector<int32_t> first;
+  std::vector<int32_t> slot(n, -1);  // the unique store's position of each kept sub-list
   std::vector<int32_t> kept;
   tarnwick::Store<T> out;
   {
     const Unlocked<T> free(s);
-    for (size_t i = 0; i < n; ++i) {
-      const auto rep = firsts[i] < 0 ? static_cast<int32_t>(i) : firsts[i];
-      firsts[i] = rep;
-      slot[static_cast<size_t>(rep)] = 0;
-    }
+    first = s.visit([](const auto& store) { return store.first_matches(); });
     size_t elements = 0;
     for (size_t i = 0; i < n; ++i) {
-      if (slot[i] < 0) continue;
+      if (first[i] != static_cast<int32_t>(i)) continue;
       slot[i] = static_cast<int32_t>(kept.size());
       kept.push_back(static_cast<int32_t>(i));
       elements += static_cast<size_t>(s.counts()[i]);
@@ -729,14 +726,14 @@ py::object uniqueOf(py::handle self, bool wantIndex, bool wantInverse, bool want
   if (wantInverse) {
     py::array_t<int64_t> inverse(static_cast<py::ssize_t>(n));
     int64_t* to = inverse.mutable_data();
-    for (size_t i = 0; i < n; ++i) to[i] = slot[static_cast<size_t>(firsts[i])];
+    for (size_t i = 0; i < n; ++i) to[i] = slot[static_cast<size_t>(first[i])];
     parts.append(inverse);
   }
   if (wantCounts) {
     py::array_t<int64_t> counts(static_cast<py::ssize_t>(kept.size()));
     int64_t* to = counts.mutable_data();
     std::fill(to, to + kept.size(), 0);
-    for (size_t i = 0; i < n; ++i) ++to[slot[static_cast<size_t>(firsts[i])]];
+    for (size_t i = 0; i < n; ++i) ++to[slot[static_cast<size_t>(first[i])]];
     parts.append(counts);
   }
   return py::tuple(parts);
@@ -744,9 +741,9 @@ py::object uniqueOf(py::handle self, bool wantIndex, bool wantInverse, bool want
 
 // ---- Removal ----------------------------------------------------------------
 
-// del s[i], del s[a:b:k]: a run goes by the face's erase; the sub-lists of
-// a stepped slice by keeping the others in a new store (one pass, the
-// store as it was when that cannot be had).
+// del s[i], del s[a:b:k]: a run goes by the face's erase, the sub-lists of
+// a stepped slice by its erase_if, in one pass that moves the others
+// forward in place.
 template <typename T>
 void removeItems(Held<T>& s, py::handle i) {
   s.checkChangeable();
@@ -776,14 +773,13 @@ void removeItems(Held<T>& s, py::handle i) {
               own.begin() + static_cast<std::ptrdiff_t>(low + (length - 1) * apart + 1));
     return;
   }
-  tarnwick::Store<T> kept;
-  size_t elements = own.byte_size() / sizeof(T);
-  for (size_t k = 0; k < length; ++k) elements -= own[low + k * apart].size();
-  kept.reserve(own.size() - length, elements);
-  for (size_t j = 0; j < own.size(); ++j) {
-    if (j < low || (j - low) % apart != 0 || (j - low) / apart >= length) kept.add(own[j]);
-  }
-  own.swap(kept);
+  // erase_if asks about each sub-list once, in order: the calls count
+  // the positions.
+  size_t j = 0;
+  erase_if(own, [&](std::span<const T>) {
+    const size_t at = j++;
+    return at >= low && (at - low) % apart == 0 && (at - low) / apart < length;
+  });
 }
 
 template <typename T>
