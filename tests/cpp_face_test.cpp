@@ -352,6 +352,20 @@ TYPED_TEST(CppFaceTest, FindManyOverARunOfAKeyRecordAnswersAsFindOfEachKey) {
   EXPECT_EQ(found, std::vector<std::int32_t>(10, -1));
 }
 
+TYPED_TEST(CppFaceTest, FirstMatchesGiveForEachSubListWhatAFindOfItFromTheStartGives) {
+  using T = TypeParam;
+  Store<T> store;
+  for (int i = 0; i < 40; ++i) store.add(this->values(i % 3 + 1, i % 5));
+  const std::vector<std::int32_t> first = store.first_matches();
+  ASSERT_EQ(first.size(), store.size());
+  std::size_t firsts = 0;
+  for (std::size_t i = 0; i < store.size(); ++i) {
+    EXPECT_EQ(first[i], static_cast<std::int32_t>(*store.find(store[i]))) << i;
+    firsts += first[i] == static_cast<std::int32_t>(i) ? 1 : 0;
+  }
+  EXPECT_EQ(store.unique().size(), firsts);
+}
+
 TYPED_TEST(CppFaceTest, HeapBytesCountTheRoomOfEveryBlockAndTheIndex) {
   using T = TypeParam;
   Store<T> store;
