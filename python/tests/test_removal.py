@@ -138,27 +138,13 @@ def test_find_all_from_a_start_answers_as_a_scan_from_there(kind, data):
         assert store.find_all(key, start=start).tolist() == store.find_all(key, first).tolist()
 
 
-def model_unique(lists, match):
-    """np.unique's four results with first occurrences in their order; each
-    sub-list stands for the first sub-list that matches it, itself when
-    none does."""
-    reps = []
-    for i, sub in enumerate(lists):
-        rep = model.find(lists, sub, match)
-        reps.append(i if rep is None else rep)
-    index = sorted(set(reps))
-    inverse = [index.index(r) for r in reps]
-    counts = [inverse.count(u) for u in range(len(index))]
-    return [lists[i] for i in index], index, inverse, counts
-
-
 @pytest.mark.parametrize("kind", KINDS, ids=["int", "double"])
 @given(data=st.data())
 def test_unique_keeps_first_occurrences_in_order_with_numpys_index_inverse_and_counts(kind, data):
     cls, elements, match = kind
     lists = data.draw(sub_lists(elements, max_size=20))
     store = cls(lists)
-    uniques, index, inverse, counts = model_unique(lists, match)
+    uniques, index, inverse, counts = model.unique(lists, match)
     alone = store.unique()
     assert type(alone) is cls and as_bits(alone) == bits_of(uniques)
     got, got_index, got_inverse, got_counts = store.unique(return_index=True, return_inverse=True,
