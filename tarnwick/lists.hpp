@@ -693,7 +693,8 @@ class StoreReads {
   // find after adds indexes the sub-lists added, O(their elements) (after
   // an erase, pop_back or clear, all of them), and throws std::bad_alloc
   // (the store and the index as they were) when it cannot; a MappedStore
-  // finds through the file's index, or scans when the file holds none.
+  // finds through the file's index, or through one its first find builds
+  // when the file holds none (with the same std::bad_alloc).
   // `key` may be any range of values that convert to T (a List, a
   // std::vector<long>, a std::string, braces): one of T back to back in
   // memory is read where it is, others are converted into scratch first
@@ -906,12 +907,14 @@ class StoreReads {
 // A packed list of lists of T in the two blocks of a C store record, with
 // std::vector's members where they apply: add() (and push_back) appends a
 // sub-list, s[i], at(i), front() and back() give one as std::span<const T>
-// in O(1), range-for visits them in order, erase() and pop_back() remove
-// them; find(), contains(), count(), find_all() and find_many() answer
-// where a multiset of elements occurs through a membership index
-// (search/list_index.h) that the store keeps. It models
-// std::ranges::random_access_range and std::ranges::sized_range, also when
-// const. == compares as a std::vector of std::vector would.
+// in O(1), range-for visits them in order, erase(), pop_back() and
+// erase_if() remove them; find(), contains(), count(), find_all() and
+// find_many() answer where a multiset of elements occurs through a
+// membership index (search/list_index.h) that the store keeps, and unique()
+// and erase_duplicates() keep the first sub-list of each multiset. The
+// read-only members are detail::StoreReads', shared with MappedStore. It
+// models std::ranges::random_access_range and std::ranges::sized_range,
+// also when const. == compares as a std::vector of std::vector would.
 //
 // Random access needs where each sub-list begins, which the C record does
 // not keep: the store keeps those offsets in a third block, 4 bytes a
@@ -920,8 +923,9 @@ class StoreReads {
 // The index is brought up to date by the first find after adds, under a
 // lock, so that adds cost no hashing and const finds may run on many
 // threads at once, as the standard library allows for const members. An
-// erase, a pop_back or a clear drops the index; the next find builds it
-// again, O(elements).
+// erase, a pop_back, a clear, an erase_if or an erase_duplicates that
+// removes something drops the index; the next find builds it again,
+// O(elements).
 template <typename T>
 class Store : public detail::StoreReads<Store<T>, T> {
   static_assert(std::is_same_v<T, std::int32_t> || std::is_same_v<T, double>,
@@ -1486,9 +1490,12 @@ struct verified_t {
 inline constexpr verified_t verified{};
 
 // A store file mapped read-only into memory (mapIntListStore,
-// lists/list_file.h): the sub-lists as std::span<const T>, by index and in
-// order, and find() through the file's own index, without reading the
-// elements first. Opening one reads the counts once: the map refuses a
+// lists/list_file.h): the sub-lists as std::span<const T>, by index and by
+// random-access iterator (std::ranges::random_access_range), and every
+// read-only member of Store<T> (at, front, back, find, contains, count,
+// find_all, find_many, unique, == also against a Store, <<), the finds
+// through the file's own index, without reading the elements first. It
+// never writes the mapped pages. Opening one reads the counts once: the map refuses a
 // file whose counts run past its elements or whose index's marks are not
 // where their sub-lists begin, so that no member reads outside the
 // mapping, whatever the file holds; with an index, its marks of where
@@ -1499,8 +1506,9 @@ inline constexpr verified_t verified{};
 // the checked sub-lists.
 // The file must not be changed in place while it is mapped (a truncation
 // raises SIGBUS); saving replaces a file and leaves the mapping as it was.
-// Movable, not copyable; every span is valid while the object lives.
-// Const members may run on many threads at once.
+// Movable, not copyable; every span and iterator is valid while the
+// mapping lives, also after the object is moved from (the mapping goes
+// with the move). Const members may run on many threads at once.
 template <typename T>
 class MappedStore : public detail::StoreReads<MappedStore<T>, T> {
   static_assert(std::is_same_v<T, std::int32_t> || std::is_same_v<T, double>,
