@@ -89,7 +89,8 @@ class Held {
 
   Held() = default;
   explicit Held(Own own) noexcept : own_(std::move(own)) {}
-  explicit Held(std::unique_ptr<Mapped> mapped) noexcept : map_(std::move(mapped)) {}
+  explicit Held(std::unique_ptr<Mapped> mapped) noexcept
+      : map_(std::move(mapped)), mappedTotal_(endOf(*map_)) {}
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
 
@@ -106,13 +107,8 @@ class Held {
   size_t size() const noexcept { return mapped() ? map_->size() : own_.size(); }
   std::span<const T> operator[](size_t i) const { return mapped() ? (*map_)[i] : own_[i]; }
   const Record& record() const noexcept { return mapped() ? map_->record() : own_.record(); }
-  // Elements of all sub-lists; the mapped ones end where the last ends.
-  size_t total() const {
-    if (!mapped()) return own_.byte_size() / sizeof(T);
-    if (size() == 0) return 0;
-    const std::span<const T> last = (*map_)[size() - 1];
-    return static_cast<size_t>(last.data() + last.size() - record().data);
-  }
+  // Elements of all sub-lists.
+  size_t total() const noexcept { return mapped() ? mappedTotal_ : own_.byte_size() / sizeof(T); }
   // The blocks, never null, for views.
   const T* data() const noexcept {
     static const T kNone[1] = {};
@@ -143,8 +139,16 @@ class Held {
   }
 
  private:
+  // Where the last mapped sub-list ends, as an element count.
+  static size_t endOf(const Mapped& m) noexcept {
+    if (m.empty()) return 0;
+    const std::span<const T> last = m.back();
+    return static_cast<size_t>(last.data() + last.size() - m.record().data);
+  }
+
   Own own_;
   std::unique_ptr<Mapped> map_;
+  size_t mappedTotal_ = 0;  // elements of the mapped sub-lists, which never change
 };
 
 // Counts as an export of a store while it lives.
@@ -1462,14 +1466,6 @@ BadFileError, OSError
 
 constexpr const char* kMappedDoc =
     R"doc(Whether the store is over a mapped file (map), and so read-only.)doc";
-
-constexpr const char* kStateDoc = R"doc(The store's state for pickle: its values and counts.
-
-Returns
--------
-tuple of numpy.ndarray
-    New copies of `values` and `counts`.
-)doc";
 
 constexpr const char* kSetStateDoc = R"doc(Fill a store from a pickled state, as from_arrays does.
 
