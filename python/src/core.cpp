@@ -758,6 +758,7 @@ void removeItems(Held<T>& s, py::handle i) {
                            " indices must be integers or slices, not " + typeName(i));
     }
     const size_t at = position(i, own.size(), "sub-list assignment index out of range");
+    s.checkChangeable();  // __index__ is Python code, which may have taken a view
     own.erase(own.begin() + static_cast<std::ptrdiff_t>(at));
     return;
   }
@@ -765,6 +766,7 @@ void removeItems(Held<T>& s, py::handle i) {
   if (!py::reinterpret_borrow<py::slice>(i).compute(own.size(), &start, &stop, &step, &length)) {
     throwPython();
   }
+  s.checkChangeable();  // as above, for the slice's bounds
   if (length == 0) return;
   const auto by = static_cast<Py_ssize_t>(step);
   // The lowest position the slice takes and how far apart they are.
@@ -792,6 +794,7 @@ py::array popItem(Held<T>& s, py::handle i) {
   tarnwick::Store<T>& own = s.own();
   if (own.empty()) throw py::index_error(std::string("pop from an empty ") + Kind<T>::kName);
   const size_t at = position(i, own.size(), "pop index out of range");
+  s.checkChangeable();  // as for del
   const std::span<const T> sub = own[at];
   py::array_t<T> out(static_cast<py::ssize_t>(sub.size()));
   if (!sub.empty()) std::memcpy(out.mutable_data(), sub.data(), sub.size() * sizeof(T));

@@ -178,3 +178,20 @@ def test_unique_of_a_mapped_store_is_a_store_that_can_change(tmp_path):
     assert not unique.mapped and [v.tolist() for v in unique] == [[1, 2], [3]] and counts.tolist() == [3, 1]
     unique.append([4])
     assert len(unique) == 3
+
+
+def test_an_index_whose_conversion_takes_a_view_is_refused_with_buffer_error():
+    store = tl.IntStore([[1], [2], [3]])
+    views = []
+
+    class Sneaky:
+        def __index__(self):
+            views.append(store.values)
+            return 0
+
+    for remove in (lambda: store.__delitem__(Sneaky()), lambda: store.pop(Sneaky()),
+                   lambda: store.__delitem__(slice(Sneaky(), None, 2))):
+        with pytest.raises(BufferError):
+            remove()
+        assert store.values.tolist() == [1, 2, 3]
+        views.clear()
