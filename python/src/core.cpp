@@ -1505,13 +1505,20 @@ template <typename T>
 void defineStore(py::module_& m, const char* doc, const char* element) {
   using S = Held<T>;
   const std::string name = Kind<T>::kName;
-  const auto d = [element](const char* text) { return docOf<T>(text, element); };
+  // A member's docstring: its signature as Sphinx's autodoc reads it from
+  // the first line (pybind11's own, whose types are C++ ones, is left
+  // out), then the text.
+  const auto d = [element](const char* signature, const char* text) {
+    if (signature == nullptr) return docOf<T>(text, element);
+    return docOf<T>((std::string(signature) + "\n\n" + text).c_str(), element);
+  };
   const std::string iterName = "_" + name + "Iterator";
   py::class_<SubListIterator<T>>(
       m, iterName.c_str(),
       ("The iterator over the sub-lists of an " + name + ": each a read-only view.").c_str())
       .def(
-          "__iter__", [](py::object self) { return self; }, "The iterator itself.")
+          "__iter__", [](py::object self) { return self; },
+          "__iter__() -> iterator\n\nThe iterator itself.")
       .def(
           "__next__",
           [iterName](py::handle self) -> py::object {
@@ -1532,14 +1539,15 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
             it.at += count;
             return exportView<T>(it.owner, s, s.data() + from, count);
           },
-          "The next sub-list as a read-only view.\n\nRaises\n------\nStopIteration\n    "
+          "__next__() -> numpy.ndarray\n\nThe next sub-list as a read-only "
+          "view.\n\nRaises\n------\nStopIteration\n    "
           "Past the last sub-list.\n");
 
   py::class_<S> cls(m, name.c_str(), doc);
   cls.def(py::init([](py::object lists) { return storeFrom<T>(lists); }),
-          py::arg("lists") = py::none(), d(kInitDoc).c_str());
+          py::arg("lists") = py::none(), d("__init__(lists=None)", kInitDoc).c_str());
   cls.def_static("from_arrays", &fromArrays<T>, py::arg("values"), py::arg("counts"),
-                 d(kFromArraysDoc).c_str());
+                 d("from_arrays(values, counts) -> {Store}", kFromArraysDoc).c_str());
   cls.def(
       "append",
       [](py::handle self, py::object sub) {
@@ -1550,12 +1558,13 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
         s.checkChangeable();  // the conversion ran Python code, which may have taken a view
         withLimits<T>([&] { s.own().add(std::span<const T>(values)); });
       },
-      py::arg("sub_list"), d(kAppendDoc).c_str());
+      py::arg("sub_list"), d("append(sub_list) -> None", kAppendDoc).c_str());
   cls.def(
       "extend", [](py::handle self, py::object lists) { extendWith<T>(storeOf<T>(self), lists); },
-      py::arg("lists"), d(kExtendDoc).c_str());
+      py::arg("lists"), d("extend(lists) -> None", kExtendDoc).c_str());
   cls.def(
-      "__len__", [](py::handle self) { return storeOf<T>(self).size(); }, d(kLenDoc).c_str());
+      "__len__", [](py::handle self) { return storeOf<T>(self).size(); },
+      d("__len__() -> int", kLenDoc).c_str());
   cls.def(
       "__getitem__",
       [name](py::object self, py::object i) -> py::object {
@@ -1568,13 +1577,13 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
         }
         return subListView<T>(self, s, position(i, s.size()));
       },
-      py::arg("index"), d(kGetItemDoc).c_str());
+      py::arg("index"), d("__getitem__(index) -> numpy.ndarray | {Store}", kGetItemDoc).c_str());
   cls.def(
       "__delitem__", [](py::handle self, py::object i) { removeItems<T>(storeOf<T>(self), i); },
-      py::arg("index"), d(kDelItemDoc).c_str());
+      py::arg("index"), d("__delitem__(index) -> None", kDelItemDoc).c_str());
   cls.def(
       "pop", [](py::handle self, py::object i) { return popItem<T>(storeOf<T>(self), i); },
-      py::arg("index") = -1, d(kPopDoc).c_str());
+      py::arg("index") = -1, d("pop(index=-1) -> numpy.ndarray", kPopDoc).c_str());
   cls.def(
       "clear",
       [](py::handle self) {
@@ -1582,28 +1591,28 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
         s.checkChangeable();
         s.own().clear();
       },
-      d(kClearDoc).c_str());
+      d("clear() -> None", kClearDoc).c_str());
   cls.def(
       "__iter__",
       [](py::object self) {
         storeOf<T>(self);
         return SubListIterator<T>{self, 0};
       },
-      d(kIterDoc).c_str());
+      d("__iter__() -> Iterator[numpy.ndarray]", kIterDoc).c_str());
   cls.def_property_readonly(
       "values",
       [](py::object self) {
         S& s = storeOf<T>(self);
         return exportView<T>(self, s, s.data(), s.total());
       },
-      d(kValuesDoc).c_str());
+      d(nullptr, kValuesDoc).c_str());
   cls.def_property_readonly(
       "counts",
       [](py::object self) {
         S& s = storeOf<T>(self);
         return exportView<T>(self, s, s.counts(), s.size());
       },
-      d(kCountsDoc).c_str());
+      d(nullptr, kCountsDoc).c_str());
   cls.def_property_readonly(
       "offsets",
       [](py::handle self) {
@@ -1615,7 +1624,7 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
         for (size_t i = 0; i < s.size(); ++i) to[i + 1] = at += s.counts()[i];
         return out;
       },
-      d(kOffsetsDoc).c_str());
+      d(nullptr, kOffsetsDoc).c_str());
   cls.def(
       "find",
       [](py::handle self, py::object key, py::object start) -> py::object {
@@ -1624,16 +1633,17 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
         if (!at) return py::none();
         return py::int_(*at);
       },
-      py::arg("key"), py::arg("start") = 0, d(kFindDoc).c_str());
+      py::arg("key"), py::arg("start") = 0,
+      d("find(key, start=0) -> int | None", kFindDoc).c_str());
   cls.def(
       "__contains__",
       [](py::handle self, py::object key) {
         return findOne<T>(storeOf<T>(self), key, 0).has_value();
       },
-      py::arg("key"), d(kContainsDoc).c_str());
+      py::arg("key"), d("__contains__(key) -> bool", kContainsDoc).c_str());
   cls.def(
       "count", [](py::handle self, py::object key) { return countOf<T>(storeOf<T>(self), key); },
-      py::arg("key"), d(kCountDoc).c_str());
+      py::arg("key"), d("count(key) -> int", kCountDoc).c_str());
   cls.def(
       "find_all",
       [](py::handle self, py::object key, py::object start) {
@@ -1643,20 +1653,26 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
         std::copy(found.begin(), found.end(), out.mutable_data());
         return out;
       },
-      py::arg("key"), py::arg("start") = 0, d(kFindAllDoc).c_str());
+      py::arg("key"), py::arg("start") = 0,
+      d("find_all(key, start=0) -> numpy.ndarray", kFindAllDoc).c_str());
   cls.def(
       "find_many",
       [](py::handle self, py::object keys, py::object threads) {
         return findMany<T>(storeOf<T>(self), keys, threads);
       },
-      py::arg("keys"), py::kw_only(), py::arg("threads") = 1, d(kFindManyDoc).c_str());
+      py::arg("keys"), py::kw_only(), py::arg("threads") = 1,
+      d("find_many(keys, *, threads=1) -> numpy.ndarray", kFindManyDoc).c_str());
   cls.def(
       "unique",
       [](py::handle self, bool index, bool inverse, bool counts) {
         return uniqueOf<T>(self, index, inverse, counts);
       },
       py::kw_only(), py::arg("return_index") = false, py::arg("return_inverse") = false,
-      py::arg("return_counts") = false, d(kUniqueDoc).c_str());
+      py::arg("return_counts") = false,
+      d("unique(*, return_index=False, return_inverse=False, return_counts=False) -> {Store} | "
+        "tuple",
+        kUniqueDoc)
+          .c_str());
   cls.def(
       "__eq__",
       [](py::handle self, py::object other) -> py::object {
@@ -1665,18 +1681,19 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
         if (o == nullptr) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
         return py::bool_(equal(s, *o));
       },
-      py::arg("other"), py::is_operator(), d(kEqDoc).c_str());
+      py::arg("other"), py::is_operator(), d("__eq__(other) -> bool", kEqDoc).c_str());
   cls.attr("__hash__") = py::none();
   const auto copy = [](py::handle self) {
     return std::make_unique<S>(copyOf<T>(storeOf<T>(self)));
   };
-  cls.def("copy", copy, d(kCopyDoc).c_str());
-  cls.def("__copy__", copy, d(kCopyDoc).c_str());
+  cls.def("copy", copy, d("copy() -> {Store}", kCopyDoc).c_str());
+  cls.def("__copy__", copy, d("__copy__() -> {Store}", kCopyDoc).c_str());
   cls.def(
       "__deepcopy__", [copy](py::handle self, py::object) { return copy(self); }, py::arg("memo"),
-      d(kDeepCopyDoc).c_str());
+      d("__deepcopy__(memo) -> {Store}", kDeepCopyDoc).c_str());
   cls.def(
-      "__repr__", [](py::handle self) { return reprOf<T>(storeOf<T>(self)); }, d(kReprDoc).c_str());
+      "__repr__", [](py::handle self) { return reprOf<T>(storeOf<T>(self)); },
+      d("__repr__() -> str", kReprDoc).c_str());
   cls.def(
       "__sizeof__",
       [](py::handle self) {
@@ -1685,7 +1702,7 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
                               (s.mapped() ? sizeof(typename S::Mapped) : 0);
         return object + s.heapBytes();
       },
-      d(kSizeofDoc).c_str());
+      d("__sizeof__() -> int", kSizeofDoc).c_str());
   cls.def(py::pickle(
               [](py::handle self) {
                 S& s = storeOf<T>(self);
@@ -1699,18 +1716,20 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
                 if (state.size() != 2) throw py::value_error("a pickled store is (values, counts)");
                 return fromArrays<T>(state[0], state[1]);
               }),
-          d(kSetStateDoc).c_str());
+          d("__setstate__(state) -> None", kSetStateDoc).c_str());
   cls.def(
       "save", [](py::handle self, py::object path) { saveStore<T>(storeOf<T>(self), path); },
-      py::arg("path"), d(kSaveDoc).c_str());
-  cls.def_static("load", &loadStore<T>, py::arg("path"), d(kLoadDoc).c_str());
+      py::arg("path"), d("save(path) -> None", kSaveDoc).c_str());
+  cls.def_static("load", &loadStore<T>, py::arg("path"),
+                 d("load(path) -> {Store}", kLoadDoc).c_str());
   cls.def_static("map", &mapStore<T>, py::arg("path"), py::kw_only(), py::arg("verify") = false,
-                 d(kMapDoc).c_str());
+                 d("map(path, *, verify=False) -> {Store}", kMapDoc).c_str());
   cls.def_property_readonly(
-      "mapped", [](py::handle self) { return storeOf<T>(self).mapped(); }, d(kMappedDoc).c_str());
+      "mapped", [](py::handle self) { return storeOf<T>(self).mapped(); },
+      d(nullptr, kMappedDoc).c_str());
   cls.def(
       "_nbytes", [](py::handle self) { return storeOf<T>(self).heapBytes(); },
-      d(kNbytesDoc).c_str());
+      d("_nbytes() -> int", kNbytesDoc).c_str());
 }
 
 // The library's sorts, in place, on contiguous 1-D int32 and float64
@@ -1756,6 +1775,9 @@ void sortArray(py::object obj) {
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
+  // Each docstring begins with its own signature, in Python's terms.
+  py::options options;
+  options.disable_function_signatures();
   m.doc() =
       "Stores of int32 and float64 lists with order-insensitive membership, and the "
       "library's sorts, over numpy arrays.";
@@ -1789,7 +1811,9 @@ lists : iterable of sequences or 1-D arrays of real numbers, 2-D array, or Doubl
 )doc",
                       "real numbers");
   m.def("sort", &sortArray, py::arg("a"),
-        R"doc(Sort a numpy array in place with the library's sorts, without the GIL.
+        R"doc(sort(a) -> None
+
+Sort a numpy array in place with the library's sorts, without the GIL.
 
 Doubles end as an exchange sort leaves them: for each position i, every
 later element that is not greater than or equal to the element at i is

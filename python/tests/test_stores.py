@@ -236,8 +236,11 @@ def test_the_type_stubs_name_every_member_of_each_class_and_no_other():
                    if callable(value) or isinstance(value, property)}
         members -= {"__init__", "__new__", "__hash__"} | {"_nbytes"}
         assert members == stubbed[cls.__name__] - {"__init__"}, cls.__name__
-        # numpydoc sections in every public member's docstring that takes
-        # or gives something.
+        # Each method's docstring opens with its signature, as Sphinx's
+        # autodoc reads it, and numpydoc's sections follow in those that
+        # take or give something.
+        for name in members - {"values", "counts", "offsets", "mapped", "__getstate__"}:
+            assert getattr(cls, name).__doc__.startswith(name + "("), name
         for name in ("find", "find_all", "find_many", "unique", "pop", "from_arrays", "load"):
             doc = getattr(cls, name).__doc__
             assert "Parameters\n----------" in doc and "Returns\n-------" in doc, name
