@@ -67,7 +67,8 @@ TEST(CppFaceThreadTest, ConstFindsOfOneStoreRunAtOnceWhileTheIndexCatchesUp) {
 }
 
 // After an erase the index is gone: the first of eight threads to ask
-// builds it again, while the others wait for it or read sub-lists by index.
+// builds it again, while the others wait for it or read sub-lists by index;
+// then each takes the store's unique() through it.
 TEST(CppFaceThreadTest, ConstFindAllsOfOneStoreRunAtOnceWhileTheIndexIsBuiltAgain) {
   std::mt19937_64 rng(9);
   std::vector<std::vector<int32_t>> rows(2000);
@@ -84,6 +85,7 @@ TEST(CppFaceThreadTest, ConstFindAllsOfOneStoreRunAtOnceWhileTheIndexIsBuiltAgai
   std::vector<std::vector<std::vector<size_t>>> found(8);
   std::vector<std::vector<std::ptrdiff_t>> firsts(8);
   std::vector<int64_t> sums(8, 0);
+  std::vector<tarnwick::Store<int32_t>> uniques(8);
   const tarnwick::Store<int32_t>& shared = store;
   std::vector<std::thread> threads;
   for (size_t t = 0; t < found.size(); ++t) {
@@ -91,6 +93,7 @@ TEST(CppFaceThreadTest, ConstFindAllsOfOneStoreRunAtOnceWhileTheIndexIsBuiltAgai
       for (size_t i = t; i < shared.size(); i += 8) sums[t] += shared[i].back();
       for (const auto& key : keys) found[t].push_back(shared.find_all(key));
       firsts[t] = shared.find_many(keys);
+      uniques[t] = shared.unique();
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -99,7 +102,15 @@ TEST(CppFaceThreadTest, ConstFindAllsOfOneStoreRunAtOnceWhileTheIndexIsBuiltAgai
     std::sort(v.begin(), v.end());
     return v;
   };
+  // The first row of each multiset, in order.
+  std::vector<std::vector<int32_t>> firstOfEach;
+  for (const auto& row : rows) {
+    const bool seen = std::ranges::any_of(
+        firstOfEach, [&](const std::vector<int32_t>& kept) { return sorted(kept) == sorted(row); });
+    if (!seen) firstOfEach.push_back(row);
+  }
   for (size_t t = 0; t < found.size(); ++t) {
+    EXPECT_TRUE(uniques[t] == tarnwick::Store<int32_t>(firstOfEach)) << "thread " << t;
     int64_t sum = 0;
     for (size_t i = t; i < rows.size(); i += 8) sum += rows[i].back();
     EXPECT_EQ(sums[t], sum) << "thread " << t;
