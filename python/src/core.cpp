@@ -904,11 +904,10 @@ std::unique_ptr<Held<T>> fromArrays(py::object valuesObj, py::object countsObj) 
   return std::make_unique<Held<T>>(std::move(out));
 }
 
+// The face's ==, of whichever classes the two stores hold.
 template <typename T>
 bool equal(const Held<T>& a, const Held<T>& b) {
-  if (a.size() != b.size() || a.total() != b.total()) return false;
-  if (!std::equal(a.counts(), a.counts() + a.size(), b.counts())) return false;
-  return std::equal(a.data(), a.data() + a.total(), b.data());
+  return a.visit([&](const auto& x) { return b.visit([&](const auto& y) { return x == y; }); });
 }
 
 // ---- Files ------------------------------------------------------------------
