@@ -231,7 +231,10 @@ TARNWICK_LISTS_API int32_t findAllDoubleListsInIndex(const DoubleListIndex* inde
  * Brings `index` up to date first when it has not seen exactly the store's
  * sub-lists (as updateIntListIndex, which then answers the same finds
  * afterwards); an index that has seen them all, its own or borrowed, is only
- * read. Expected cost O(elements), as an update plus a batched find
+ * read. Expected cost O(elements): the update, then a pass over the
+ * index's buckets that reads the elements only of sub-lists sharing a
+ * multiset hash (each compared with the first of them), with a find for
+ * any sub-list that leaves open; through a borrowed index, a batched find
  * (findIntListsInIndex) of the store in itself. `firstMatches` has room for
  * store->listCount entries and may be NULL when there are none.
  * `index` and `store` must not be NULL (builds without NDEBUG assert it;
@@ -252,7 +255,8 @@ TARNWICK_LISTS_API int32_t findIntListDuplicatesInIndex(IntListIndex* index,
  * the first j <= i that sub-list i matches, even where j matches no other
  * sub-list between, and a sub-list firstMatches names may itself have an
  * earlier first match. A sub-list holding a NaN matches nothing, itself
- * included: its entry is i. */
+ * included: its entry is i. Answered by a batched find of the store in
+ * itself, since a match may lie in a neighbouring cell's chain. */
 TARNWICK_LISTS_API int32_t findDoubleListDuplicatesInIndex(DoubleListIndex* index,
                                                            const DoubleListStore* store,
                                                            int32_t* firstMatches);
