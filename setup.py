@@ -80,9 +80,10 @@ extension = Pybind11Extension(
     define_macros=macros,
     libraries=libraries,
     # Rebuilt when a header changes, not only a source.
-    depends=sorted(str(p.relative_to(root)) for folder in ("lists", "search", "files", "python/src")
+    depends=sorted(str(p.relative_to(root))
+                   for folder in ("lists", "search", "files", "tarnwick", "python/src")
                    for p in (root / folder).glob("*.h*")),
-    cxx_std=17,
+    cxx_std=20,
 )
 
 setup(

@@ -9,8 +9,13 @@
 #include <random>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#if TARNWICK_BENCH_ABSL
+#include <absl/container/flat_hash_set.h>
+#endif
 
 #include "bench_support.h"
 #include "tarnwick/lists.hpp"
@@ -263,6 +268,115 @@ void cppStoreFindAll(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(k));
 }
 
+// 10^6 itemsets for the duplicate removals, each drawn from 10^6 kinds, so
+// that about 37% of them repeat an earlier kind (1 - (1 - 1/e) of them
+// are first occurrences). Random: a kind is 4 to 16 distinct values of
+// 0..99, and each occurrence comes shuffled. Structured: a kind is a run
+// from its own start with a stride of 1 to 3, 4 to 16 long, always in
+// ascending order (consecutive and strided values, as counters and
+// ranges give).
+constexpr std::size_t kItemsets = 1000000;
+
+enum Itemsets { kRandomItemsets, kStructuredItemsets };
+
+tarnwick::Store<int32_t> itemsetsOf(Itemsets kind) {
+  std::mt19937_64 rng(kind == kRandomItemsets ? 17 : 18);
+  tarnwick::Store<int32_t> store;
+  store.reserve(kItemsets, kItemsets * 10);
+  std::vector<int32_t> universe(100);
+  std::vector<int32_t> set;
+  for (std::size_t i = 0; i < kItemsets; ++i) {
+    const uint64_t k = rng() % kItemsets;
+    set.resize(4 + k % 13);
+    if (kind == kRandomItemsets) {
+      std::mt19937_64 ofKind(k);  // the same values for every occurrence of k
+      for (std::size_t v = 0; v < universe.size(); ++v) universe[v] = static_cast<int32_t>(v);
+      for (std::size_t v = 0; v < set.size(); ++v) {
+        std::swap(universe[v], universe[v + ofKind() % (universe.size() - v)]);
+        set[v] = universe[v];
+      }
+      std::shuffle(set.begin(), set.end(), rng);
+    } else {
+      for (std::size_t v = 0; v < set.size(); ++v) {
+        set[v] = static_cast<int32_t>(k + v * (1 + k % 3));
+      }
+    }
+    store.add(set);
+  }
+  return store;
+}
+
+// Store::unique of a copy that has no index yet, so that the index's
+// build is part of each measured call, as the set's build is below.
+void cppStoreUnique(benchmark::State& state) {
+  const tarnwick::Store<int32_t> store = itemsetsOf(static_cast<Itemsets>(state.range(0)));
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const tarnwick::Store<int32_t> fresh = store;
+    state.ResumeTiming();
+    const tarnwick::Store<int32_t> unique = fresh.unique();
+    kept = unique.size();
+    benchmark::DoNotOptimize(unique.record().data);
+  }
+  state.counters["kept"] = static_cast<double>(kept);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kItemsets));
+}
+
+// What a user would write with find_many: every sub-list's first match,
+// then the first occurrences added to a new store.
+void cppFindManySelfUnique(benchmark::State& state) {
+  const tarnwick::Store<int32_t> store = itemsetsOf(static_cast<Itemsets>(state.range(0)));
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const tarnwick::Store<int32_t> fresh = store;
+    state.ResumeTiming();
+    const std::vector<std::ptrdiff_t> first = fresh.find_many(fresh);
+    tarnwick::Store<int32_t> unique;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      if (first[i] == static_cast<std::ptrdiff_t>(i)) unique.add(fresh[i]);
+    }
+    kept = unique.size();
+    benchmark::DoNotOptimize(unique.record().data);
+  }
+  state.counters["kept"] = static_cast<double>(kept);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kItemsets));
+}
+
+// The set of sorted copies a C++ user would otherwise keep: each sub-list
+// sorted into a vector, inserted, and added to the result when it is new.
+template <typename Set>
+void setUnique(benchmark::State& state) {
+  const tarnwick::Store<int32_t> store = itemsetsOf(static_cast<Itemsets>(state.range(0)));
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    Set seen;
+    seen.reserve(store.size());
+    tarnwick::Store<int32_t> unique;
+    std::vector<int32_t> sorted;
+    for (const std::span<const int32_t> sub : store) {
+      sorted.assign(sub.begin(), sub.end());
+      std::sort(sorted.begin(), sorted.end());
+      if (seen.insert(sorted).second) unique.add(sub);
+    }
+    kept = unique.size();
+    benchmark::DoNotOptimize(unique.record().data);
+  }
+  state.counters["kept"] = static_cast<double>(kept);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kItemsets));
+}
+
+void cppUnorderedSetUnique(benchmark::State& state) {
+  setUnique<std::unordered_set<std::vector<int32_t>, SortedHash>>(state);
+}
+
+#if TARNWICK_BENCH_ABSL
+void abslSetUnique(benchmark::State& state) {
+  setUnique<absl::flat_hash_set<std::vector<int32_t>>>(state);
+}
+#endif
+
 #define CPP_SIZES RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMicrosecond)
 
 // The shared baseline keeps this program's names for it, the ones
@@ -280,6 +394,13 @@ BENCHMARK(cppUnorderedMapFinds)->CPP_SIZES;
 BENCHMARK(cppStoreIndexReads)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(cppCsrIndexReads)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(cppStoreFindAll)->RangeMultiplier(10)->Range(1, 10000)->Unit(benchmark::kMicrosecond);
+// Argument 0: random itemsets, 1: structured ones.
+BENCHMARK(cppStoreUnique)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(cppFindManySelfUnique)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(cppUnorderedSetUnique)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+#if TARNWICK_BENCH_ABSL
+BENCHMARK(abslSetUnique)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

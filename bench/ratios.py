@@ -45,6 +45,9 @@ PAIRS = [
     ("cppStoreRangeFor", "cppOffsetLoop", "range-for over a Store / running-offset loop"),
     ("cppStoreFinds", "cppUnorderedMapFinds", "10^5 Store::find / unordered_map of sorted copies"),
     ("cppStoreIndexReads", "cppCsrIndexReads", "10^7 random Store::operator[] reads / CSR pair of std::vector"),
+    ("cppStoreUnique", "cppUnorderedSetUnique", "Store::unique of 10^6 itemsets / unordered_set of sorted copies (arg 0 random, 1 structured)"),
+    ("cppStoreUnique", "abslSetUnique", "Store::unique of 10^6 itemsets / absl::flat_hash_set of sorted copies"),
+    ("cppStoreUnique", "cppFindManySelfUnique", "Store::unique of 10^6 itemsets / find_many of itself + adds"),
 ]
 
 

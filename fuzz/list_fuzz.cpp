@@ -204,12 +204,16 @@ class World {
         updateIndex();
         break;
       case 17: {
-        // One byte: 255 forges an index; otherwise its remainder by 3 picks a
-        // find, as the same byte did before there was a forged index, and
-        // no input of the corpus has 255 there, so each keeps its meaning.
+        // One byte: 255 forges an index, 254 asks every sub-list's first
+        // match; otherwise its remainder by 3 picks a find, as the same byte
+        // did before there were these two.
         const auto which = in.ConsumeIntegral<uint8_t>();
         if (which == 255) {
           forgeIndex(in);
+          break;
+        }
+        if (which == 254) {
+          findDuplicatesInIndex();
           break;
         }
         switch (which % 3) {
@@ -492,6 +496,28 @@ class World {
       CHECK(results[k] == literal::findFrom(model_, keys[k], from));
     }
     CHECK(results[keys.size()] == -7);
+  }
+
+  // Every sub-list's first match: the model's find of that sub-list from
+  // 0, or the sub-list itself where that finds nothing (a NaN). The index
+  // is brought up to date on success; on the injected failure it has
+  // either caught up or seen what it saw, and answers as the scan anyway.
+  void findDuplicatesInIndex() {
+    const int32_t seen = index_.seen;
+    std::vector<int32_t> first(model_.size() + 1, -7);
+    const int32_t result = IndexKind<List>::findDuplicates(&index_, &store_, first.data());
+    CHECK(first.back() == -7);
+    if (testalloc::failureHit()) {
+      CHECK(result == kListNoMemory);
+      CHECK(index_.seen == seen || index_.seen == static_cast<int32_t>(model_.size()));
+      return;
+    }
+    CHECK(result == kListOk);
+    CHECK(index_.seen == static_cast<int32_t>(model_.size()));
+    for (size_t i = 0; i < model_.size(); ++i) {
+      const int32_t found = literal::findFrom(model_, model_[i], 0);
+      CHECK(first[i] == (found < 0 ? static_cast<int32_t>(i) : found));
+    }
   }
 
   // Every match of a list or the view, with room for a few: the count and

@@ -1340,6 +1340,146 @@ int32_t findManyInIndex(const Index* index, const typename Traits::Store* store,
   return kListOk;
 }
 
+// Two copies of sub-lists for comparing them sorted: on the stack up to
+// kOnStack elements each, past that from the allocator, grown into a new
+// block that replaces the old one only once it is had.
+struct PairScratch {
+  static constexpr int32_t kOnStack = 64;
+  int32_t stack[2 * kOnStack];
+  int32_t* items = stack;
+  int64_t room = kOnStack;  // elements each of the two copies may hold
+
+  // Room for two copies of n elements each, or null.
+  int32_t* take(int32_t n) {
+    if (n <= room) return items;
+    auto* block =
+        static_cast<int32_t*>(listRealloc(nullptr, 2 * static_cast<size_t>(n) * sizeof(int32_t)));
+    if (block == nullptr) return nullptr;
+    release();
+    items = block;
+    room = n;
+    return items;
+  }
+  void release() {
+    if (items != stack) listFree(items);
+  }
+};
+
+// Every sub-list's first match, for ints, from the index's chains: equal
+// multisets have equal hashes, and an index built here holds one entry per
+// distinct hash (an insert whose hash an entry has joins its chain), so a
+// sub-list whose entry is not a chain's is the only one of its multiset,
+// and a chain's members, ascending, are the only sub-lists that can match
+// each other. Each member is compared with the chain's first; one that
+// differs from it (two multisets sharing a 64-bit hash) and any sub-list
+// the walk did not reach keep -1 in `first`, for a find to settle. Reads
+// the buckets in order and the elements of chain members only. False when
+// the scratch of a long member cannot be had.
+bool firstMatchesOfChains(const IntListIndex* index, const IntListStore* store, int32_t* first) {
+  const int32_t n = store->listCount;
+  const uint64_t* const members = index->members;
+  const uint32_t memberCount = index->memberCount;
+  const auto link = [members](uint32_t m) { return memberOf(members[2 * size_t{m} + 1]); };
+  PairScratch scratch;
+  bool ok = true;
+  // Walks the chain from member `head` as walkChain does, within its bounds.
+  const auto walk = [&](uint32_t head) {
+    if (head >= memberCount || link(head) >= memberCount) return;
+    const uint32_t tail = link(head);
+    int64_t last = -1;
+    int32_t firstNumber = -1;
+    int64_t firstCount = -1;
+    int32_t* sorted = nullptr;
+    uint32_t m = head;
+    for (uint32_t steps = 0; steps < memberCount && ok; ++steps) {
+      const uint64_t e = members[2 * size_t{m}];
+      const auto i = static_cast<int32_t>(numberOf(e));
+      const int64_t count = countOf(e, store, index->seen, index->seenElements);
+      if (i <= last || i >= n || count < 0) return;
+      last = i;
+      const int32_t* const items = store->data + offsetIn(e);
+      if (firstNumber < 0) {
+        firstNumber = i;
+        firstCount = count;
+        first[i] = i;
+        sorted = scratch.take(static_cast<int32_t>(count));
+        if (sorted == nullptr) {
+          ok = false;
+          return;
+        }
+        if (count > 0) std::memcpy(sorted, items, sizeof(int32_t) * static_cast<size_t>(count));
+        sortForMatch(sorted, static_cast<int32_t>(count));
+      } else if (count == firstCount) {
+        int32_t* const other = sorted + scratch.room;
+        if (count > 0) std::memcpy(other, items, sizeof(int32_t) * static_cast<size_t>(count));
+        sortForMatch(other, static_cast<int32_t>(count));
+        if (IntTraits::sortedEqual(sorted, other, static_cast<int32_t>(count)))
+          first[i] = firstNumber;
+      }
+      if (m == tail) return;
+      m = m == head ? link(tail) : link(m);
+      if (m >= memberCount) return;
+    }
+  };
+  for (uint32_t b = 0; b < index->bucketCount && ok; ++b) {
+    const uint64_t* const bucket = index->buckets + static_cast<size_t>(b) * kBucketWords;
+    for (int32_t k = 0; k < kBucketEntries && ((bucket[0] >> (8 * k)) & 0xff) != 0; ++k) {
+      const uint64_t e = bucket[1 + k];
+      if (isChain(e)) {
+        walk(memberOf(e));
+      } else if (numberOf(e) < static_cast<uint32_t>(n)) {
+        first[numberOf(e)] = static_cast<int32_t>(numberOf(e));
+      }
+    }
+  }
+  scratch.release();
+  return ok;
+}
+
+// Every sub-list's first match through an index brought up to date first.
+// Ints take it from the chains where the index's blocks are its own (a
+// borrowed index's words no check has read) and find only the sub-lists
+// that leaves open; doubles, whose matches may lie in a neighbouring
+// cell's chain, find every sub-list, in one batched find of the store in
+// itself. A sub-list always matches itself unless it holds a NaN (the find
+// then answers -1), and an index whose words no check has read answers
+// real matches only, never a later sub-list past the one it missed: every
+// answer outside 0 .. i stands for i.
+template <typename Traits, typename Index>
+int32_t findDuplicatesInIndex(Index* index, const typename Traits::Store* store,
+                              int32_t* firstMatches) {
+  assert(index != nullptr && store != nullptr);
+  if (index == nullptr || store == nullptr) return kListNoMemory;
+  const int32_t n = store->listCount;
+  if (n < 0) return kListNoMemory;
+  if (n == 0) return kListOk;
+  assert(firstMatches != nullptr);
+  if (firstMatches == nullptr) return kListNoMemory;
+  if (index->seen != n && updateIndex<Traits>(index, store) != kListOk) return kListNoMemory;
+  if constexpr (std::is_same_v<Traits, IntTraits>) {
+    if (index->borrowed == 0) {
+      std::fill(firstMatches, firstMatches + n, -1);
+      if (!firstMatchesOfChains(index, store, firstMatches)) return kListNoMemory;
+      int64_t offset = 0;
+      for (int32_t i = 0; i < n; offset += store->counts[i], ++i) {
+        if (firstMatches[i] >= 0) continue;
+        const IntList sub{store->data + offset, store->counts[i]};
+        const int32_t found = findInIndex<Traits>(index, store, &sub, 0);
+        if (found == kListNoMemory) return kListNoMemory;
+        firstMatches[i] = found < 0 || found > i ? i : found;
+      }
+      return kListOk;
+    }
+  }
+  if (findManyInIndex<Traits>(index, store, store, 0, firstMatches) != kListOk) {
+    return kListNoMemory;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (firstMatches[i] < 0 || firstMatches[i] > i) firstMatches[i] = i;
+  }
+  return kListOk;
+}
+
 // The sizes of an index record, against each other and the store.
 template <typename T, typename Index, typename Store>
 int32_t checkIndex(const Index* index, const Store* store) {
@@ -1649,6 +1789,16 @@ int32_t findAllDoubleListsInIndex(const DoubleListIndex* index, const DoubleList
                                   const DoubleList* key, int32_t from, int32_t* results,
                                   int32_t capacity) {
   return findAllInIndex<DoubleTraits>(index, store, key, from, results, capacity);
+}
+
+int32_t findIntListDuplicatesInIndex(IntListIndex* index, const IntListStore* store,
+                                     int32_t* firstMatches) {
+  return findDuplicatesInIndex<IntTraits>(index, store, firstMatches);
+}
+
+int32_t findDoubleListDuplicatesInIndex(DoubleListIndex* index, const DoubleListStore* store,
+                                        int32_t* firstMatches) {
+  return findDuplicatesInIndex<DoubleTraits>(index, store, firstMatches);
 }
 
 int32_t checkIntListIndex(const IntListIndex* index, const IntListStore* store) {

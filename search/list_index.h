@@ -222,6 +222,45 @@ TARNWICK_LISTS_API int32_t findAllDoubleListsInIndex(const DoubleListIndex* inde
                                                      const DoubleList* key, int32_t from,
                                                      int32_t* results, int32_t capacity);
 
+/* The first match of every sub-list: for each sub-list i of `store`,
+ * firstMatches[i] gets the number of the first sub-list that holds the same
+ * multiset of elements, which is what findIntListInIndex(index, store,
+ * &sub-list i, 0) answers, so firstMatches[i] <= i, with firstMatches[i] == i
+ * exactly where sub-list i is the first of its multiset. The sub-lists with
+ * firstMatches[i] == i are the store without its later duplicates, in order.
+ * Brings `index` up to date first when it has not seen exactly the store's
+ * sub-lists (as updateIntListIndex, which then answers the same finds
+ * afterwards); an index that has seen them all, its own or borrowed, is only
+ * read. Expected cost O(elements): the update, then a pass over the
+ * index's buckets that reads the elements only of sub-lists sharing a
+ * multiset hash (each compared with the first of them), with a find for
+ * any sub-list that leaves open; through a borrowed index, a batched find
+ * (findIntListsInIndex) of the store in itself. `firstMatches` has room for
+ * store->listCount entries and may be NULL when there are none.
+ * `index` and `store` must not be NULL (builds without NDEBUG assert it;
+ * others return kListNoMemory).
+ * Writes only `index` (by the update) and firstMatches[0 .. listCount-1].
+ * Returns kListOk. When the index cannot be brought up to date, when the
+ * scratch of a sub-list of more than 64 elements cannot be had, or for a
+ * negative listCount or count (a corrupt record), returns kListNoMemory with
+ * `firstMatches` unspecified and the store as it was; the index answers
+ * every find as before, though it may have caught up with the store. */
+TARNWICK_LISTS_API int32_t findIntListDuplicatesInIndex(IntListIndex* index,
+                                                        const IntListStore* store,
+                                                        int32_t* firstMatches);
+
+/* As findIntListDuplicatesInIndex, for doubles, with sub-lists matched as
+ * findDoubleListInIndex matches them. That relation (each pair of sorted
+ * elements within kDoubleTolerance) is not transitive: firstMatches[i] is
+ * the first j <= i that sub-list i matches, even where j matches no other
+ * sub-list between, and a sub-list firstMatches names may itself have an
+ * earlier first match. A sub-list holding a NaN matches nothing, itself
+ * included: its entry is i. Answered by a batched find of the store in
+ * itself, since a match may lie in a neighbouring cell's chain. */
+TARNWICK_LISTS_API int32_t findDoubleListDuplicatesInIndex(DoubleListIndex* index,
+                                                           const DoubleListStore* store,
+                                                           int32_t* firstMatches);
+
 /* Whether an index record's sizes agree with each other and with `store`,
  * for an index that was not built here (read back from a file, say): seen
  * within 0 .. store->listCount and seenElements the elements of sub-lists

@@ -67,6 +67,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "lists/element_list.h"
 #include "lists/list_file.h"
 #include "lists/list_store.h"
@@ -113,6 +117,10 @@ struct Api<std::int32_t> {
                                       std::int32_t from, std::int32_t* results) noexcept {
     return findIntListsInIndex(i, s, keys, from, results);
   }
+  static std::int32_t findDuplicatesInIndex(Index* i, const StoreRecord* s,
+                                            std::int32_t* firstMatches) noexcept {
+    return findIntListDuplicatesInIndex(i, s, firstMatches);
+  }
   static void releaseIndex(Index* i) noexcept { freeIntListIndex(i); }
 };
 
@@ -150,6 +158,10 @@ struct Api<double> {
                                       std::int32_t from, std::int32_t* results) noexcept {
     return findDoubleListsInIndex(i, s, keys, from, results);
   }
+  static std::int32_t findDuplicatesInIndex(Index* i, const StoreRecord* s,
+                                            std::int32_t* firstMatches) noexcept {
+    return findDoubleListDuplicatesInIndex(i, s, firstMatches);
+  }
   static void releaseIndex(Index* i) noexcept { freeDoubleListIndex(i); }
 };
 
@@ -172,6 +184,33 @@ inline std::int32_t grownRoom(std::size_t needed, std::int32_t capacity, std::in
   const std::size_t doubled = std::max<std::size_t>(2 * static_cast<std::size_t>(capacity), 8);
   return static_cast<std::int32_t>(
       std::min<std::size_t>(std::max(needed, doubled), static_cast<std::size_t>(max)));
+}
+
+// Bytes of the blocks an index owns: none when its arrays are borrowed
+// (a mapped file's), else its buckets (64 bytes each), member pairs (16)
+// and marks (4), room and all.
+template <typename Index>
+std::size_t indexBytes(const Index& index) noexcept {
+  if (index.borrowed != 0) return 0;
+  return std::size_t{index.bucketCount} * 64 + std::size_t{index.memberRoom} * 16 +
+         std::size_t{index.markRoom} * 4;
+}
+
+// Asks the system to back the 2 MiB pages that lie wholly inside a block
+// of `bytes` bytes at `block` with huge pages, for blocks of 4 MiB or more
+// on Linux: a find that reads sub-lists all over a large store misses the
+// TLB far less, and a copy into fresh pages faults 512 times less often.
+// Only advice: the block's contents and every answer stay as they are,
+// and where the system declines (or has no such pages) nothing changes.
+inline void adviseHugePages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  if (block == nullptr || bytes < 2 * kHuge) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (at + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (at + bytes) & ~(kHuge - 1);
+  if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
 }
 
 // Whether `p` points into the first `count` elements of `block`.
@@ -557,15 +596,325 @@ inline void checkFile(std::int32_t result, const std::string& path, const char* 
 
 }  // namespace detail
 
+template <typename T>
+class Store;
+template <typename T>
+class MappedStore;
+
+namespace detail {
+
+// A find's key as a span: the caller's own elements when they are T back to
+// back in memory, otherwise a copy converted to T, on the stack for keys of
+// up to kOnStack elements and in a vector past that. Neither copyable nor
+// movable: the span may point into the object itself.
+template <typename T>
+class KeyScratch {
+ public:
+  static constexpr std::size_t kOnStack = 64;
+
+  template <typename R>
+  explicit KeyScratch(R& key) {
+    if constexpr (SpanOf<R, T>) {
+      key_ = std::span<const T>(std::ranges::data(key), std::ranges::size(key));
+    } else if constexpr (std::ranges::sized_range<R> || std::ranges::forward_range<R>) {
+      const auto n = static_cast<std::size_t>(std::ranges::distance(key));
+      T* to = stack_;
+      if (n > kOnStack) {
+        heap_.resize(n);
+        to = heap_.data();
+      }
+      std::size_t i = 0;
+      for (auto&& x : key) to[i++] = static_cast<T>(x);
+      key_ = std::span<const T>(to, n);
+    } else {
+      std::size_t n = 0;
+      for (auto&& x : key) {
+        if (n < kOnStack) {
+          stack_[n] = static_cast<T>(x);
+        } else {
+          if (n == kOnStack) heap_.assign(stack_, stack_ + kOnStack);
+          heap_.push_back(static_cast<T>(x));
+        }
+        ++n;
+      }
+      key_ = std::span<const T>(n <= kOnStack ? stack_ : heap_.data(), n);
+    }
+  }
+  KeyScratch(const KeyScratch&) = delete;
+  KeyScratch& operator=(const KeyScratch&) = delete;
+
+  [[nodiscard]] std::span<const T> span() const noexcept { return key_; }
+
+ private:
+  T stack_[kOnStack];
+  std::vector<T> heap_;
+  std::span<const T> key_;
+};
+
+// The same sub-lists in the same order, elements compared by T's ==, as
+// for a std::vector of std::vector: counts first, then all the elements of
+// both stores, back to back, at once.
+template <typename Record>
+bool sameSubLists(const Record& a, const Record& b) noexcept {
+  const std::int32_t n = a.listCount;
+  if (n != b.listCount) return false;
+  std::size_t elements = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (a.counts[i] != b.counts[i]) return false;
+    elements += static_cast<std::size_t>(a.counts[i]);
+  }
+  return elements == 0 || std::equal(a.data, a.data + elements, b.data);
+}
+
+// What Store<T> and MappedStore<T> read alike, written once over what each
+// gives it: size(), operator[], begin() and end(), record() (the C store
+// record) and searchIndex() (an index of that record that finds may use:
+// the store's own, brought up to date, or the file's). Every member here
+// only reads, and may run on many threads at once.
+template <typename Derived, typename T>
+class StoreReads {
+  using Api = detail::Api<T>;
+  using Record = typename Api::Record;
+
+ public:
+  // As [], or std::out_of_range when i is not below size().
+  [[nodiscard]] std::span<const T> at(std::size_t i) const {
+    if (i >= self().size()) throw std::out_of_range("tarnwick: no such sub-list");
+    return self()[i];
+  }
+  // The first and the last sub-list; the store must not be empty.
+  [[nodiscard]] std::span<const T> front() const noexcept { return self()[0]; }
+  [[nodiscard]] std::span<const T> back() const noexcept { return self()[self().size() - 1]; }
+
+  // The first sub-list at or after `from` that holds the same multiset of
+  // elements as `key` (for doubles, each pair within kDoubleTolerance once
+  // both are sorted, as doubleListsEqual compares), or none. Reorders
+  // nothing. Expected O(key) once the index is up to date. A Store's first
+  // find after adds indexes the sub-lists added, O(their elements) (after
+  // an erase, pop_back or clear, all of them), and throws std::bad_alloc
+  // (the store and the index as they were) when it cannot; a MappedStore
+  // finds through the file's index, or through one its first find builds
+  // when the file holds none (with the same std::bad_alloc).
+  // `key` may be any range of values that convert to T (a List, a
+  // std::vector<long>, a std::string, braces): one of T back to back in
+  // memory is read where it is, others are converted into scratch first
+  // (on the stack up to 64 elements, which may throw std::bad_alloc past
+  // that).
+  [[nodiscard]] std::optional<std::size_t> find(std::span<const T> key,
+                                                std::size_t from = 0) const {
+    if (from >= self().size() || key.size() > kMaxKey) return std::nullopt;
+    const typename Api::Index& index = self().searchIndex();
+    const Record k = recordOf(key);
+    const std::int32_t at =
+        Api::findInIndex(&index, &self().record(), &k, static_cast<std::int32_t>(from));
+    check(at);
+    if (at < 0) return std::nullopt;
+    return static_cast<std::size_t>(at);
+  }
+  template <RangeOf<T> K>
+  [[nodiscard]] std::optional<std::size_t> find(K&& key, std::size_t from = 0) const {
+    const KeyScratch<T> k(key);
+    return find(k.span(), from);
+  }
+  [[nodiscard]] std::optional<std::size_t> find(std::initializer_list<T> key,
+                                                std::size_t from = 0) const {
+    return find(std::span<const T>(key.begin(), key.size()), from);
+  }
+
+  // Whether some sub-list matches `key`, as find() matches.
+  [[nodiscard]] bool contains(std::span<const T> key) const { return find(key).has_value(); }
+  template <RangeOf<T> K>
+  [[nodiscard]] bool contains(K&& key) const {
+    const KeyScratch<T> k(key);
+    return contains(k.span());
+  }
+  [[nodiscard]] bool contains(std::initializer_list<T> key) const {
+    return contains(std::span<const T>(key.begin(), key.size()));
+  }
+
+  // The number of sub-lists that match `key`, as find() matches.
+  [[nodiscard]] std::size_t count(std::span<const T> key) const {
+    std::int32_t none = 0;
+    return static_cast<std::size_t>(findAll(key, 0, &none, 0));
+  }
+  template <RangeOf<T> K>
+  [[nodiscard]] std::size_t count(K&& key) const {
+    const KeyScratch<T> k(key);
+    return count(k.span());
+  }
+  [[nodiscard]] std::size_t count(std::initializer_list<T> key) const {
+    return count(std::span<const T>(key.begin(), key.size()));
+  }
+
+  // Every sub-list at or after `from` that matches `key`, ascending,
+  // through the index's find-all (findAllIntListsInIndex): expected
+  // O(key + matches) once the index is up to date.
+  [[nodiscard]] std::vector<std::size_t> find_all(std::span<const T> key,
+                                                  std::size_t from = 0) const {
+    std::int32_t first[kFewMatches];
+    const std::int32_t n = findAll(key, from, first, kFewMatches);
+    if (n <= kFewMatches) return {first, first + n};
+    std::vector<std::int32_t> all(static_cast<std::size_t>(n));
+    const std::int32_t again = findAll(key, from, all.data(), n);
+    return {all.begin(), all.begin() + std::min(again, n)};
+  }
+  template <RangeOf<T> K>
+  [[nodiscard]] std::vector<std::size_t> find_all(K&& key, std::size_t from = 0) const {
+    const KeyScratch<T> k(key);
+    return find_all(k.span(), from);
+  }
+  [[nodiscard]] std::vector<std::size_t> find_all(std::initializer_list<T> key,
+                                                  std::size_t from = 0) const {
+    return find_all(std::span<const T>(key.begin(), key.size()), from);
+  }
+
+  // For each sub-list k of `keys`, the first sub-list at or after `from`
+  // that matches it, or -1: find() of each key, in one batched call
+  // (findIntListsInIndex) that overlaps the cache misses of many keys.
+  // Keys in a Store or a MappedStore are read where they are; keys in any
+  // other range of ranges are copied into a Store first.
+  [[nodiscard]] std::vector<std::ptrdiff_t> find_many(const Store<T>& keys,
+                                                      std::size_t from = 0) const {
+    return findMany(keys.record(), from);
+  }
+  template <RangesOf<T> R>
+  requires(!std::same_as<std::remove_cvref_t<R>, Store<T>>)
+      [[nodiscard]] std::vector<std::ptrdiff_t> find_many(R&& keys, std::size_t from = 0) const {
+    if constexpr (std::same_as<std::remove_cvref_t<R>, MappedStore<T>>) {
+      return findMany(keys.record(), from);
+    } else {
+      return findMany(Store<T>(std::forward<R>(keys)).record(), from);
+    }
+  }
+
+  // As above, for the keys of a C store record whose counts are sound (a
+  // run of another store's sub-lists, say, that one of several threads
+  // takes), into `found`, which holds an entry per key: found[k] gets the
+  // first match of key k at or after `from`, or -1. Several such calls
+  // may run at once.
+  void find_many(const typename Api::StoreRecord& keys, std::span<std::int32_t> found,
+                 std::size_t from = 0) const {
+    assert(found.size() == static_cast<std::size_t>(std::max(keys.listCount, 0)));
+    std::ranges::fill(found, -1);
+    if (keys.listCount <= 0 || from >= self().size()) return;
+    const typename Api::Index& index = self().searchIndex();
+    check(Api::findManyInIndex(&index, &self().record(), &keys, static_cast<std::int32_t>(from),
+                               found.data()));
+  }
+
+  // For each sub-list i, the first sub-list that matches it, as find()
+  // matches (findIntListDuplicatesInIndex): at most i, and i itself where
+  // sub-list i is the first of its multiset (or, for doubles, holds a NaN
+  // and matches nothing). What unique() keeps, with where each of the
+  // others went. Expected O(elements); throws std::bad_alloc.
+  [[nodiscard]] std::vector<std::int32_t> first_matches() const { return firstMatches(); }
+
+  // A new Store of the first sub-list of each multiset, in order: those
+  // that no earlier sub-list matches, as find() matches (see
+  // findIntListDuplicatesInIndex, and for doubles how the tolerance makes
+  // "first" precise). Expected O(elements); blocks of exactly the size
+  // needed. Throws std::bad_alloc, the store as it was.
+  [[nodiscard]] Store<T> unique() const {
+    const std::vector<std::int32_t> first = firstMatches();
+    std::size_t lists = 0;
+    std::size_t elements = 0;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      if (first[i] == static_cast<std::int32_t>(i)) {
+        ++lists;
+        elements += static_cast<std::size_t>(self().record().counts[i]);
+      }
+    }
+    Store<T> kept;
+    kept.reserve(lists, elements);
+    std::size_t i = 0;
+    for (const std::span<const T> sub : self()) {
+      if (first[i] == static_cast<std::int32_t>(i)) kept.add(sub);
+      ++i;
+    }
+    return kept;
+  }
+
+  // The same sub-lists in the same order, elements compared by T's ==, as
+  // for a std::vector of std::vector (a NaN is unequal to itself).
+  friend bool operator==(const Derived& a, const Derived& b) noexcept {
+    return sameSubLists(a.record(), b.record());
+  }
+
+  // [[1, 2], [3]], elements as List's operator<< writes them.
+  friend std::ostream& operator<<(std::ostream& out, const Derived& store) {
+    out << '[';
+    bool first = true;
+    for (const std::span<const T> sub : store) {
+      if (!first) out << ", ";
+      first = false;
+      printElements(out, sub);
+    }
+    out << ']';
+    return out;
+  }
+
+ protected:
+  // For each sub-list, the first sub-list that matches it
+  // (findIntListDuplicatesInIndex), through searchIndex() when that has
+  // seen every sub-list (it is then only read), or else through an index
+  // built for the call and released after it.
+  [[nodiscard]] std::vector<std::int32_t> firstMatches() const {
+    const typename Api::StoreRecord& store = self().record();
+    std::vector<std::int32_t> first(self().size());
+    if (first.empty()) return first;
+    typename Api::Index index = self().searchIndex();
+    const bool own = index.seen != store.listCount;
+    if (own) index = typename Api::Index{};
+    const std::int32_t result = Api::findDuplicatesInIndex(&index, &store, first.data());
+    if (own) Api::releaseIndex(&index);
+    check(result);
+    return first;
+  }
+
+ private:
+  static constexpr auto kMaxKey = static_cast<std::size_t>(Api::kMaxCount);
+  // Matches find_all() takes from the stack before it asks for a vector.
+  static constexpr std::int32_t kFewMatches = 64;
+
+  const Derived& self() const noexcept { return static_cast<const Derived&>(*this); }
+  static Record recordOf(std::span<const T> key) noexcept {
+    return {const_cast<T*>(key.data()), static_cast<std::int32_t>(key.size())};
+  }
+
+  // The matches of `key` from `from` on: their number, the first
+  // `capacity` of them in `results`.
+  std::int32_t findAll(std::span<const T> key, std::size_t from, std::int32_t* results,
+                       std::int32_t capacity) const {
+    if (from >= self().size() || key.size() > kMaxKey) return 0;
+    const typename Api::Index& index = self().searchIndex();
+    const Record k = recordOf(key);
+    const std::int32_t n = Api::findAllInIndex(&index, &self().record(), &k,
+                                               static_cast<std::int32_t>(from), results, capacity);
+    check(n);
+    return n;
+  }
+
+  std::vector<std::ptrdiff_t> findMany(const typename Api::StoreRecord& keys,
+                                       std::size_t from) const {
+    std::vector<std::int32_t> hits(static_cast<std::size_t>(std::max(keys.listCount, 0)));
+    find_many(keys, hits, from);
+    return {hits.begin(), hits.end()};
+  }
+};
+
+}  // namespace detail
+
 // A packed list of lists of T in the two blocks of a C store record, with
 // std::vector's members where they apply: add() (and push_back) appends a
 // sub-list, s[i], at(i), front() and back() give one as std::span<const T>
-// in O(1), range-for visits them in order, erase() and pop_back() remove
-// them; find(), contains(), count(), find_all() and find_many() answer
-// where a multiset of elements occurs through a membership index
-// (search/list_index.h) that the store keeps. It models
-// std::ranges::random_access_range and std::ranges::sized_range, also when
-// const. == compares as a std::vector of std::vector would.
+// in O(1), range-for visits them in order, erase(), pop_back() and
+// erase_if() remove them; find(), contains(), count(), find_all() and
+// find_many() answer where a multiset of elements occurs through a
+// membership index (search/list_index.h) that the store keeps, and unique()
+// and erase_duplicates() keep the first sub-list of each multiset. The
+// read-only members are detail::StoreReads', shared with MappedStore. It
+// models std::ranges::random_access_range and std::ranges::sized_range,
+// also when const. == compares as a std::vector of std::vector would.
 //
 // Random access needs where each sub-list begins, which the C record does
 // not keep: the store keeps those offsets in a third block, 4 bytes a
@@ -574,14 +923,16 @@ inline void checkFile(std::int32_t result, const std::string& path, const char* 
 // The index is brought up to date by the first find after adds, under a
 // lock, so that adds cost no hashing and const finds may run on many
 // threads at once, as the standard library allows for const members. An
-// erase, a pop_back or a clear drops the index; the next find builds it
-// again, O(elements).
+// erase, a pop_back, a clear, an erase_if or an erase_duplicates that
+// removes something drops the index; the next find builds it again,
+// O(elements).
 template <typename T>
-class Store {
+class Store : public detail::StoreReads<Store<T>, T> {
   static_assert(std::is_same_v<T, std::int32_t> || std::is_same_v<T, double>,
                 "tarnwick::Store holds int32_t or double");
   using Api = detail::Api<T>;
   using Counts = detail::Api<std::int32_t>;
+  friend class detail::StoreReads<Store, T>;
 
  public:
   using value_type = std::span<const T>;
@@ -770,6 +1121,16 @@ class Store {
   [[nodiscard]] size_type byte_size() const noexcept {
     return static_cast<size_type>(total_) * sizeof(T);
   }
+  // Bytes of the heap blocks the store holds, room and all: the elements',
+  // the counts', the offsets' and its index's. May run while other threads
+  // find in the store.
+  [[nodiscard]] size_type heap_bytes() const {
+    const std::lock_guard<std::mutex> hold(indexLock_);
+    return static_cast<size_type>(dataRoom_) * sizeof(T) +
+           (static_cast<size_type>(countsRoom_) + static_cast<size_type>(offsetsRoom_)) *
+               sizeof(std::int32_t) +
+           detail::indexBytes(index_);
+  }
 
   [[nodiscard]] const_iterator begin() const noexcept { return {record_.data, offsets_}; }
   [[nodiscard]] const_iterator end() const noexcept {
@@ -782,15 +1143,6 @@ class Store {
     const std::int32_t* const at = offsets_ + i;
     return {record_.data + at[0], record_.data + at[1]};
   }
-  // As [], or std::out_of_range when i is not below size().
-  [[nodiscard]] std::span<const T> at(size_type i) const {
-    if (i >= size()) throw std::out_of_range("tarnwick::Store::at: no such sub-list");
-    return (*this)[i];
-  }
-  // The first and the last sub-list; the store must not be empty.
-  [[nodiscard]] std::span<const T> front() const noexcept { return (*this)[0]; }
-  [[nodiscard]] std::span<const T> back() const noexcept { return (*this)[size() - 1]; }
-
   // Room for `lists` sub-lists of `elements` elements together without
   // another allocation. Throws std::length_error past max_size() or
   // List<T>::max_size().
@@ -835,6 +1187,56 @@ class Store {
   }
   void add(std::initializer_list<T> values) {
     add(std::span<const T>(values.begin(), values.size()));
+  }
+  // Adds counts.size() sub-lists at once, sub-list k holding the next
+  // counts[k] elements of `values`: one pass, amortized O(values + counts),
+  // the blocks growing as add() grows them. Either span may lie in this
+  // store's own blocks. Throws std::invalid_argument when a count is
+  // negative or the counts do not sum to values.size(), std::length_error
+  // past max_size() or List<T>::max_size(), std::bad_alloc; on any of them
+  // the store holds what it held (its blocks may have moved, as for add()).
+  void add(std::span<const T> values, std::span<const std::int32_t> counts) {
+    std::uint64_t sum = 0;
+    for (const std::int32_t c : counts) {
+      if (c < 0) throw std::invalid_argument("tarnwick::Store::add: negative count");
+      sum += static_cast<std::uint64_t>(c);
+    }
+    if (sum != values.size()) {
+      throw std::invalid_argument("tarnwick::Store::add: counts that do not sum to the values");
+    }
+    const std::size_t n = counts.size();
+    if (n == 0) return;
+    checkElements(static_cast<std::uint64_t>(total_) + sum);
+    checkLists(size() + n);
+    // Where the sources lie in the own blocks, which may move as they grow.
+    const auto lists = static_cast<std::size_t>(record_.listCount);
+    const bool ownValues =
+        detail::pointsInto(values.data(), record_.data, static_cast<std::size_t>(total_));
+    const bool ownCounts = detail::pointsInto(counts.data(), record_.counts, lists);
+    const std::ptrdiff_t valuesAt = ownValues ? values.data() - record_.data : 0;
+    const std::ptrdiff_t countsAt = ownCounts ? counts.data() - record_.counts : 0;
+    const std::size_t needed = std::max<std::size_t>(static_cast<std::size_t>(total_) + sum, 1);
+    if (needed > static_cast<std::size_t>(dataRoom_)) {
+      growData(detail::grownRoom(needed, dataRoom_, Api::kMaxCount));
+    }
+    if (lists + n > static_cast<std::size_t>(countsRoom_)) {
+      growCounts(detail::grownRoom(lists + n, countsRoom_, Counts::kMaxCount));
+    }
+    if (lists + n + 1 > static_cast<std::size_t>(offsetsRoom_)) {
+      growOffsets(detail::grownRoom(lists + n + 1, offsetsRoom_, Counts::kMaxCount));
+    }
+    // Past the ends of the blocks' contents: the copies overlap nothing.
+    const T* from = ownValues ? record_.data + valuesAt : values.data();
+    const std::int32_t* countsFrom = ownCounts ? record_.counts + countsAt : counts.data();
+    if (sum > 0) std::memcpy(record_.data + total_, from, sum * sizeof(T));
+    std::memcpy(record_.counts + lists, countsFrom, n * sizeof(std::int32_t));
+    std::int32_t at = total_;
+    for (std::size_t k = 0; k < n; ++k) {
+      at += record_.counts[lists + k];
+      offsets_[lists + k + 1] = at;
+    }
+    total_ = at;
+    record_.listCount += static_cast<std::int32_t>(n);
   }
   // add() of any range of values convertible to T.
   template <detail::RangeOf<T> R>
@@ -883,93 +1285,32 @@ class Store {
     dropIndex();
   }
 
-  // The first sub-list at or after `from` that holds the same multiset of
-  // elements as `key` (for doubles, each pair within kDoubleTolerance once
-  // both are sorted, as doubleListsEqual compares), or none. Reorders
-  // nothing. Expected O(key) once the index is up to date; the first find
-  // after adds indexes the sub-lists added, O(their elements) (after an
-  // erase, pop_back or clear, all of them), and throws std::bad_alloc (the
-  // store and the index as they were) when it cannot.
-  [[nodiscard]] std::optional<size_type> find(std::span<const T> key, size_type from = 0) const {
-    if (from >= size() || key.size() > static_cast<size_type>(Api::kMaxCount)) return std::nullopt;
-    catchUpIndex();
-    const typename Api::Record k = recordOf(key);
-    const std::int32_t at =
-        Api::findInIndex(&index_, &record_, &k, static_cast<std::int32_t>(from));
-    detail::check(at);
-    if (at < 0) return std::nullopt;
-    return static_cast<size_type>(at);
-  }
-  [[nodiscard]] std::optional<size_type> find(std::initializer_list<T> key,
-                                              size_type from = 0) const {
-    return find(std::span<const T>(key.begin(), key.size()), from);
-  }
-  // Whether some sub-list matches `key`, as find() matches.
-  [[nodiscard]] bool contains(std::span<const T> key) const { return find(key).has_value(); }
-  [[nodiscard]] bool contains(std::initializer_list<T> key) const {
-    return find(std::span<const T>(key.begin(), key.size())).has_value();
-  }
-  // The number of sub-lists that match `key`.
-  [[nodiscard]] size_type count(std::span<const T> key) const {
-    std::int32_t none = 0;
-    return static_cast<size_type>(findAll(key, 0, &none, 0));
-  }
-  [[nodiscard]] size_type count(std::initializer_list<T> key) const {
-    return count(std::span<const T>(key.begin(), key.size()));
-  }
-  // Every sub-list at or after `from` that matches `key`, ascending,
-  // through the index's find-all (findAllIntListsInIndex): expected
-  // O(key + matches) once the index is up to date.
-  [[nodiscard]] std::vector<size_type> find_all(std::span<const T> key, size_type from = 0) const {
-    std::int32_t first[kFewMatches];
-    const std::int32_t n = findAll(key, from, first, kFewMatches);
-    if (n <= kFewMatches) return {first, first + n};
-    std::vector<std::int32_t> all(static_cast<size_type>(n));
-    const std::int32_t again = findAll(key, from, all.data(), n);
-    return {all.begin(), all.begin() + std::min(again, n)};
-  }
-  [[nodiscard]] std::vector<size_type> find_all(std::initializer_list<T> key,
-                                                size_type from = 0) const {
-    return find_all(std::span<const T>(key.begin(), key.size()), from);
-  }
-  // For each sub-list k of `keys`, the first sub-list at or after `from`
-  // that matches it, or -1: find() of each key, in one batched call
-  // (findIntListsInIndex) that overlaps the cache misses of many keys.
-  [[nodiscard]] std::vector<std::ptrdiff_t> find_many(const Store& keys, size_type from = 0) const {
-    std::vector<std::ptrdiff_t> found(keys.size(), -1);
-    if (keys.empty() || from >= size()) return found;
-    catchUpIndex();
-    std::vector<std::int32_t> hits(keys.size());
-    detail::check(Api::findManyInIndex(&index_, &record_, &keys.record(),
-                                       static_cast<std::int32_t>(from), hits.data()));
-    std::ranges::copy(hits, found.begin());
-    return found;
-  }
-  // As above, for keys in any range of ranges.
-  template <detail::RangesOfOther<T, Store> R>
-  [[nodiscard]] std::vector<std::ptrdiff_t> find_many(R&& keys, size_type from = 0) const {
-    return find_many(Store(std::forward<R>(keys)), from);
+  // Removes every sub-list that an earlier one matches, as find() matches
+  // (the sub-lists unique() would not copy), keeping the rest in order and
+  // the blocks' room; returns how many it removed. Expected O(elements):
+  // one batched find of the store in itself, then one pass that moves the
+  // kept sub-lists forward. Throws std::bad_alloc before it changes
+  // anything. After a removal the index is dropped, to be built again by
+  // the next find, as after an erase.
+  size_type erase_duplicates() {
+    const std::vector<std::int32_t> first = this->firstMatches();
+    return removeWhere(
+        [&](std::int32_t i, std::span<const T>) { return first[static_cast<size_type>(i)] != i; });
   }
 
-  // The same sub-lists in the same order, elements compared by T's ==, as
-  // for a std::vector of std::vector.
-  friend bool operator==(const Store& a, const Store& b) noexcept {
-    const std::size_t n = a.size();
-    if (n != b.size() || a.total_ != b.total_) return false;
-    if (n == 0) return true;
-    return std::equal(a.record_.counts, a.record_.counts + n, b.record_.counts) &&
-           std::equal(a.record_.data, a.record_.data + a.total_, b.record_.data);
-  }
-
-  // [[1, 2], [3]], elements as List's operator<< writes them.
-  friend std::ostream& operator<<(std::ostream& out, const Store& store) {
-    out << '[';
-    for (const_iterator i = store.begin(); i != store.end(); ++i) {
-      if (i != store.begin()) out << ", ";
-      detail::printElements(out, *i);
-    }
-    out << ']';
-    return out;
+  // std::erase_if for a store, found by argument-dependent lookup: removes
+  // every sub-list for which pred(std::span<const T>) is true, keeping the
+  // rest in order and the blocks' room, in one pass, O(elements) plus the
+  // calls; returns how many it removed. pred sees each sub-list once, in
+  // order, and must not change the store. When pred throws, the sub-lists
+  // it chose before are removed and every other one is kept, in order, and
+  // the exception propagates. After a removal the index is dropped, to be
+  // built again by the next find.
+  template <typename Pred>
+  requires std::predicate<Pred&, std::span<const T>>
+  friend size_type erase_if(Store& store, Pred pred) {
+    return store.removeWhere(
+        [&](std::int32_t, std::span<const T> sub) { return static_cast<bool>(pred(sub)); });
   }
 
   // Not for a store that another thread uses meanwhile, as for any change.
@@ -1021,9 +1362,6 @@ class Store {
   }
 
  private:
-  // Matches find_all() takes from the stack before it asks for a vector.
-  static constexpr std::int32_t kFewMatches = 64;
-
   static void checkElements(std::uint64_t n) {
     if (n > static_cast<std::uint64_t>(Api::kMaxCount)) {
       throw std::length_error("tarnwick::Store: more elements than a store can hold");
@@ -1032,15 +1370,12 @@ class Store {
   static void checkLists(size_type n) {
     if (n > max_size()) throw std::length_error("tarnwick::Store: more sub-lists than it can hold");
   }
-  static typename Api::Record recordOf(std::span<const T> key) noexcept {
-    return {const_cast<T*>(key.data()), static_cast<std::int32_t>(key.size())};
-  }
-
   // The blocks grow as C list records over them, by the C API's reserve.
   void growData(std::int32_t room) {
     if (room == 0) return;
     typename Api::Record block{record_.data, total_};
     detail::check(Api::reserve(&block, room));
+    detail::adviseHugePages(block.items, static_cast<std::size_t>(room) * sizeof(T));
     record_.data = block.items;
     dataRoom_ = room;
   }
@@ -1048,6 +1383,7 @@ class Store {
     if (room == 0) return;
     IntList block{record_.counts, record_.listCount};
     detail::check(Counts::reserve(&block, room));
+    detail::adviseHugePages(block.items, static_cast<std::size_t>(room) * sizeof(std::int32_t));
     record_.counts = block.items;
     countsRoom_ = room;
   }
@@ -1058,6 +1394,7 @@ class Store {
     const bool first = offsets_ == nullptr;
     IntList block{offsets_, first ? 0 : record_.listCount + 1};
     detail::check(Counts::reserve(&block, room));
+    detail::adviseHugePages(block.items, static_cast<std::size_t>(room) * sizeof(std::int32_t));
     offsets_ = block.items;
     offsetsRoom_ = room;
     if (first) offsets_[0] = 0;
@@ -1069,17 +1406,51 @@ class Store {
     offsetsRoom_ = 0;
   }
 
-  // The matches of `key` from `from` on: their number, the first
-  // `capacity` of them in `results`.
-  std::int32_t findAll(std::span<const T> key, size_type from, std::int32_t* results,
-                       std::int32_t capacity) const {
-    if (from >= size() || key.size() > static_cast<size_type>(Api::kMaxCount)) return 0;
+  // The index, brought up to date, for the finds of detail::StoreReads.
+  const typename Api::Index& searchIndex() const {
     catchUpIndex();
-    const typename Api::Record k = recordOf(key);
-    const std::int32_t n = Api::findAllInIndex(&index_, &record_, &k,
-                                               static_cast<std::int32_t>(from), results, capacity);
-    detail::check(n);
-    return n;
+    return index_;
+  }
+
+  // Removes the sub-lists i that drop(i, sub-list i) chooses, asked once
+  // each in order, moving each kept one forward as soon as it is known;
+  // when drop throws, keeps every sub-list from there on. Returns how many
+  // it removed.
+  template <typename Drop>
+  size_type removeWhere(Drop&& drop) {
+    const std::int32_t n = record_.listCount;
+    std::int32_t kept = 0;   // sub-lists kept so far, at the front
+    std::int32_t end = 0;    // where their elements end
+    std::int32_t start = 0;  // where sub-list i begins, before the moves
+    std::int32_t i = 0;
+    const auto keep = [&] {
+      const std::int32_t count = record_.counts[i];
+      if (kept != i && count > 0) {
+        std::memmove(record_.data + end, record_.data + start,
+                     static_cast<std::size_t>(count) * sizeof(T));
+      }
+      record_.counts[kept] = count;
+      end += count;
+      offsets_[++kept] = end;
+    };
+    const auto finish = [&] {
+      record_.listCount = kept;
+      total_ = end;
+      if (kept != n) dropIndex();
+    };
+    try {
+      for (; i < n; start += record_.counts[i], ++i) {
+        const std::span<const T> sub(record_.data + start,
+                                     static_cast<std::size_t>(record_.counts[i]));
+        if (!drop(i, sub)) keep();
+      }
+    } catch (...) {
+      for (; i < n; start += record_.counts[i], ++i) keep();
+      finish();
+      throw;
+    }
+    finish();
+    return static_cast<size_type>(n - kept);
   }
 
   // Indexes the sub-lists added since the last update. Finds that see the
@@ -1119,9 +1490,12 @@ struct verified_t {
 inline constexpr verified_t verified{};
 
 // A store file mapped read-only into memory (mapIntListStore,
-// lists/list_file.h): the sub-lists as std::span<const T>, by index and in
-// order, and find() through the file's own index, without reading the
-// elements first. Opening one reads the counts once: the map refuses a
+// lists/list_file.h): the sub-lists as std::span<const T>, by index and by
+// random-access iterator (std::ranges::random_access_range), and every
+// read-only member of Store<T> (at, front, back, find, contains, count,
+// find_all, find_many, unique, == also against a Store, <<), the finds
+// through the file's own index, without reading the elements first. It
+// never writes the mapped pages. Opening one reads the counts once: the map refuses a
 // file whose counts run past its elements or whose index's marks are not
 // where their sub-lists begin, so that no member reads outside the
 // mapping, whatever the file holds; with an index, its marks of where
@@ -1132,24 +1506,52 @@ inline constexpr verified_t verified{};
 // the checked sub-lists.
 // The file must not be changed in place while it is mapped (a truncation
 // raises SIGBUS); saving replaces a file and leaves the mapping as it was.
-// Movable, not copyable; every span is valid while the object lives.
-// Const members may run on many threads at once.
+// Movable, not copyable; every span and iterator is valid while the
+// mapping lives, also after the object is moved from (the mapping goes
+// with the move). Const members may run on many threads at once.
 template <typename T>
-class MappedStore {
+class MappedStore : public detail::StoreReads<MappedStore<T>, T> {
   static_assert(std::is_same_v<T, std::int32_t> || std::is_same_v<T, double>,
                 "tarnwick::MappedStore holds int32_t or double");
   using Api = detail::Api<T>;
   using FileApi = detail::FileApi<T>;
+  friend class detail::StoreReads<MappedStore, T>;
+
+  // Where each sub-list begins: from the index's mark of every 64th
+  // sub-list and at most 63 counts after it, or from an offset per
+  // sub-list when the file has no index. Pointers into the mapping and
+  // into the offsets' vector, which a move of the object leaves in place.
+  struct Starts {
+    const std::int32_t* counts = nullptr;
+    const std::uint32_t* marks = nullptr;  // when the file has an index
+    const std::size_t* offsets = nullptr;  // otherwise
+    std::size_t subLists = 0;
+    std::size_t elements = 0;  // of all sub-lists: where sub-list subLists would begin
+
+    std::size_t operator()(std::size_t i) const noexcept {
+      if (offsets != nullptr) return offsets[i];
+      if (i == subLists) return elements;
+      std::size_t start = marks[i / 64];
+      for (std::size_t j = i / 64 * 64; j < i; ++j) start += static_cast<std::size_t>(counts[j]);
+      return start;
+    }
+  };
 
  public:
   using value_type = std::span<const T>;
   using size_type = std::size_t;
   using difference_type = std::ptrdiff_t;
+  using reference = std::span<const T>;
+  using const_reference = std::span<const T>;
   using record_type = typename Api::StoreRecord;
 
+  // Sub-list i and where it begins: a step forward or back reads one count,
+  // a jump finds the start as operator[] does, in O(1).
   class const_iterator {
    public:
-    using iterator_concept = std::forward_iterator_tag;
+    using iterator_concept = std::random_access_iterator_tag;
+    // Dereferencing gives a span by value, which the older iterator
+    // categories do not allow past input iterators.
     using iterator_category = std::input_iterator_tag;
     using value_type = std::span<const T>;
     using difference_type = std::ptrdiff_t;
@@ -1157,10 +1559,11 @@ class MappedStore {
     using pointer = void;
 
     const_iterator() = default;
-    reference operator*() const noexcept { return {at_, static_cast<std::size_t>(*count_)}; }
+    reference operator*() const noexcept { return {at_, static_cast<std::size_t>(count())}; }
+    reference operator[](difference_type n) const noexcept { return *(*this + n); }
     const_iterator& operator++() noexcept {
-      at_ += *count_;
-      ++count_;
+      at_ += count();
+      ++i_;
       return *this;
     }
     const_iterator operator++(int) noexcept {
@@ -1168,15 +1571,45 @@ class MappedStore {
       ++*this;
       return before;
     }
+    const_iterator& operator--() noexcept {
+      --i_;
+      at_ -= count();
+      return *this;
+    }
+    const_iterator operator--(int) noexcept {
+      const_iterator before = *this;
+      --*this;
+      return before;
+    }
+    const_iterator& operator+=(difference_type n) noexcept {
+      i_ += n;
+      at_ = data_ + starts_(static_cast<std::size_t>(i_));
+      return *this;
+    }
+    const_iterator& operator-=(difference_type n) noexcept { return *this += -n; }
+    friend const_iterator operator+(const_iterator i, difference_type n) noexcept { return i += n; }
+    friend const_iterator operator+(difference_type n, const_iterator i) noexcept { return i += n; }
+    friend const_iterator operator-(const_iterator i, difference_type n) noexcept { return i -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) noexcept {
+      return a.i_ - b.i_;
+    }
     friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
-      return a.count_ == b.count_;
+      return a.i_ == b.i_;
+    }
+    friend std::strong_ordering operator<=>(const const_iterator& a,
+                                            const const_iterator& b) noexcept {
+      return a.i_ <=> b.i_;
     }
 
    private:
     friend class MappedStore;
-    const_iterator(const T* at, const std::int32_t* count) noexcept : at_(at), count_(count) {}
-    const T* at_ = nullptr;
-    const std::int32_t* count_ = nullptr;
+    const_iterator(const T* data, const Starts& starts, difference_type i) noexcept
+        : data_(data), at_(data + starts(static_cast<std::size_t>(i))), starts_(starts), i_(i) {}
+    std::int32_t count() const noexcept { return starts_.counts[i_]; }
+    const T* data_ = nullptr;
+    const T* at_ = nullptr;  // where sub-list i_ begins
+    Starts starts_{};
+    difference_type i_ = 0;
   };
   using iterator = const_iterator;
 
@@ -1199,7 +1632,9 @@ class MappedStore {
   MappedStore& operator=(const MappedStore&) = delete;
   MappedStore(MappedStore&& other) noexcept
       : map_(std::exchange(other.map_, typename FileApi::Map{})),
-        starts_(std::move(other.starts_)) {}
+        offsets_(std::move(other.offsets_)),
+        starts_(std::exchange(other.starts_, Starts{})),
+        indexed_(other.indexed_.exchange(false, std::memory_order_relaxed)) {}
   MappedStore& operator=(MappedStore&& other) noexcept {
     MappedStore(std::move(other)).swap(*this);
     return *this;
@@ -1217,64 +1652,106 @@ class MappedStore {
   // Sub-list i, in O(1): from the index's mark of every 64th sub-list,
   // at most 63 counts on; i must be below size().
   std::span<const T> operator[](size_type i) const noexcept {
-    size_type start = 0;
-    if (starts_.empty()) {
-      const size_type marked = i / 64 * 64;
-      start = map_.index.marks[i / 64];
-      for (size_type j = marked; j < i; ++j) start += static_cast<size_type>(map_.store.counts[j]);
-    } else {
-      start = starts_[i];
-    }
-    return {map_.store.data + start, static_cast<std::size_t>(map_.store.counts[i])};
+    return {map_.store.data + starts_(i), static_cast<std::size_t>(map_.store.counts[i])};
   }
 
-  [[nodiscard]] const_iterator begin() const noexcept {
-    return {map_.store.data, map_.store.counts};
-  }
+  [[nodiscard]] const_iterator begin() const noexcept { return {map_.store.data, starts_, 0}; }
   [[nodiscard]] const_iterator end() const noexcept {
-    return {nullptr, map_.store.counts + map_.store.listCount};
+    return {map_.store.data, starts_, static_cast<difference_type>(size())};
   }
 
-  // As Store<T>::find, through the file's index (or by a scan of the
-  // sub-lists when the file holds none); never changes the pages.
-  [[nodiscard]] std::optional<size_type> find(std::span<const T> key, size_type from = 0) const {
-    if (from >= size() || key.size() > static_cast<size_type>(Api::kMaxCount)) return std::nullopt;
-    const typename Api::Record k{const_cast<T*>(key.data()), static_cast<std::int32_t>(key.size())};
-    const std::int32_t at =
-        Api::findInIndex(&map_.index, &map_.store, &k, static_cast<std::int32_t>(from));
-    detail::check(at);
-    if (at < 0) return std::nullopt;
-    return static_cast<size_type>(at);
-  }
-  [[nodiscard]] std::optional<size_type> find(std::initializer_list<T> key,
-                                              size_type from = 0) const {
-    return find(std::span<const T>(key.begin(), key.size()), from);
+  // The read-only members of Store<T> come from detail::StoreReads: at(),
+  // front(), back(), find(), contains(), count(), find_all(), find_many(),
+  // unique() (a Store), == and <<. Their finds go through the file's index;
+  // when the file holds none, the first of them builds one over the mapped
+  // pages in blocks of the object's own (O(elements), once, under a lock,
+  // as a Store catches up its index; std::bad_alloc when it cannot), which
+  // later ones use. None of them changes the pages. Through a
+  // plain map of a damaged file, finds answer real matches only, and may
+  // miss some; a verified map's answer as the saved store's did.
+
+  // The same sub-lists in the same order as a Store's, elements compared
+  // by T's == (also Store == MappedStore).
+  friend bool operator==(const MappedStore& a, const Store<T>& b) noexcept {
+    return detail::sameSubLists(a.record(), b.record());
   }
 
+  // As Store<T>::save: writes the mapped sub-lists and the index (the
+  // file's, or one built first as by a find) to `path`, atomically. Saving
+  // over the mapped file itself replaces it and leaves the mapping as it was.
+  void save(const std::string& path) const {
+    detail::checkFile(FileApi::save(&map_.store, &searchIndex(), path.c_str()), path, "save");
+  }
+
+  // Bytes of the heap blocks the object holds (the starts it keeps and an
+  // index it built), not the mapped pages.
+  [[nodiscard]] size_type heap_bytes() const {
+    const std::lock_guard<std::mutex> hold(indexLock_);
+    return offsets_.capacity() * sizeof(size_type) + detail::indexBytes(map_.index);
+  }
+
+  // Not for an object that another thread uses meanwhile.
   void swap(MappedStore& other) noexcept {
     std::swap(map_, other.map_);
-    starts_.swap(other.starts_);
+    offsets_.swap(other.offsets_);
+    std::swap(starts_, other.starts_);
+    const bool indexed = indexed_.load(std::memory_order_relaxed);
+    indexed_.store(other.indexed_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    other.indexed_.store(indexed, std::memory_order_relaxed);
   }
   friend void swap(MappedStore& a, MappedStore& b) noexcept { a.swap(b); }
 
  private:
-  // Where each sub-list begins, from the counts the map checked, when the
-  // file has no index whose marks give it.
-  void keepStarts() {
-    if (map_.index.seen == map_.store.listCount) return;
-    try {
-      starts_.resize(size() + 1);
-    } catch (...) {
-      FileApi::unmap(&map_);
-      throw;
-    }
-    for (size_type i = 0; i < size(); ++i) {
-      starts_[i + 1] = starts_[i] + static_cast<size_type>(map_.store.counts[i]);
-    }
+  // The file's own index, or when the file holds none one built over the
+  // mapped pages, for the finds of detail::StoreReads.
+  const typename Api::Index& searchIndex() const {
+    catchUpIndex();
+    return map_.index;
   }
 
-  typename FileApi::Map map_{};
-  std::vector<size_type> starts_;  // where each sub-list begins, when the file has no index
+  // Where each sub-list begins, from the counts the map checked: an offset
+  // per sub-list when the file has no index whose marks give it.
+  void keepStarts() {
+    const size_type n = size();
+    starts_.counts = map_.store.counts;
+    starts_.subLists = n;
+    if (map_.index.seen == map_.store.listCount) {
+      starts_.marks = map_.index.marks;
+      starts_.elements =
+          n == 0 ? 0 : starts_(n - 1) + static_cast<size_type>(map_.store.counts[n - 1]);
+      return;
+    }
+    try {
+      offsets_.resize(n + 1);
+    } catch (...) {
+      FileApi::unmap(&map_);
+      starts_ = Starts{};
+      throw;
+    }
+    for (size_type i = 0; i < n; ++i) {
+      offsets_[i + 1] = offsets_[i] + static_cast<size_type>(map_.store.counts[i]);
+    }
+    starts_.offsets = offsets_.data();
+    starts_.elements = offsets_[n];
+  }
+
+  // Indexes the mapped sub-lists when the file holds no index; finds that
+  // see none wait here for one of them to build it.
+  void catchUpIndex() const {
+    if (indexed_.load(std::memory_order_acquire)) return;
+    const std::lock_guard<std::mutex> hold(indexLock_);
+    if (map_.index.seen != map_.store.listCount) {
+      detail::check(Api::updateIndex(&map_.index, &map_.store));
+    }
+    indexed_.store(true, std::memory_order_release);
+  }
+
+  // Its index is the file's, or one the first find built when the file has none.
+  mutable typename FileApi::Map map_{};
+  std::vector<size_type> offsets_;  // where each sub-list begins, when the file has no index
+  Starts starts_{};
+  mutable std::atomic<bool> indexed_{false};  // whether the index has seen every sub-list
+  mutable std::mutex indexLock_;              // held while the index is built
 };
 
 }  // namespace tarnwick

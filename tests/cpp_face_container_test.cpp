@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <list>
@@ -239,6 +240,187 @@ TEST(CppContainerDoubleTest, FindsOfEveryMatchCompareWithinTheTolerance) {
                                 {{2.0 + 1e-13, 1.0}, {nan}, {inf, 0.0}, {1.0, 2.0 + 2e-12}, {}});
 }
 
+// Keys of any range of values that convert to T answer as the literal walk
+// over the same values: contiguous ranges of T (read in place), other
+// ranges measured first (short ones copied to the stack, long ones past its
+// 64 elements), and input ranges read once, also past 64 elements.
+TYPED_TEST(CppContainerTest, FindsTakeKeysOfAnyRangeOfValuesThatConvertToTheElements) {
+  using T = TypeParam;
+  std::vector<T> ascending(100);
+  for (size_t k = 0; k < ascending.size(); ++k) ascending[k] = static_cast<T>(k);
+  Model<T> model;
+  for (int i = 0; i < 40; ++i) {
+    model.push_back(i % 4 == 1 ? std::vector<T>{3, 1, 2} : std::vector<T>{static_cast<T>(i % 3)});
+  }
+  model.push_back(ascending);
+  model.push_back(std::vector<T>(ascending.rbegin(), ascending.rend()));
+  const Store<T> store(model);
+  const auto expectAsTheWalk = [&](const auto& key, const std::vector<T>& values) {
+    for (const size_t from : {size_t{0}, size_t{6}, size_t{41}, model.size()}) {
+      std::vector<size_t> all;
+      for (int32_t at = literal::findFrom(model, values, static_cast<int32_t>(from)); at >= 0;
+           at = literal::findFrom(model, values, at + 1)) {
+        all.push_back(static_cast<size_t>(at));
+      }
+      EXPECT_EQ(store.find(key, from), all.empty() ? std::nullopt : std::optional(all[0]));
+      EXPECT_EQ(store.find_all(key, from), all);
+      if (from == 0) {
+        EXPECT_EQ(store.count(key), all.size());
+        EXPECT_EQ(store.contains(key), !all.empty());
+      }
+    }
+  };
+  const std::vector<T> small = {2, 3, 1};
+  expectAsTheWalk(std::vector<long>{2, 3, 1}, small);
+  expectAsTheWalk(std::list<int>{1, 3, 2}, small);
+  expectAsTheWalk(std::string("\x03\x01\x02"), small);
+  expectAsTheWalk(std::vector<T>{3, 2, 1}, small);
+  expectAsTheWalk(List<T>{1, 2, 3}, small);
+  std::vector<T> mutableKey = {2, 1, 3};
+  expectAsTheWalk(std::span<T>(mutableKey), small);
+  const std::initializer_list<T> braced = {3, 1, 2};
+  expectAsTheWalk(braced, small);
+  expectAsTheWalk(std::vector<long>{2, 3}, {2, 3});
+  expectAsTheWalk(std::vector<short>{}, {});
+  expectAsTheWalk(std::views::iota(0, 100), ascending);
+  expectAsTheWalk(std::views::iota(0, 100) | std::views::reverse, ascending);
+  expectAsTheWalk(std::views::iota(0, 99), std::vector<T>(ascending.begin(), ascending.end() - 1));
+  // Read once, as an input range: every call gets a stream of its own.
+  for (const size_t n : {size_t{3}, size_t{64}, size_t{65}, size_t{100}}) {
+    SCOPED_TRACE(n);
+    std::string text;
+    for (size_t k = n; k-- > 0;) text += std::to_string(k) + " ";
+    std::vector<T> values(ascending.begin(), ascending.begin() + static_cast<std::ptrdiff_t>(n));
+    std::istringstream once(text);
+    EXPECT_EQ(store.find(std::views::istream<int>(once)),
+              literal::findFrom(model, values, 0) < 0
+                  ? std::nullopt
+                  : std::optional(static_cast<size_t>(literal::findFrom(model, values, 0))));
+  }
+}
+
+// unique() copies, and erase_duplicates() keeps, the first sub-list of each
+// multiset in order; afterwards every find answers as the literal walk over
+// what is left, whether or not the index had been built before.
+TYPED_TEST(CppContainerTest, UniqueAndEraseDuplicatesKeepTheFirstOfEachMultisetInOrder) {
+  using T = TypeParam;
+  struct Case {
+    const char* what;
+    Model<T> model;
+    std::vector<size_t> kept;
+  };
+  Model<T> many;
+  for (int i = 0; i < 300; ++i) many.push_back({static_cast<T>(i % 7), static_cast<T>(10 + i % 3)});
+  std::vector<size_t> firstOfMany;
+  for (size_t i = 0; i < 21; ++i) firstOfMany.push_back(i);
+  const Case cases[] = {
+      {"empty", {}, {}},
+      {"repeated and permuted", {{1, 2}, {3}, {2, 1}, {3}, {1, 2, 2}, {2, 1, 2}}, {0, 1, 4}},
+      {"empty sub-lists", {{}, {0}, {}, {}}, {0, 1}},
+      {"all equal", {{4, 4}, {4, 4}, {4, 4}}, {0}},
+      {"all distinct", {{1}, {2}, {1, 1}, {}}, {0, 1, 2, 3}},
+      {"300 pairs of 21 multisets", many, firstOfMany},
+  };
+  const Model<T> keys = {{1, 2}, {3}, {}, {4, 4}, {0, 0}, {6, 2}, {9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Model<T> expected;
+    size_t elements = 0;
+    for (const size_t i : c.kept) {
+      expected.push_back(c.model[i]);
+      elements += c.model[i].size();
+    }
+    for (const bool indexed : {false, true}) {
+      SCOPED_TRACE(indexed ? "indexed before" : "not indexed before");
+      Store<T> store(c.model);
+      if (indexed) (void)store.find({T{1}});
+      const Store<T> unique = store.unique();
+      EXPECT_EQ(this->subLists(unique), expected);
+      EXPECT_EQ(this->subLists(store), c.model);
+      if (elements > 0) {
+        EXPECT_EQ(testalloc::blockBytes(unique.record().data), elements * sizeof(T));
+      }
+      expectFindsAsTheModel(unique, expected, keys);
+
+      EXPECT_EQ(store.erase_duplicates(), c.model.size() - c.kept.size());
+      EXPECT_EQ(this->subLists(store), expected);
+      EXPECT_EQ(store.byte_size(), elements * sizeof(T));
+      expectFindsAsTheModel(store, expected, keys);
+      EXPECT_EQ(store.erase_duplicates(), 0u);
+      EXPECT_TRUE(store == unique);
+    }
+  }
+}
+
+TEST(CppContainerDoubleTest, DuplicatesOfDoublesAreMatchesWithinTheTolerance) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // 1.8e-12 does not match 0, but 0.9e-12 matches both: it goes, and
+  // 1.8e-12 stays. A NaN matches nothing, so both NaN sub-lists stay.
+  const Model<double> model = {{0.0}, {1.8e-12}, {0.9e-12},  {nan},
+                               {nan}, {-0.0},    {1.0, 2.0}, {2.0 + 5e-13, 1.0}};
+  const Model<double> expected = {{0.0}, {1.8e-12}, {nan}, {nan}, {1.0, 2.0}};
+  Store<double> store(model);
+  const Store<double> unique = store.unique();
+  ASSERT_EQ(unique.size(), expected.size());
+  EXPECT_EQ(store.erase_duplicates(), model.size() - expected.size());
+  std::ostringstream got;
+  std::ostringstream want;
+  got << unique << ' ' << store;
+  want << Store<double>(expected) << ' ' << Store<double>(expected);
+  EXPECT_EQ(got.str(), want.str());  // compares the NaNs too
+}
+
+// erase_if, found by argument-dependent lookup, against std::erase_if over
+// the model: each sub-list asked once, in order, the rest kept in order,
+// finds right afterwards. A predicate that throws leaves the sub-lists it
+// chose removed and all others kept.
+TYPED_TEST(CppContainerTest, EraseIfRemovesTheChosenSubListsAsStdEraseIfDoes) {
+  using T = TypeParam;
+  using Pred = std::function<bool(std::span<const T>)>;
+  const Model<T> model = {{1, 2}, {}, {3}, {2, 1}, {}, {1}, {3, 3, 3}, {2}};
+  const Model<T> keys = {{1, 2}, {}, {3}, {1}, {3, 3, 3}, {2}, {5}};
+  int calls = 0;
+  struct Case {
+    const char* what;
+    Pred pred;
+  };
+  const Case cases[] = {
+      {"the empty ones", [](std::span<const T> s) { return s.empty(); }},
+      {"those holding 1",
+       [](std::span<const T> s) { return std::ranges::find(s, T{1}) != s.end(); }},
+      {"every one", [](std::span<const T>) { return true; }},
+      {"none", [](std::span<const T>) { return false; }},
+      {"every second asked", [&](std::span<const T>) { return calls++ % 2 == 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool indexed : {false, true}) {
+      Store<T> store(model);
+      if (indexed) (void)store.find({T{1}});
+      Model<T> expected = model;
+      calls = 0;
+      const auto removedFromModel =
+          std::erase_if(expected, [&](const std::vector<T>& v) { return c.pred(v); });
+      calls = 0;
+      EXPECT_EQ(erase_if(store, c.pred), removedFromModel);
+      EXPECT_EQ(this->subLists(store), expected);
+      expectFindsAsTheModel(store, expected, keys);
+    }
+  }
+  Store<T> store(model);
+  std::vector<std::vector<T>> asked;
+  const auto throwsAtTheFifth = [&](std::span<const T> s) {
+    asked.emplace_back(s.begin(), s.end());
+    if (asked.size() == 5) throw std::runtime_error("enough");
+    return s.size() == 1 || s.size() == 2;  // chooses 0, 2 and 3 before it throws
+  };
+  EXPECT_THROW(erase_if(store, throwsAtTheFifth), std::runtime_error);
+  EXPECT_EQ(asked, Model<T>(model.begin(), model.begin() + 5));
+  const Model<T> left = {{}, {}, {1}, {3, 3, 3}, {2}};
+  EXPECT_EQ(this->subLists(store), left);
+  expectFindsAsTheModel(store, left, keys);
+}
+
 TYPED_TEST(CppContainerTest, ReserveTakesTheRoomOnceAndAddsThenAllocateNothing) {
   using T = TypeParam;
   Store<T> store;
@@ -375,6 +557,41 @@ TYPED_TEST(CppContainerTest, SizesPastWhatABlockHoldsThrowLengthErrorAndChangeNo
   EXPECT_THROW(store.reserve(0, kMax + 1), std::length_error);
   EXPECT_THROW(store.add(std::span<const T>(list.data(), kMax)), std::length_error);
   EXPECT_EQ(this->subLists(store), Model<T>{{1}});
+}
+
+// The room every growth of a List or a Store's blocks asks for: at least
+// double (and 8), never past the record family's maximum, even where
+// doubling would pass it, so that no request is for more bytes than a
+// block may hold. (Showing it through a list would take a block of 2^30
+// bytes.)
+TEST(CppContainerGrowthTest, GrowthDoublesButNeverPastTheMaximum) {
+  struct Case {
+    size_t needed;
+    int32_t capacity;
+    int32_t max;
+    int32_t room;
+  };
+  constexpr int32_t kInts = kIntListMaxCount;
+  constexpr int32_t kDoubles = kDoubleListMaxCount;
+  const Case cases[] = {
+      {1, 0, kInts, 8},
+      {9, 8, kInts, 16},
+      {100, 8, kInts, 100},
+      {kInts / 2 + 2, kInts / 2 + 1, kInts, kInts},
+      {kInts, kInts - 1, kInts, kInts},
+      {kDoubles / 2 + 2, kDoubles / 2 + 1, kDoubles, kDoubles},
+      {kDoubles, kDoubles - 1, kDoubles, kDoubles},
+      {kDoubles / 2, kDoubles / 2 - 1, kDoubles, 2 * (kDoubles / 2 - 1)},  // just below
+      {5, 0, 4 + 1, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.needed << " from " << c.capacity << " up to " << c.max);
+    EXPECT_EQ(tarnwick::detail::grownRoom(c.needed, c.capacity, c.max), c.room);
+  }
+  EXPECT_THROW((void)tarnwick::detail::grownRoom(size_t{kInts} + 1, kInts, kInts),
+               std::length_error);
+  EXPECT_THROW((void)tarnwick::detail::grownRoom(size_t{kDoubles} + 1, kDoubles / 2, kDoubles),
+               std::length_error);
 }
 
 TYPED_TEST(CppContainerTest, AdoptRefusesNegativeCountsAndCountsPastTheLimit) {
@@ -543,6 +760,8 @@ TYPED_TEST(CppContainerTest, NewChangesGiveTheStrongGuaranteeUnderEveryAllocatio
        [](List<T>&, Store<T>& s) {
          (void)s.find_many(Model<T>{{1}, {2}, std::vector<T>(100, T{1})});
        }},
+      {"unique", [](List<T>&, Store<T>& s) { (void)s.unique(); }},
+      {"erase_duplicates", [](List<T>&, Store<T>& s) { (void)s.erase_duplicates(); }},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);

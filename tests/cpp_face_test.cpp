@@ -277,6 +277,108 @@ TYPED_TEST(CppFaceTest, AStoreAddsItsOwnSubListsAndGrowsByDoubling) {
   EXPECT_EQ(big.size(), 1000u);
 }
 
+TYPED_TEST(CppFaceTest, ABulkAddAddsEachCountsWorthOfValuesAsOneAddEach) {
+  using T = TypeParam;
+  const std::vector<T> values = this->values(9);
+  const std::vector<std::int32_t> counts = {2, 0, 4, 3};
+  Store<T> bulk;
+  Store<T> one;
+  bulk.add(values, counts);
+  for (size_t k = 0, at = 0; k < counts.size(); at += static_cast<size_t>(counts[k++])) {
+    one.add(std::span<const T>(values).subspan(at, static_cast<size_t>(counts[k])));
+  }
+  EXPECT_EQ(bulk, one);
+  // Its own blocks as the source, while they move as they grow.
+  testalloc::setAlwaysMove(true);
+  for (int round = 0; round < 3; ++round) {
+    const std::span<const T> all(bulk.record().data, bulk.byte_size() / sizeof(T));
+    const std::span<const std::int32_t> own(bulk.record().counts, bulk.size());
+    const auto before = this->subLists(bulk);
+    bulk.add(all, own);
+    auto twice = before;
+    twice.insert(twice.end(), before.begin(), before.end());
+    EXPECT_EQ(this->subLists(bulk), twice);
+  }
+  testalloc::setAlwaysMove(false);
+  EXPECT_EQ(bulk[bulk.size() - 1].size(), 3u);
+  // Counts that do not fit the values change nothing.
+  const auto kept = this->subLists(bulk);
+  const std::vector<std::int32_t> negative = {2, -1, 8};
+  const std::vector<std::int32_t> short_ = {2, 3};
+  EXPECT_THROW(bulk.add(values, negative), std::invalid_argument);
+  EXPECT_THROW(bulk.add(values, short_), std::invalid_argument);
+  EXPECT_EQ(this->subLists(bulk), kept);
+}
+
+TYPED_TEST(CppFaceTest, ABulkAddGivesTheStrongGuaranteeUnderEveryAllocationFailure) {
+  using T = TypeParam;
+  const std::vector<T> values = this->values(40);
+  const std::vector<std::int32_t> counts(10, 4);
+  const int64_t blocks = testalloc::liveBlocks();
+  for (const int filled : {0, 9}) {
+    sweepAllocationFailures([&](int32_t k) {
+      Store<T> store;
+      for (int i = 0; i < filled; ++i) store.add(this->values(1, i));
+      const auto before = this->subLists(store);
+      testalloc::failRequest(k);
+      try {
+        store.add(values, counts);
+        EXPECT_FALSE(testalloc::failureHit());
+        EXPECT_EQ(store.size(), static_cast<size_t>(filled) + 10);
+      } catch (const std::bad_alloc&) {
+        EXPECT_TRUE(testalloc::failureHit());
+        EXPECT_EQ(this->subLists(store), before);
+      }
+    });
+  }
+  EXPECT_EQ(testalloc::liveBlocks(), blocks);
+}
+
+TYPED_TEST(CppFaceTest, FindManyOverARunOfAKeyRecordAnswersAsFindOfEachKey) {
+  using T = TypeParam;
+  Store<T> store;
+  for (int i = 0; i < 30; ++i) store.add(this->values(i % 3 + 1, i % 7));
+  const Store<T> keys(store);
+  // Keys 10..19 as a record over the middle of the key store's blocks.
+  const typename Store<T>::record_type run{
+      const_cast<T*>(keys[10].data()), const_cast<std::int32_t*>(keys.record().counts) + 10, 10};
+  std::vector<std::int32_t> found(10, 99);
+  store.find_many(run, found, 2);
+  for (size_t k = 0; k < 10; ++k) {
+    const std::optional<size_t> at = store.find(keys[10 + k], 2);
+    EXPECT_EQ(found[k], at ? static_cast<std::int32_t>(*at) : -1);
+  }
+  store.find_many(run, found, 40);
+  EXPECT_EQ(found, std::vector<std::int32_t>(10, -1));
+}
+
+TYPED_TEST(CppFaceTest, FirstMatchesGiveForEachSubListWhatAFindOfItFromTheStartGives) {
+  using T = TypeParam;
+  Store<T> store;
+  for (int i = 0; i < 40; ++i) store.add(this->values(i % 3 + 1, i % 5));
+  const std::vector<std::int32_t> first = store.first_matches();
+  ASSERT_EQ(first.size(), store.size());
+  std::size_t firsts = 0;
+  for (std::size_t i = 0; i < store.size(); ++i) {
+    EXPECT_EQ(first[i], static_cast<std::int32_t>(*store.find(store[i]))) << i;
+    firsts += first[i] == static_cast<std::int32_t>(i) ? 1 : 0;
+  }
+  EXPECT_EQ(store.unique().size(), firsts);
+}
+
+TYPED_TEST(CppFaceTest, HeapBytesCountTheRoomOfEveryBlockAndTheIndex) {
+  using T = TypeParam;
+  Store<T> store;
+  EXPECT_EQ(store.heap_bytes(), 0u);
+  store.reserve(10, 100);
+  EXPECT_EQ(store.heap_bytes(), 100 * sizeof(T) + 10 * 4 + 11 * 4);
+  store.add(this->values(5));
+  const size_t unindexed = store.heap_bytes();
+  EXPECT_EQ(unindexed, 100 * sizeof(T) + 10 * 4 + 11 * 4);
+  (void)store.find(store[0]);
+  EXPECT_GT(store.heap_bytes(), unindexed);
+}
+
 TYPED_TEST(CppFaceTest, StoreCopiesAreDeepAndMovesLeaveAnEmptyStore) {
   using T = TypeParam;
   Store<T> store;

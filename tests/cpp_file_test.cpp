@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <random>
+#include <ranges>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,6 +19,22 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A MappedStore reads as a const Store does, so that algorithms over one
+// take the other.
+template <typename T>
+constexpr bool kMappedStoreIsARandomAccessRange = std::ranges::random_access_range<
+    const tarnwick::MappedStore<T>>&& std::ranges::sized_range<const tarnwick::MappedStore<T>>&&
+    std::random_access_iterator<typename tarnwick::MappedStore<T>::const_iterator>&& std::same_as<
+        std::ranges::range_reference_t<const tarnwick::MappedStore<T>>, std::span<const T>>&&
+        std::equality_comparable<tarnwick::MappedStore<T>>&& requires(
+            const tarnwick::MappedStore<T>& m, const tarnwick::Store<T>& s) {
+  { m == s } -> std::same_as<bool>;
+  { s == m } -> std::same_as<bool>;
+  { m != s } -> std::same_as<bool>;
+};
+static_assert(kMappedStoreIsARandomAccessRange<std::int32_t>);
+static_assert(kMappedStoreIsARandomAccessRange<double>);
 
 template <typename T>
 class CppFileTest : public testing::Test {
@@ -102,6 +121,38 @@ TYPED_TEST(CppFileTest, AMappedStoreGivesEverySubListByIndexInOrderAndByFind) {
   static_assert(std::is_nothrow_move_constructible_v<tarnwick::MappedStore<TypeParam>>);
 }
 
+// A file saved without an index: the first find indexes the mapped pages
+// in blocks of the object's own, counts and finds of all answer as the
+// store's own, and a save writes the index it built.
+TYPED_TEST(CppFileTest, AMappedFileWithoutAnIndexIsIndexedByItsFirstFindAndSavedWithIt) {
+  if (!kHostMaps) GTEST_SKIP() << "this host does not map store files";
+  const auto store = this->sample();
+  const std::string path = this->file("bare.tls");
+  ASSERT_EQ(FileKind<ListOf<TypeParam>>::save(&store.record(), nullptr, path.c_str()), kListOk);
+  const tarnwick::MappedStore<TypeParam> mapped(path);
+  const size_t bare = mapped.heap_bytes();
+  EXPECT_EQ(mapped.find(store[7]), store.find(store[7]));
+  EXPECT_GT(mapped.heap_bytes(), bare);
+  std::vector<std::int32_t> found(store.size());
+  std::vector<std::int32_t> expected(store.size());
+  mapped.find_many(store.record(), found, 3);
+  store.find_many(store.record(), expected, 3);
+  EXPECT_EQ(found, expected);
+  for (const auto row : store) {
+    EXPECT_EQ(mapped.count(row), store.count(row));
+    EXPECT_EQ(mapped.find_all(row, 9), store.find_all(row, 9));
+  }
+  const std::string again = this->file("again.tls");
+  mapped.save(again);
+  const tarnwick::MappedStore<TypeParam> indexed(again);
+  EXPECT_EQ(this->rowsOf(indexed), this->rowsOf(store));
+  EXPECT_EQ(indexed.record().listCount, mapped.record().listCount);
+  // Its index came from the file: the finds build nothing.
+  const size_t before = indexed.heap_bytes();
+  EXPECT_EQ(indexed.find(store[5]), store.find(store[5]));
+  EXPECT_EQ(indexed.heap_bytes(), before);
+}
+
 TYPED_TEST(CppFileTest, FailuresThrowSystemErrorFromErrnoOrBadFile) {
   const std::string missing = this->file("missing.tls");
   try {
@@ -176,6 +227,84 @@ TYPED_TEST(CppFileTest, AMappedStoreRefusesForgedCountsAndMarksAndCopiesWhatItTa
   const tarnwick::MappedStore<TypeParam> sound(path, tarnwick::verified);
   EXPECT_EQ(this->rowsOf(sound), this->rowsOf(store));
   EXPECT_EQ(sound.find({TypeParam(7), TypeParam(1)}), std::optional<size_t>(7));
+}
+
+// Every read-only member of a map against the Store it was saved from, on
+// either side of the index's marks of every 64th sub-list and without an
+// index (offsets of its own): the same sub-lists by index, by at() and by
+// iterator arithmetic both ways, the same answers from every find, and ==
+// across the two.
+TYPED_TEST(CppFileTest, AMappedStoreReadsAsTheStoreItWasSavedFrom) {
+  if (!kHostMaps) GTEST_SKIP() << "this host does not map store files";
+  using T = TypeParam;
+  tarnwick::Store<T> store;
+  for (int i = 0; i < 150; ++i) {
+    std::vector<T> row(static_cast<size_t>(i % 5));
+    for (size_t k = 0; k < row.size(); ++k) row[k] = static_cast<T>((i * 7 + k * 3) % 4);
+    store.add(row);
+  }
+  const std::vector<std::vector<T>> absent = {{T(9)}, {T(0), T(0), T(0), T(0), T(0)}};
+  for (const bool withIndex : {true, false}) {
+    SCOPED_TRACE(withIndex ? "with its index" : "without an index");
+    const std::string path = this->file("store.tls");
+    if (withIndex) {
+      store.save(path);
+    } else {
+      ASSERT_EQ(FileKind<ListOf<T>>::save(&store.record(), nullptr, path.c_str()), kListOk);
+    }
+    const tarnwick::MappedStore<T> mapped(path);
+    ASSERT_EQ(mapped.size(), store.size());
+    const auto n = static_cast<std::ptrdiff_t>(store.size());
+    ASSERT_EQ(mapped.end() - mapped.begin(), n);
+    auto back = mapped.end();
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(i);
+      const auto expected = this->rowsOf(store)[static_cast<size_t>(i)];
+      const auto row = [](std::span<const T> s) { return std::vector<T>(s.begin(), s.end()); };
+      EXPECT_EQ(row(mapped.at(static_cast<size_t>(i))), expected);
+      EXPECT_EQ(row(*(mapped.begin() + i)), expected);
+      EXPECT_EQ(row(mapped.begin()[i]), expected);
+      EXPECT_EQ(row(*(mapped.end() - (n - i))), expected);
+      EXPECT_EQ(row(*--back), row(store[static_cast<size_t>(n - 1 - i)]));
+    }
+    EXPECT_EQ(back, mapped.begin());
+    EXPECT_THROW((void)mapped.at(store.size()), std::out_of_range);
+    EXPECT_EQ(mapped.front().size(), store.front().size());
+    EXPECT_EQ(mapped.back().data(), mapped[store.size() - 1].data());
+    EXPECT_TRUE(mapped == store);
+    EXPECT_TRUE(store == mapped);
+    EXPECT_TRUE(mapped == mapped);
+    tarnwick::Store<T> other = store;
+    other.pop_back();
+    other.add({T(4), T(3), T(2), T(1)});  // the same counts, other elements
+    EXPECT_FALSE(mapped == other);
+    EXPECT_FALSE(other == mapped);
+    std::ostringstream mappedText;
+    std::ostringstream storeText;
+    mappedText << mapped;
+    storeText << store;
+    EXPECT_EQ(mappedText.str(), storeText.str());
+
+    std::vector<std::vector<T>> keys = this->rowsOf(store);
+    keys.insert(keys.end(), absent.begin(), absent.end());
+    for (const auto& key : keys) {
+      SCOPED_TRACE(testing::PrintToString(key));
+      EXPECT_EQ(mapped.contains(key), store.contains(key));
+      EXPECT_EQ(mapped.count(key), store.count(key));
+      for (const size_t from : {size_t{0}, size_t{70}, store.size()}) {
+        EXPECT_EQ(mapped.find(key, from), store.find(key, from));
+        EXPECT_EQ(mapped.find_all(key, from), store.find_all(key, from));
+      }
+    }
+    for (const size_t from : {size_t{0}, size_t{70}}) {
+      const auto expected = store.find_many(keys, from);
+      EXPECT_EQ(mapped.find_many(keys, from), expected);
+      EXPECT_EQ(mapped.find_many(tarnwick::Store<T>(keys), from), expected);
+      EXPECT_EQ(mapped.find_many(mapped, from), store.find_many(store, from));
+      EXPECT_EQ(store.find_many(mapped, from), store.find_many(store, from));
+    }
+    EXPECT_TRUE(mapped.unique() == store.unique());
+  }
 }
 
 }  // namespace

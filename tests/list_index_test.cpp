@@ -62,6 +62,39 @@ std::vector<int32_t> referenceFindAll(const std::vector<std::vector<T>>& rows,
   return found;
 }
 
+// Every row's first match written out plainly: the first j <= i whose row
+// holds the same elements, or i itself when none does (a row with a NaN).
+template <typename T>
+std::vector<int32_t> referenceFirstMatches(const std::vector<std::vector<T>>& rows) {
+  std::vector<int32_t> first(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    first[i] = static_cast<int32_t>(i);
+    for (size_t j = 0; j < i; ++j) {
+      if (sameElements(rows[j], rows[i])) {
+        first[i] = static_cast<int32_t>(j);
+        break;
+      }
+    }
+  }
+  return first;
+}
+
+// What an index record holds, to show a call left it as it was.
+struct IndexState {
+  const void* buckets;
+  const void* members;
+  const void* marks;
+  uint32_t entryCount;
+  uint32_t memberCount;
+  int32_t seen;
+  bool operator==(const IndexState&) const = default;
+};
+template <typename Index>
+IndexState indexState(const Index& index) {
+  return {index.buckets,    index.members,     index.marks,
+          index.entryCount, index.memberCount, index.seen};
+}
+
 // The keys of a batch as a store record over vectors of the test's own,
 // so that building it allocates nothing through the library.
 template <typename List>
@@ -103,6 +136,15 @@ struct Indexed {
     }
   }
   int32_t update() { return I::update(&index, &owned.store); }
+  // Every sub-list's first match, with room for one entry more, which must
+  // stay as it was.
+  std::vector<int32_t> firstMatches(int32_t* result) {
+    std::vector<int32_t> first(rows.size() + 1, -7);
+    *result = I::findDuplicates(&index, &owned.store, first.data());
+    if (first.back() != -7) ADD_FAILURE() << "written past the sub-lists";
+    first.pop_back();
+    return first;
+  }
   int32_t find(std::vector<T> key, int32_t from = 0) const {
     const List list{key.data(), static_cast<int32_t>(key.size())};
     return I::find(&index, &owned.store, &list, from);
@@ -383,6 +425,119 @@ TYPED_TEST(ListIndexTest, RandomStoresAnswerAsTheScan) {
     keys.push_back({0, 1, 2, 3, 3});
     s.expectScanAnswers(keys);
   }
+}
+
+// Each sub-list's first match, against the quadratic model, through an
+// index never updated, one updated for part of the store, and one up to
+// date (which the call only reads). The store and what the index answers
+// stay as they were.
+TYPED_TEST(ListIndexTest, DuplicatesNameEachSubListsFirstMatchAsTheQuadraticModel) {
+  using T = typename Kind<TypeParam>::Element;
+  using Rows = std::vector<std::vector<T>>;
+  struct Case {
+    const char* what;
+    Rows rows;
+    std::vector<int32_t> first;
+  };
+  const Case cases[] = {
+      {"no sub-lists", {}, {}},
+      {"one", {{4, 2}}, {0}},
+      {"repeated", {{1, 2}, {3}, {1, 2}, {3}, {1, 2}}, {0, 1, 0, 1, 0}},
+      {"permuted", {{1, 2, 3}, {3, 1, 2}, {2, 3, 1}, {1, 2, 2}, {2, 1, 2}}, {0, 0, 0, 3, 3}},
+      {"empty sub-lists", {{}, {0}, {}, {0, 0}, {}}, {0, 1, 0, 3, 0}},
+      {"all equal", {{5, 5, 6}, {5, 6, 5}, {6, 5, 5}, {5, 5, 6}}, {0, 0, 0, 0}},
+      {"all distinct", {{1}, {2}, {1, 1}, {1, 2}, {2, 2}, {}}, {0, 1, 2, 3, 4, 5}},
+      {"multisets, not sets", {{1, 1, 2}, {1, 2, 2}, {2, 1, 1}, {1, 2}}, {0, 1, 0, 3}},
+      {"a later first occurrence", {{7}, {8}, {9}, {9}, {8}, {7}}, {0, 1, 2, 2, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(referenceFirstMatches(c.rows), c.first);
+    for (const size_t seen : {size_t{0}, c.rows.size() / 2, c.rows.size()}) {
+      SCOPED_TRACE(testing::Message() << "index seen " << seen);
+      Indexed<TypeParam> s(
+          Rows(c.rows.begin(), c.rows.begin() + static_cast<std::ptrdiff_t>(seen)));
+      if (seen > 0) {
+        ASSERT_EQ(s.update(), kListOk);
+      }
+      s.add(Rows(c.rows.begin() + static_cast<std::ptrdiff_t>(seen), c.rows.end()));
+      const StoreState before = storeState(s.owned.store);
+      int32_t result = 0;
+      EXPECT_EQ(s.firstMatches(&result), c.first);
+      EXPECT_EQ(result, kListOk);
+      EXPECT_EQ(s.index.seen, static_cast<int32_t>(c.rows.size()));
+      EXPECT_EQ(storeState(s.owned.store), before);
+      // Up to date now: read only, the same answers.
+      const IndexState indexBefore = indexState(s.index);
+      EXPECT_EQ(s.firstMatches(&result), c.first);
+      EXPECT_EQ(indexState(s.index), indexBefore);
+      s.expectScanAnswers(c.rows);
+    }
+  }
+  // Random stores over a few values, with many repeats and permutations,
+  // and runs of one multiset long enough to chain.
+  std::mt19937 rng(31);
+  for (int round = 0; round < 30; ++round) {
+    Rows rows(1 + rng() % 200);
+    for (auto& row : rows) {
+      row.resize(rng() % 5);
+      for (T& x : row) x = static_cast<T>(rng() % 3);
+    }
+    Indexed<TypeParam> s(rows);
+    int32_t result = 0;
+    ASSERT_EQ(s.firstMatches(&result), referenceFirstMatches(rows));
+    ASSERT_EQ(result, kListOk);
+  }
+}
+
+// An allocation that fails at any point of the update or of a long
+// sub-list's scratch gives kListNoMemory; the store is as it was and the
+// index answers every find as the scan. Corrupt records are refused.
+TYPED_TEST(ListIndexTest, DuplicatesThatCannotHaveTheirMemoryGiveNoMemory) {
+  using T = typename Kind<TypeParam>::Element;
+  const std::vector<std::vector<T>> rows = {
+      std::vector<T>(70, 1), {1}, std::vector<T>(70, 1), {2, 1}, {1, 2}};
+  // Seen 0: the update builds the index. Seen 2: it adds to it. Seen 5:
+  // only the long sub-lists' scratch is asked for.
+  for (const size_t seen : {size_t{0}, size_t{2}, rows.size()}) {
+    SCOPED_TRACE(testing::Message() << "index seen " << seen);
+    int failures = 0;
+    sweepAllocationFailures([&](int32_t k) {
+      const auto cut = rows.begin() + static_cast<std::ptrdiff_t>(seen);
+      Indexed<TypeParam> s(std::vector<std::vector<T>>(rows.begin(), cut));
+      if (seen > 0) {
+        ASSERT_EQ(s.update(), kListOk);
+      }
+      s.add(std::vector<std::vector<T>>(cut, rows.end()));
+      const StoreState before = storeState(s.owned.store);
+      testalloc::failRequest(k);
+      int32_t result = 0;
+      const std::vector<int32_t> first = s.firstMatches(&result);
+      const bool failed = testalloc::failureHit();
+      testalloc::reset();
+      EXPECT_EQ(storeState(s.owned.store), before);
+      if (failed) {
+        ++failures;
+        EXPECT_EQ(result, kListNoMemory);
+      } else {
+        EXPECT_EQ(result, kListOk);
+        EXPECT_EQ(first, (std::vector<int32_t>{0, 1, 0, 3, 3}));
+      }
+      s.expectScanAnswers(rows);
+    });
+    EXPECT_GT(failures, 0);
+  }
+
+  Indexed<TypeParam> s({{1}, {1}});
+  int32_t first[2] = {-7, -7};
+  typename Kind<TypeParam>::Store negative = s.owned.store;
+  negative.listCount = -1;
+  EXPECT_EQ(IndexKind<TypeParam>::findDuplicates(&s.index, &negative, first), kListNoMemory);
+  int32_t badCounts[] = {1, -1};
+  typename Kind<TypeParam>::Store badCount = {s.owned.store.data, badCounts, 2};
+  EXPECT_EQ(IndexKind<TypeParam>::findDuplicates(&s.index, &badCount, first), kListNoMemory);
+  typename Kind<TypeParam>::Store none{};
+  EXPECT_EQ(IndexKind<TypeParam>::findDuplicates(&s.index, &none, nullptr), kListOk);
 }
 
 TYPED_TEST(ListIndexTest, FindAllCountsEveryMatchAndWritesTheFirstCapacityAscending) {
@@ -668,6 +823,43 @@ TEST_F(DoubleListIndexTest, ValuesAroundCellEdgesAnswerAsTheScan) {
       keys.push_back(key);
     }
     s.expectScanAnswers(keys);
+  }
+}
+
+// First matches of doubles follow the tolerance rule, which is not
+// transitive: a row 0.9e-12 from two others that are 1.8e-12 apart names
+// the first it matches. Zeros of both signs match, a NaN matches nothing
+// (not even its own row), and rows across a cell edge match.
+TEST_F(DoubleListIndexTest, DuplicatesFollowTheToleranceRuleAcrossCellEdgesZerosAndNaN) {
+  using Rows = std::vector<std::vector<double>>;
+  struct Case {
+    const char* what;
+    Rows rows;
+    std::vector<int32_t> first;
+  };
+  const Case cases[] = {
+      {"within the tolerance",
+       {{1.0, 2.0}, {2.0 + 9e-13, 1.0 - 9e-13}, {1.0, 2.0 + 2e-12}},
+       {0, 0, 2}},
+      {"not transitive", {{0.0}, {1.8e-12}, {0.9e-12}, {2.7e-12}}, {0, 1, 0, 1}},
+      {"both zero signs", {{-0.0}, {0.0}, {0.0, -0.0}, {-0.0, 0.0}, {kTiny}}, {0, 0, 2, 2, 0}},
+      {"NaN", {{kNaN}, {kNaN}, {1.0, kNaN}, {kNaN, 1.0}, {1.0}}, {0, 1, 2, 3, 4}},
+      {"infinities", {{kInf}, {-kInf}, {kInf}, {1e308}}, {0, 1, 0, 3}},
+      {"across a cell edge",
+       {{kEdge - 4e-13}, {kEdge + 4e-13}, {firstMiss(kEdge - 4e-13, 1)}, {kEdge}},
+       {0, 0, 1, 0}},
+      {"the farthest match and the first miss",
+       {{kEdge}, {firstMiss(kEdge, -1)}, {farthestMatch(kEdge, 1)}, {firstMiss(kEdge, 1)}},
+       {0, 1, 0, 2}},
+      {"the exact range", {{0x1p20}, {std::nextafter(0x1p20, 0.0)}, {0x1p20}}, {0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(referenceFirstMatches(c.rows), c.first);
+    Indexed<DoubleList> s(c.rows);
+    int32_t result = 0;
+    EXPECT_EQ(s.firstMatches(&result), c.first);
+    EXPECT_EQ(result, kListOk);
   }
 }
 

@@ -46,6 +46,10 @@ TEST(NullContractDeathTest, AForbiddenNullStopsTheCallWithAnAssertion) {
       {"findIntListsInIndex", [&] { findIntListsInIndex(&index, &store, nullptr, 0, results); }},
       {"findAllIntListsInIndex",
        [&] { findAllIntListsInIndex(&index, &store, nullptr, 0, results, 1); }},
+      {"findIntListDuplicatesInIndex index",
+       [&] { findIntListDuplicatesInIndex(nullptr, &store, results); }},
+      {"findIntListDuplicatesInIndex store",
+       [&] { findIntListDuplicatesInIndex(&index, nullptr, results); }},
   };
   for (const NullCall& c : calls) {
     SCOPED_TRACE(c.name);

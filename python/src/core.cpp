@@ -1,31 +1,24 @@
 // SPDX-License-Identifier: MIT
 // The compiled part of the tarnwick_lists Python package: IntStore and
-// DoubleStore over the library's membership index, and the library's sorts
-// for numpy arrays.
+// DoubleStore over the C++ face's classes, and the library's sorts for
+// numpy arrays.
 //
-// A store keeps three blocks of its own: the elements of every sub-list
-// back to back, the count of each sub-list, and where each begins (so that
-// s[i] costs O(1)). The library's functions see them through a C store
-// record, which may point at any blocks it only reads. The index is brought
-// up to date by the first search after a change.
+// A Python store holds a tarnwick::Store<T> (its own blocks, growable) or,
+// made by map(), a tarnwick::MappedStore<T> over a file's pages
+// (read-only: every change raises TypeError). Every operation is the
+// face's: adds, removals, finds, files. This module only converts Python
+// objects, hands out views and turns C++ exceptions into Python ones.
 //
 // Views. s[i], s.values and s.counts are read-only numpy arrays over the
 // store's blocks. The base of each is a capsule that holds a reference to
 // the store and counts as one export while it lives, so that the store can
 // neither die nor move its blocks under a view: a store with exports
-// refuses to grow with BufferError, as bytearray does. Searches that run
-// without the GIL count as exports too, of the store and of a key store.
+// refuses to change with BufferError, as bytearray does. Work that runs
+// without the GIL counts as an export too, of the store and of a key store.
 //
-// Errors: every change first converts and checks all its input, then makes
-// room in all three blocks, then copies; whatever fails before the copy
-// leaves the store as it was.
-//
-// Files. save() writes a store and its index through the library's store
-// files; load() takes over the blocks the library's load allocated (the
-// module's allocator is the standard one, so they are freed as the store's
-// own) and its index. map() makes a read-only store over a mapped file: its
-// blocks are the file's pages, where a sub-list begins comes from the
-// index's mark of every 64th sub-list, and any change raises TypeError.
+// Errors: every change first converts and checks all its input, then hands
+// it to the face in one call, whose changes give the strong guarantee:
+// whatever fails leaves the store as it was.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -34,453 +27,153 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
-#include "lists/element_list.h"
-#include "lists/list_file.h"
-#include "lists/list_store.h"
 #include "lists/list_version.h"
-#include "search/list_index.h"
-#include "search/list_search.h"
+#include "tarnwick/lists.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-// The C API of one element type under one set of names.
+// What the module says of each element type.
 template <typename T>
-struct Api;
+struct Kind;
 
 template <>
-struct Api<int32_t> {
-  using Record = IntList;
-  using StoreRecord = IntListStore;
-  using Index = IntListIndex;
-  static constexpr int32_t kMaxCount = kIntListMaxCount;
+struct Kind<int32_t> {
   static constexpr const char* kName = "IntStore";
-  static int32_t update(Index* i, const StoreRecord* s) { return updateIntListIndex(i, s); }
-  static int32_t find(const Index* i, const StoreRecord* s, const Record* k, int32_t from) {
-    return findIntListInIndex(i, s, k, from);
-  }
-  static int32_t next(const StoreRecord* s, ListStoreCursor* c, Record* v) {
-    return nextIntSubList(s, c, v);
-  }
-  static void release(Index* i) { freeIntListIndex(i); }
-  using Map = IntListStoreMap;
+  static constexpr const char* kElement = "int32";
   static constexpr uint32_t kFileType = 1;  // the file header's element type
-  static int32_t save(const StoreRecord* s, const Index* i, const char* path) {
-    return saveIntListStore(s, i, path);
-  }
-  static int32_t load(StoreRecord* s, Index* i, const char* path) {
-    return loadIntListStore(s, i, path);
-  }
-  static int32_t map(Map* m, const char* path) { return mapIntListStore(m, path); }
-  static int32_t mapVerified(Map* m, const char* path) { return mapVerifiedIntListStore(m, path); }
-  static void unmap(Map* m) { unmapIntListStore(m); }
-  static int32_t verify(const char* path) { return verifyIntListStoreFile(path); }
-  static void releaseStore(StoreRecord* s) { freeIntListStore(s); }
-  static void sort(Record* r) { sortIntList(r); }
+  static constexpr int32_t kMaxCount = kIntListMaxCount;
 };
 
 template <>
-struct Api<double> {
-  using Record = DoubleList;
-  using StoreRecord = DoubleListStore;
-  using Index = DoubleListIndex;
-  static constexpr int32_t kMaxCount = kDoubleListMaxCount;
+struct Kind<double> {
   static constexpr const char* kName = "DoubleStore";
-  static int32_t update(Index* i, const StoreRecord* s) { return updateDoubleListIndex(i, s); }
-  static int32_t find(const Index* i, const StoreRecord* s, const Record* k, int32_t from) {
-    return findDoubleListInIndex(i, s, k, from);
-  }
-  static int32_t next(const StoreRecord* s, ListStoreCursor* c, Record* v) {
-    return nextDoubleSubList(s, c, v);
-  }
-  static void release(Index* i) { freeDoubleListIndex(i); }
-  using Map = DoubleListStoreMap;
-  static constexpr uint32_t kFileType = 2;  // the file header's element type
-  static int32_t save(const StoreRecord* s, const Index* i, const char* path) {
-    return saveDoubleListStore(s, i, path);
-  }
-  static int32_t load(StoreRecord* s, Index* i, const char* path) {
-    return loadDoubleListStore(s, i, path);
-  }
-  static int32_t map(Map* m, const char* path) { return mapDoubleListStore(m, path); }
-  static int32_t mapVerified(Map* m, const char* path) {
-    return mapVerifiedDoubleListStore(m, path);
-  }
-  static void unmap(Map* m) { unmapDoubleListStore(m); }
-  static int32_t verify(const char* path) { return verifyDoubleListStoreFile(path); }
-  static void releaseStore(StoreRecord* s) { freeDoubleListStore(s); }
-  static void sort(Record* r) { sortDoubleList(r); }
+  static constexpr const char* kElement = "float64";
+  static constexpr uint32_t kFileType = 2;
+  static constexpr int32_t kMaxCount = kDoubleListMaxCount;
 };
 
-// The batched finds: results[k] is the first sub-list at or after `from`
-// that matches sub-list k of `keys`, or -1. Returns kListOk, or
-// kListNoMemory when scratch could not be had. The library interleaves
-// the work of many keys, so that their cache misses overlap.
-template <typename T>
-int32_t findKeysInIndex(const typename Api<T>::Index* index,
-                        const typename Api<T>::StoreRecord* store,
-                        const typename Api<T>::StoreRecord* keys, int32_t from, int32_t* results) {
-  if constexpr (std::is_same_v<T, int32_t>) {
-    return findIntListsInIndex(index, store, keys, from, results);
-  } else {
-    return findDoubleListsInIndex(index, store, keys, from, results);
-  }
-}
-
-// Every match of `key` at or after `from`: returns how many there are and
-// writes the first `capacity` of them, ascending, to `results` (which may
-// be null when `capacity` is 0); returns kListNoMemory when scratch could
-// not be had. Expected O(key + matches).
-template <typename T>
-int32_t findAllInIndex(const typename Api<T>::Index* index,
-                       const typename Api<T>::StoreRecord* store,
-                       const typename Api<T>::Record* key, int32_t from, int32_t* results,
-                       int32_t capacity) {
-  if constexpr (std::is_same_v<T, int32_t>) {
-    return findAllIntListsInIndex(index, store, key, from, results, capacity);
-  } else {
-    return findAllDoubleListsInIndex(index, store, key, from, results, capacity);
-  }
-}
-
-// A block of T with spare room. Growing allocates the new block before it
-// gives up the old one, so that a failure leaves the block as it was.
-// Large blocks are aligned to 2 MiB and asked for huge pages, as numpy
-// does with its own large arrays: that spares most page faults of a copy.
-template <typename T>
-class Block {
- public:
-  Block() = default;
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-  ~Block() { std::free(items_); }
-
-  T* data() const { return items_; }
-  size_t size() const { return size_; }
-
-  // Room for `n` elements in all; false when it cannot be had.
-  bool reserve(size_t n) {
-    if (n <= room_) return true;
-    const size_t room = std::max({n, room_ + room_ / 2, size_t{8}});
-    T* grown = allocate(room);
-    if (grown == nullptr) return false;
-    if (size_ > 0) std::memcpy(grown, items_, size_ * sizeof(T));
-    std::free(items_);
-    items_ = grown;
-    room_ = room;
-    return true;
-  }
-  // Takes over `n` elements in a block from malloc (or null while n is 0);
-  // the block must hold nothing yet.
-  void adopt(T* items, size_t n) {
-    items_ = items;
-    size_ = room_ = n;
-  }
-  // Appends within the room reserve made.
-  void push(T value) { items_[size_++] = value; }
-  T* grow(size_t n) {
-    T* at = items_ + size_;
-    size_ += n;
-    return at;
-  }
-
- private:
-  static T* allocate(size_t n) {
-    const size_t bytes = n * sizeof(T);
-    constexpr size_t kHuge = size_t{1} << 21;
-    if (bytes < 2 * kHuge) return static_cast<T*>(std::malloc(bytes));
-    void* block = nullptr;
-    const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-    if (posix_memalign(&block, kHuge, rounded) != 0) return nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    madvise(block, rounded, MADV_HUGEPAGE);
-#endif
-    return static_cast<T*>(block);
-  }
-
-  T* items_ = nullptr;
-  size_t size_ = 0;
-  size_t room_ = 0;
-};
-
-// Sub-lists converted from Python objects, checked and ready to add.
-template <typename T>
-struct Batch {
-  std::vector<T> values;
-  std::vector<int32_t> counts;
-};
-
-// A file the library refused (kListBadFile): BadFileError in Python.
+// A file the library refused (tarnwick::bad_file): BadFileError in Python.
 class BadFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
+// What a Python store holds: a face Store, or a MappedStore for map().
+// Members that read work on either through visit(); changes go to own()
+// after checkChangeable().
 template <typename T>
-class Store {
-  using A = Api<T>;
-
+class Held {
  public:
-  Store() {
-    if (!starts_.reserve(1)) throw std::bad_alloc();
-    starts_.push(0);
-  }
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
-  ~Store() { A::release(&index_); }
+  using Own = tarnwick::Store<T>;
+  using Mapped = tarnwick::MappedStore<T>;
+  using Record = typename Own::record_type;
 
-  // A store that takes over the blocks and index of a loaded file, or
-  // releases them and throws.
-  static std::unique_ptr<Store> adopt(typename A::StoreRecord& loaded, typename A::Index& index) {
-    std::unique_ptr<Store> s;
-    try {
-      s = std::make_unique<Store>();
-      if (!s->starts_.reserve(static_cast<size_t>(loaded.listCount) + 1)) throw std::bad_alloc();
-    } catch (...) {
-      A::release(&index);
-      A::releaseStore(&loaded);
-      throw;
-    }
-    // The load checked that the counts are not negative and add up to the
-    // elements it read.
-    const auto n = static_cast<size_t>(loaded.listCount);
-    int32_t at = 0;
-    for (size_t i = 0; i < n; ++i) {
-      at += loaded.counts[i];
-      s->starts_.push(at);
-    }
-    s->data_.adopt(loaded.data, static_cast<size_t>(at));
-    s->counts_.adopt(loaded.counts, n);
-    s->index_ = index;
-    s->indexed_ = static_cast<size_t>(index.seen);
-    loaded = {};
-    index = {};
-    return s;
-  }
+  Held() = default;
+  explicit Held(Own own) noexcept : own_(std::move(own)) {}
+  explicit Held(std::unique_ptr<Mapped> mapped) noexcept
+      : map_(std::move(mapped)), mappedTotal_(endOf(*map_)) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
 
-  // A read-only store over a mapped file, which it unmaps when it dies; on
-  // failure the file is unmapped and this throws.
-  static std::unique_ptr<Store> overMapping(typename A::Map& map) {
-    auto mapping = std::make_unique<Mapping>();  // may throw: unmapped below
-    mapping->map = map;
-    map = {};
-    auto s = std::make_unique<Store>();
-    s->mapping_ = std::move(mapping);
-    const typename A::Map& m = s->mapping_->map;
-    const auto n = static_cast<size_t>(m.store.listCount);
-    if (n > 0 && m.index.seen == m.store.listCount) {
-      // The map checked the index's sizes, and seenElements against the
-      // elements section, which lies within the mapping.
-      s->marks_ = m.index.marks;
-      s->mappedTotal_ = m.index.seenElements;
-      s->indexed_ = n;
-      return s;
-    }
-    // No index: where each sub-list begins, from the counts, each checked
-    // against the elements the mapping holds.
-    if (!s->starts_.reserve(n + 1)) throw std::bad_alloc();
-    const auto* end = static_cast<const unsigned char*>(m.mapping) + m.mappedBytes;
-    const size_t room =
-        n == 0 ? 0
-               : static_cast<size_t>(end - reinterpret_cast<const unsigned char*>(m.store.data)) /
-                     sizeof(T);
-    size_t at = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const int32_t c = m.store.counts[i];
-      if (c < 0 || static_cast<size_t>(c) > room - at) {
-        throw BadFileError("the counts of the mapped file pass its elements");
-      }
-      at += static_cast<size_t>(c);
-      s->starts_.push(static_cast<int32_t>(at));
-    }
-    s->mappedTotal_ = at;
-    s->countsChecked_ = true;
-    return s;
+  bool mapped() const noexcept { return map_ != nullptr; }
+  // f(store) for the store held, whichever class it is.
+  template <typename F>
+  decltype(auto) visit(F&& f) const {
+    if (map_ != nullptr) return f(*map_);
+    return f(own_);
+  }
+  Own& own() noexcept { return own_; }
+  const Own& own() const noexcept { return own_; }
+
+  size_t size() const noexcept { return mapped() ? map_->size() : own_.size(); }
+  std::span<const T> operator[](size_t i) const { return mapped() ? (*map_)[i] : own_[i]; }
+  const Record& record() const noexcept { return mapped() ? map_->record() : own_.record(); }
+  // Elements of all sub-lists.
+  size_t total() const noexcept { return mapped() ? mappedTotal_ : own_.byte_size() / sizeof(T); }
+  // The blocks, never null, for views.
+  const T* data() const noexcept {
+    static const T kNone[1] = {};
+    return record().data != nullptr ? record().data : kNone;
+  }
+  const int32_t* counts() const noexcept {
+    static const int32_t kNone[1] = {};
+    return record().counts != nullptr ? record().counts : kNone;
+  }
+  size_t heapBytes() const {
+    return visit([](const auto& s) { return s.heap_bytes(); });
   }
 
-  bool mapped() const { return mapping_ != nullptr; }
-
-  // BadFileError unless every count is non-negative and they add up to
-  // total(). The counts of a store over a mapped file are the file's bytes,
-  // which a map without verify=True reads only in part: whatever copies or
-  // sums all of them checks them first (once; a store's own counts always
-  // add up).
-  void checkCounts() const {
-    if (!mapped() || countsChecked_) return;
-    const int32_t* c = counts();
-    uint64_t sum = 0;
-    bool negative = false;
-    for (size_t i = 0; i < size(); ++i) {
-      negative |= c[i] < 0;
-      sum += static_cast<uint32_t>(c[i]);
-    }
-    if (negative || sum != total()) {
-      throw BadFileError("the counts of the mapped file do not add up to its elements");
-    }
-    countsChecked_ = true;
-  }
-  size_t size() const {
-    return mapped() ? static_cast<size_t>(mapping_->map.store.listCount) : counts_.size();
-  }
-  size_t total() const { return mapped() ? mappedTotal_ : data_.size(); }
-  const T* data() const {
-    const T* d = mapped() ? mapping_->map.store.data : data_.data();
-    return d != nullptr ? d : empty();
-  }
-  const int32_t* counts() const {
-    static const int32_t kNoCounts[1] = {};
-    const int32_t* c = mapped() ? mapping_->map.store.counts : counts_.data();
-    return c != nullptr ? c : kNoCounts;
-  }
-  // Where sub-list i (i <= size()) begins. Over a mapped file with an index,
-  // from its mark of every 64th sub-list and at most 63 counts on, checked
-  // against the elements there are: the map reads no counts.
-  int32_t start(size_t i) const {
-    if (marks_ == nullptr) return starts_.data()[i];
-    if (i == size()) return static_cast<int32_t>(mappedTotal_);
-    uint64_t at = marks_[i / 64];
-    for (size_t j = i / 64 * 64; j < i; ++j) at += static_cast<uint32_t>(counts()[j]);
-    if (at + static_cast<uint32_t>(count(i)) > mappedTotal_ || count(i) < 0) {
-      throw BadFileError("the counts of the mapped file pass its elements");
-    }
-    return static_cast<int32_t>(at);
-  }
-  int32_t count(size_t i) const { return counts()[i]; }
-
-  // The record the library's functions read. Once a store holds a
-  // sub-list its data is never null, even while every sub-list is empty.
-  typename A::StoreRecord record() const {
-    return {const_cast<T*>(data()), const_cast<int32_t*>(counts()), static_cast<int32_t>(size())};
-  }
-
-  // Views and searches without the GIL that use the blocks now.
+  // Views and work without the GIL that use the blocks now.
   int exports = 0;
 
-  void checkResizable() const {
+  // TypeError for a mapped store, BufferError while exports live.
+  void checkChangeable() const {
     if (mapped()) {
-      throw py::type_error(std::string("a mapped ") + A::kName +
+      throw py::type_error(std::string("a mapped ") + Kind<T>::kName +
                            " is read-only: copy() gives one that can change");
     }
     if (exports > 0) {
-      throw py::buffer_error(std::string(A::kName) +
+      throw py::buffer_error(std::string(Kind<T>::kName) +
                              " has exported views (sub-lists, values or counts) or a search "
-                             "running: it cannot grow while they live");
+                             "running: it cannot grow or shrink while they live");
     }
-  }
-
-  // Adds `n` sub-lists with these counts and, back to back, these values.
-  // All or nothing: on an error the store is as it was.
-  void add(const T* values, size_t valueCount, const int32_t* counts, size_t n) {
-    checkResizable();
-    if (valueCount > static_cast<size_t>(A::kMaxCount) - total() ||
-        n > static_cast<size_t>(kIntListMaxCount) - size()) {
-      throw std::overflow_error(std::string(A::kName) +
-                                " would pass 2**31 bytes of elements or of counts");
-    }
-    // Where each sub-list begins comes from these counts: they must add up
-    // to the values, or views would reach past the block.
-    size_t sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (counts[i] < 0 || static_cast<size_t>(counts[i]) > valueCount - sum) {
-        throw std::invalid_argument("counts that pass the elements they count");
-      }
-      sum += static_cast<size_t>(counts[i]);
-    }
-    if (sum != valueCount) throw std::invalid_argument("counts that fall short of the elements");
-    if (!data_.reserve(std::max<size_t>(total() + valueCount, 1)) || !counts_.reserve(size() + n) ||
-        !starts_.reserve(size() + n + 1)) {
-      throw std::bad_alloc();
-    }
-    if (valueCount > 0) std::memcpy(data_.grow(valueCount), values, valueCount * sizeof(T));
-    if (n > 0) std::memcpy(counts_.grow(n), counts, n * sizeof(int32_t));
-    int32_t at = starts_.data()[starts_.size() - 1];
-    for (size_t i = 0; i < n; ++i) {
-      at += counts[i];
-      starts_.push(at);
-    }
-  }
-  void add(const Batch<T>& batch) {
-    add(batch.values.data(), batch.values.size(), batch.counts.data(), batch.counts.size());
-  }
-
-  // Brings the index up to date; the GIL is held, no search runs. Over a
-  // mapped file without an index the update builds one in blocks of its
-  // own, which the unmap releases.
-  void catchUp() {
-    if (indexed_ == size()) return;
-    const typename A::StoreRecord r = record();
-    if (A::update(ownIndex(), &r) != kListOk) throw std::bad_alloc();
-    indexed_ = size();
-  }
-  const typename A::Index* index() const { return mapped() ? &mapping_->map.index : &index_; }
-
-  // Bytes held by the blocks and the index, for memory accounting; a
-  // mapped file's pages are not counted.
-  size_t bytes() const {
-    const typename A::Index& i = *index();
-    const size_t own = i.borrowed != 0 ? 0
-                                       : size_t{i.bucketCount} * 64 + size_t{i.memberRoom} * 16 +
-                                             size_t{i.markRoom} * 4;
-    return data_.size() * sizeof(T) + counts_.size() * 4 + starts_.size() * 4 + own;
   }
 
  private:
-  static const T* empty() {
-    static const T kNone[1] = {};
-    return kNone;
+  // Where the last mapped sub-list ends, as an element count.
+  static size_t endOf(const Mapped& m) noexcept {
+    if (m.empty()) return 0;
+    const std::span<const T> last = m.back();
+    return static_cast<size_t>(last.data() + last.size() - m.record().data);
   }
-  typename A::Index* ownIndex() { return mapped() ? &mapping_->map.index : &index_; }
 
-  struct Mapping {
-    typename A::Map map{};
-    Mapping() = default;
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    ~Mapping() { A::unmap(&map); }
-  };
-
-  Block<T> data_;
-  Block<int32_t> counts_;
-  Block<int32_t> starts_;  // starts_[i] is where sub-list i begins; one entry past the last
-  typename A::Index index_{};
-  size_t indexed_ = 0;
-  std::unique_ptr<Mapping> mapping_;  // the mapped file, for a store over one
-  const uint32_t* marks_ = nullptr;   // a mapped index's marks, when starts_ is not filled
-  size_t mappedTotal_ = 0;
-  mutable bool countsChecked_ = false;  // checkCounts found a mapped file's counts sound
+  Own own_;
+  std::unique_ptr<Mapped> map_;
+  size_t mappedTotal_ = 0;  // elements of the mapped sub-lists, which never change
 };
 
-// Counts as an export of a store while it lives; the store's Python object
-// stays alive with it.
+// Counts as an export of a store while it lives.
 template <typename T>
 class Hold {
  public:
-  explicit Hold(Store<T>& store) : store_(&store) { ++store_->exports; }
+  explicit Hold(Held<T>& store) : store_(&store) { ++store_->exports; }
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
   ~Hold() { --store_->exports; }
 
  private:
-  Store<T>* store_;
+  Held<T>* store_;
+};
+
+// Counts the store as exported while the GIL is released, so that no
+// other thread can change it meanwhile.
+template <typename T>
+class Unlocked {
+ public:
+  explicit Unlocked(Held<T>& store) : hold_(store) {}
+
+ private:
+  Hold<T> hold_;
+  py::gil_scoped_release release_;
 };
 
 // The C++ object of class C that a Python object wraps, or null when the
@@ -500,21 +193,28 @@ C* boundIn(py::handle obj, Message lacking) {
 }
 
 template <typename T>
-Store<T>* storeIn(py::handle obj) {
-  return boundIn<Store<T>>(obj, [] {
-    return std::string(Api<T>::kName) + " object holds no store: its __init__ was never called";
+Held<T>* storeIn(py::handle obj) {
+  return boundIn<Held<T>>(obj, [] {
+    return std::string(Kind<T>::kName) + " object holds no store: its __init__ was never called";
   });
 }
 
 template <typename T>
-Store<T>& storeOf(py::handle obj) {
-  Store<T>* s = storeIn<T>(obj);
+Held<T>& storeOf(py::handle obj) {
+  Held<T>* s = storeIn<T>(obj);
   if (s == nullptr) {
-    throw py::type_error(std::string("expected ") + Api<T>::kName + ", not " +
+    throw py::type_error(std::string("expected ") + Kind<T>::kName + ", not " +
                          Py_TYPE(obj.ptr())->tp_name);
   }
   return *s;
 }
+
+// Sub-lists converted from Python objects, checked and ready to add.
+template <typename T>
+struct Batch {
+  std::vector<T> values;
+  std::vector<int32_t> counts;
+};
 
 // ---- Conversions from Python objects ---------------------------------------
 
@@ -587,17 +287,17 @@ bool holds(const py::array& a) {
 template <typename T>
 void appendArray(const py::array& a, std::vector<T>& out) {
   if (a.ndim() != 1) {
-    throw py::value_error(std::string(Api<T>::kName) + " takes 1-D arrays, not " +
+    throw py::value_error(std::string(Kind<T>::kName) + " takes 1-D arrays, not " +
                           std::to_string(a.ndim()) + "-D");
   }
   const char kind = a.dtype().kind();
   if (!takesKind<T>(kind)) {
-    throw py::type_error(std::string(Api<T>::kName) + " cannot take an array of dtype " +
+    throw py::type_error(std::string(Kind<T>::kName) + " cannot take an array of dtype " +
                          std::string(py::str(a.dtype())));
   }
   const size_t n = static_cast<size_t>(a.shape(0));
-  if (n > static_cast<size_t>(Api<T>::kMaxCount)) {
-    throw std::overflow_error("a sub-list holds at most " + std::to_string(Api<T>::kMaxCount) +
+  if (n > static_cast<size_t>(Kind<T>::kMaxCount)) {
+    throw std::overflow_error("a sub-list holds at most " + std::to_string(Kind<T>::kMaxCount) +
                               " elements");
   }
   const size_t before = out.size();
@@ -658,7 +358,7 @@ void appendItems(py::handle obj, std::vector<T>& out) {
     }
   }
   if (PyUnicode_Check(obj.ptr())) {
-    throw py::type_error(std::string(Api<T>::kName) +
+    throw py::type_error(std::string(Kind<T>::kName) +
                          ": a sub-list is a sequence of numbers, not str");
   }
   const size_t before = out.size();
@@ -672,7 +372,7 @@ void appendItems(py::handle obj, std::vector<T>& out) {
       PyObject* it = PyObject_GetIter(obj.ptr());
       if (it == nullptr) {
         PyErr_Clear();
-        throw py::type_error(std::string(Api<T>::kName) +
+        throw py::type_error(std::string(Kind<T>::kName) +
                              ": a sub-list is a sequence or 1-D array of numbers, not " +
                              typeName(obj));
       }
@@ -687,9 +387,9 @@ void appendItems(py::handle obj, std::vector<T>& out) {
     out.resize(before);
     throw;
   }
-  if (out.size() - before > static_cast<size_t>(Api<T>::kMaxCount)) {
+  if (out.size() - before > static_cast<size_t>(Kind<T>::kMaxCount)) {
     out.resize(before);
-    throw std::overflow_error("a sub-list holds at most " + std::to_string(Api<T>::kMaxCount) +
+    throw std::overflow_error("a sub-list holds at most " + std::to_string(Kind<T>::kMaxCount) +
                               " elements");
   }
 }
@@ -701,32 +401,27 @@ void addToBatch(py::handle sub, Batch<T>& batch) {
   batch.counts.push_back(static_cast<int32_t>(batch.values.size() - before));
 }
 
-// Every sub-list of an iterable of sub-lists (a 2-D array: its rows).
+// The sub-lists of an iterable of sub-lists (a 2-D array: its rows), for
+// any object that is not a store of this type.
 template <typename T>
 Batch<T> batchOf(py::handle lists) {
   Batch<T> batch;
-  if (const Store<T>* other = storeIn<T>(lists)) {
-    other->checkCounts();
-    batch.values.assign(other->data(), other->data() + other->total());
-    batch.counts.assign(other->counts(), other->counts() + other->size());
-    return batch;
-  }
   if (py::isinstance<py::array>(lists)) {
     const auto a = py::reinterpret_borrow<py::array>(lists);
     if (a.ndim() == 2 && a.dtype().kind() != 'O') {
       // Rows of one width: the elements in one conversion.
       const auto rows = static_cast<size_t>(a.shape(0));
       const auto width = a.shape(1);
-      if (width > Api<T>::kMaxCount) {
-        throw std::overflow_error("a sub-list holds at most " + std::to_string(Api<T>::kMaxCount) +
+      if (width > Kind<T>::kMaxCount) {
+        throw std::overflow_error("a sub-list holds at most " + std::to_string(Kind<T>::kMaxCount) +
                                   " elements");
       }
       // The limits before the counts are made and the rows flattened (a
       // copy, for rows that are not contiguous): an array of empty rows
       // takes no memory, however many it has.
       if (rows > static_cast<size_t>(kIntListMaxCount) ||
-          rows * static_cast<size_t>(width) > static_cast<size_t>(Api<T>::kMaxCount)) {
-        throw std::overflow_error(std::string(Api<T>::kName) +
+          rows * static_cast<size_t>(width) > static_cast<size_t>(Kind<T>::kMaxCount)) {
+        throw std::overflow_error(std::string(Kind<T>::kName) +
                                   " would pass 2**31 bytes of elements or of counts");
       }
       appendArray<T>(py::reinterpret_borrow<py::array>(a.attr("reshape")(-1)), batch.values);
@@ -734,18 +429,18 @@ Batch<T> batchOf(py::handle lists) {
       return batch;
     }
     if (a.ndim() != 2 && a.dtype().kind() != 'O') {
-      throw py::value_error(std::string(Api<T>::kName) +
+      throw py::value_error(std::string(Kind<T>::kName) +
                             " takes a 2-D array of rows, or an iterable of sub-lists, not a " +
                             std::to_string(a.ndim()) + "-D array");
     }
   }
   if (PyUnicode_Check(lists.ptr())) {
-    throw py::type_error(std::string(Api<T>::kName) + " takes an iterable of sub-lists, not str");
+    throw py::type_error(std::string(Kind<T>::kName) + " takes an iterable of sub-lists, not str");
   }
   PyObject* it = PyObject_GetIter(lists.ptr());
   if (it == nullptr) {
     PyErr_Clear();
-    throw py::type_error(std::string(Api<T>::kName) + " takes an iterable of sub-lists, not " +
+    throw py::type_error(std::string(Kind<T>::kName) + " takes an iterable of sub-lists, not " +
                          typeName(lists));
   }
   const py::object iter = py::reinterpret_steal<py::object>(it);
@@ -757,15 +452,77 @@ Batch<T> batchOf(py::handle lists) {
   return batch;
 }
 
-}  // namespace
+// Runs a change of a face store, its limits (std::length_error) raised as
+// the OverflowError that Python raises for sizes.
+template <typename T, typename Change>
+void withLimits(Change change) {
+  try {
+    change();
+  } catch (const std::length_error&) {
+    throw std::overflow_error(std::string(Kind<T>::kName) +
+                              " would pass 2**31 bytes of elements or of counts");
+  }
+}
 
-namespace {
+// Adds sub-lists (counts) of values to a face store in one call.
+template <typename T>
+void addTo(tarnwick::Store<T>& to, std::span<const T> values, std::span<const int32_t> counts) {
+  withLimits<T>([&] { to.add(values, counts); });
+}
+
+// The sub-lists [first, last) of a store, as a new face store, without the
+// GIL: they lie back to back in its blocks.
+template <typename T>
+tarnwick::Store<T> runOf(Held<T>& s, size_t first, size_t last) {
+  tarnwick::Store<T> out;
+  if (first >= last) return out;
+  const Unlocked<T> free(s);
+  const T* from = s[first].data();
+  const std::span<const T> end = s[last - 1];
+  addTo<T>(out, {from, static_cast<size_t>(end.data() + end.size() - from)},
+           {s.counts() + first, last - first});
+  return out;
+}
+
+template <typename T>
+tarnwick::Store<T> copyOf(Held<T>& s) {
+  return runOf<T>(s, 0, s.size());
+}
+
+// Adds to `s` every sub-list of `lists`: a store of this type, or what
+// batchOf takes. All or nothing.
+template <typename T>
+void extendWith(Held<T>& s, py::handle lists) {
+  s.checkChangeable();
+  if (Held<T>* other = storeIn<T>(lists)) {
+    // The face takes spans of the store's own blocks too.
+    addTo<T>(s.own(), {other->data(), other->total()}, {other->counts(), other->size()});
+    return;
+  }
+  Batch<T> batch = batchOf<T>(lists);
+  s.checkChangeable();  // the conversion ran Python code, which may have taken a view
+  addTo<T>(s.own(), batch.values, batch.counts);
+}
+
+// A new store of the sub-lists of `lists`, added without the GIL.
+template <typename T>
+std::unique_ptr<Held<T>> storeFrom(py::handle lists) {
+  if (lists.is_none()) return std::make_unique<Held<T>>();
+  if (Held<T>* other = storeIn<T>(lists)) return std::make_unique<Held<T>>(copyOf<T>(*other));
+  const Batch<T> batch = batchOf<T>(lists);
+  tarnwick::Store<T> out;
+  {
+    const py::gil_scoped_release release;
+    addTo<T>(out, batch.values, batch.counts);
+  }
+  return std::make_unique<Held<T>>(std::move(out));
+}
 
 // ---- Views ------------------------------------------------------------------
 
 template <typename T>
 void releaseExport(PyObject* capsule) {
-  auto* store = static_cast<Store<T>*>(PyCapsule_GetPointer(capsule, "tarnwick_lists.export"));
+  auto* store = static_cast<Held<T>*>(PyCapsule_GetPointer(capsule, "tarnwick_lists.export"));
   auto* owner = static_cast<PyObject*>(PyCapsule_GetContext(capsule));
   --store->exports;
   Py_XDECREF(owner);
@@ -775,7 +532,7 @@ void releaseExport(PyObject* capsule) {
 // `owner` wraps; its base counts as an export while it lives. The base has
 // no buffer of its own, so numpy cannot be told to make the view writable.
 template <typename T, typename E>
-py::array exportView(const py::object& owner, Store<T>& store, const E* at, size_t count) {
+py::array exportView(const py::object& owner, Held<T>& store, const E* at, size_t count) {
   PyObject* capsule = PyCapsule_New(&store, "tarnwick_lists.export", &releaseExport<T>);
   if (capsule == nullptr) throwPython();
   const py::object base = py::reinterpret_steal<py::object>(capsule);
@@ -789,20 +546,26 @@ py::array exportView(const py::object& owner, Store<T>& store, const E* at, size
   return view;
 }
 
+template <typename T>
+py::array subListView(const py::object& owner, Held<T>& s, size_t i) {
+  const std::span<const T> sub = s[i];
+  return exportView<T>(owner, s, sub.empty() ? s.data() : sub.data(), sub.size());
+}
+
 // A position from a Python integer, as list indexing takes it: negative
 // counts from the end; IndexError past either end.
-size_t position(py::handle i, size_t size) {
+size_t position(py::handle i, size_t size, const char* what = "sub-list index out of range") {
   const Py_ssize_t at = PyNumber_AsSsize_t(i.ptr(), PyExc_IndexError);
   if (at == -1 && PyErr_Occurred()) throwPython();
   const auto n = static_cast<Py_ssize_t>(size);
   const Py_ssize_t j = at < 0 ? at + n : at;
-  if (j < 0 || j >= n) throw py::index_error("sub-list index out of range");
+  if (j < 0 || j >= n) throw py::index_error(what);
   return static_cast<size_t>(j);
 }
 
 // A start position as list.index takes it: negative counts from the end,
 // clamped to the store.
-int32_t startOf(py::handle start, size_t size) {
+size_t startOf(py::handle start, size_t size) {
   PyObject* number = PyNumber_Index(start.ptr());
   if (number == nullptr) throwPython();
   int overflow = 0;
@@ -812,80 +575,37 @@ int32_t startOf(py::handle start, size_t size) {
   const auto n = static_cast<long long>(size);
   if (overflow != 0) at = overflow > 0 ? n : 0;
   if (at < 0) at = std::max(at + n, 0LL);
-  return static_cast<int32_t>(std::min(at, n));
+  return static_cast<size_t>(std::min(at, n));
 }
 
 // ---- Searches ---------------------------------------------------------------
 
-// A key converted from Python: a sub-list of an own store, or the elements
-// of a sequence or array.
 template <typename T>
-struct Key {
-  std::vector<T> values;
-  typename Api<T>::Record record() const {
-    return {const_cast<T*>(values.empty() ? nullptr : values.data()),
-            static_cast<int32_t>(values.size())};
-  }
-};
-
-template <typename T>
-Key<T> keyOf(py::handle key) {
-  Key<T> k;
-  appendItems<T>(key, k.values);
+std::vector<T> keyOf(py::handle key) {
+  std::vector<T> k;
+  appendItems<T>(key, k);
   return k;
 }
 
-// Counts the store as exported while the GIL is released, so that no
-// other thread can move its blocks meanwhile.
 template <typename T>
-class Unlocked {
- public:
-  explicit Unlocked(Store<T>& store) : hold_(store) {}
-
- private:
-  Hold<T> hold_;
-  py::gil_scoped_release release_;
-};
-
-template <typename T>
-int32_t findOne(Store<T>& s, py::handle key, int32_t from) {
-  const Key<T> k = keyOf<T>(key);
-  if (static_cast<size_t>(from) >= s.size()) return -1;
-  s.catchUp();
-  const typename Api<T>::StoreRecord r = s.record();
-  const typename Api<T>::Record kr = k.record();
-  int32_t at;
-  {
-    const Unlocked<T> free(s);
-    at = Api<T>::find(s.index(), &r, &kr, from);
-  }
-  if (at == kListNoMemory) throw std::bad_alloc();
-  return at;
+std::optional<size_t> findOne(Held<T>& s, py::handle key, size_t from) {
+  const std::vector<T> k = keyOf<T>(key);
+  const Unlocked<T> free(s);
+  return s.visit([&](const auto& store) { return store.find(k, from); });
 }
 
 template <typename T>
-std::vector<int32_t> findAll(Store<T>& s, py::handle key, int32_t from, bool positions) {
-  const Key<T> k = keyOf<T>(key);
-  std::vector<int32_t> found;
-  if (static_cast<size_t>(from) >= s.size()) {
-    if (!positions) found.assign(1, 0);
-    return found;
-  }
-  s.catchUp();
-  const typename Api<T>::StoreRecord r = s.record();
-  const typename Api<T>::Record kr = k.record();
-  int32_t n;
-  {
-    const Unlocked<T> free(s);
-    n = findAllInIndex<T>(s.index(), &r, &kr, from, nullptr, 0);
-    if (positions && n > 0) {
-      found.resize(static_cast<size_t>(n));
-      n = findAllInIndex<T>(s.index(), &r, &kr, from, found.data(), n);
-    }
-  }
-  if (n == kListNoMemory) throw std::bad_alloc();
-  if (!positions) found.assign(1, n);
-  return found;
+std::vector<size_t> findAll(Held<T>& s, py::handle key, size_t from) {
+  const std::vector<T> k = keyOf<T>(key);
+  const Unlocked<T> free(s);
+  return s.visit([&](const auto& store) { return store.find_all(k, from); });
+}
+
+template <typename T>
+size_t countOf(Held<T>& s, py::handle key) {
+  const std::vector<T> k = keyOf<T>(key);
+  const Unlocked<T> free(s);
+  return s.visit([&](const auto& store) { return store.count(k); });
 }
 
 // The most threads a find_many runs; a larger `threads` asks for these.
@@ -910,68 +630,175 @@ int threadsOf(py::handle threads) {
   return static_cast<int>(std::min<long long>(n, kMaxThreads));
 }
 
-// The first match of each key, over `threads` threads, each taking a run
-// of the keys: a sub-store record over the key store's blocks.
+// The first match of each sub-list of `keys` in `s`, or -1, in `found`
+// (one entry a key), over `threads` threads, each taking a run of the keys
+// as a record over the key store's blocks. Both stores count as exported
+// meanwhile; the GIL is released.
 template <typename T>
-py::array_t<int64_t> findMany(Store<T>& s, py::object keys, py::object threadCount) {
+void findManyInto(Held<T>& s, Held<T>& keys, int threads, std::span<int32_t> found) {
+  const size_t n = keys.size();
+  if (n == 0) return;
+  const Hold<T> keyHold(keys);
+  const Unlocked<T> free(s);
+  const typename Held<T>::Record all = keys.record();
+  const size_t parts = std::min<size_t>(static_cast<size_t>(threads), (n + 1023) / 1024);
+  // Where each part's keys begin in the elements.
+  std::vector<int32_t> partStarts(parts, 0);
+  for (size_t i = 0, part = 1, at = 0; i < n && part < parts; ++i) {
+    if (i == n * part / parts) partStarts[part++] = static_cast<int32_t>(at);
+    at += static_cast<size_t>(all.counts[i]);
+  }
+  std::vector<std::exception_ptr> failures(parts);
+  auto run = [&](size_t part) {
+    const size_t first = n * part / parts;
+    const size_t last = n * (part + 1) / parts;
+    const typename Held<T>::Record keysRun{all.data + partStarts[part], all.counts + first,
+                                           static_cast<int32_t>(last - first)};
+    try {
+      s.visit(
+          [&](const auto& store) { store.find_many(keysRun, found.subspan(first, last - first)); });
+    } catch (...) {
+      failures[part] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> workers;
+  size_t spawned = 1;
+  try {
+    for (; spawned < parts; ++spawned) workers.emplace_back(run, spawned);
+  } catch (const std::exception&) {
+    // No more threads to be had: this one takes the parts left.
+  }
+  run(0);
+  for (size_t part = spawned; part < parts; ++part) run(part);
+  for (auto& w : workers) w.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+template <typename T>
+py::array_t<int64_t> findMany(Held<T>& s, py::handle keys, py::handle threadCount) {
   const int threads = threadsOf(threadCount);
-  std::unique_ptr<Store<T>> converted;
-  Store<T>* k;
-  if (Store<T>* given = storeIn<T>(keys)) {
-    k = given;
-  } else {
-    converted = std::make_unique<Store<T>>();
-    converted->add(batchOf<T>(keys));
+  std::unique_ptr<Held<T>> converted;
+  Held<T>* k = storeIn<T>(keys);
+  if (k == nullptr) {
+    converted = storeFrom<T>(keys);
     k = converted.get();
   }
-  const size_t n = k->size();
-  py::array_t<int64_t> out(static_cast<py::ssize_t>(n));
-  if (n == 0) return out;
-  std::vector<int32_t> results(n, -1);
-  if (s.size() > 0) s.catchUp();
-  const typename Api<T>::StoreRecord r = s.record();
-  const typename Api<T>::StoreRecord all = k->record();
-  int32_t status = kListOk;
-  if (s.size() > 0) {
-    const Hold<T> keyHold(*k);
+  std::vector<int32_t> found(k->size(), -1);
+  findManyInto<T>(s, *k, threads, found);
+  py::array_t<int64_t> out(static_cast<py::ssize_t>(found.size()));
+  std::copy(found.begin(), found.end(), out.mutable_data());
+  return out;
+}
+
+// s.unique(): the face's first match of each sub-list (first_matches, over
+// findIntListDuplicatesInIndex) is its representative: itself where it is
+// the first of its multiset or matches nothing. Those sub-lists in order
+// make the new store, as Store::unique() makes it, and np.unique's other
+// answers come from the same first matches.
+template <typename T>
+py::object uniqueOf(py::handle self, bool wantIndex, bool wantInverse, bool wantCounts) {
+  Held<T>& s = storeOf<T>(self);
+  const size_t n = s.size();
+  std::vector<int32_t> first;
+  std::vector<int32_t> slot(n, -1);  // the unique store's position of each kept sub-list
+  std::vector<int32_t> kept;
+  tarnwick::Store<T> out;
+  {
     const Unlocked<T> free(s);
-    const size_t parts = std::min<size_t>(static_cast<size_t>(threads), (n + 1023) / 1024);
-    // Where each part's keys begin, from the counts, checked: the keys may
-    // be a mapped store, whose counts no one has read.
-    std::vector<int32_t> partStarts(parts, 0);
-    for (size_t i = 0, part = 1, at = 0; i < n; ++i) {
-      if (part < parts && i == n * part / parts) partStarts[part++] = static_cast<int32_t>(at);
-      const int32_t count = all.counts[i];
-      if (count < 0 || static_cast<size_t>(count) > k->total() - at) {
-        throw BadFileError("the counts of the mapped file pass its elements");
-      }
-      at += static_cast<size_t>(count);
+    first = s.visit([](const auto& store) { return store.first_matches(); });
+    size_t elements = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (first[i] != static_cast<int32_t>(i)) continue;
+      slot[i] = static_cast<int32_t>(kept.size());
+      kept.push_back(static_cast<int32_t>(i));
+      elements += static_cast<size_t>(s.counts()[i]);
     }
-    auto run = [&](size_t part) {
-      const size_t first = n * part / parts;
-      const size_t last = n * (part + 1) / parts;
-      const typename Api<T>::StoreRecord run{all.data + partStarts[part], all.counts + first,
-                                             static_cast<int32_t>(last - first)};
-      return findKeysInIndex<T>(s.index(), &r, &run, 0, results.data() + first);
-    };
-    std::vector<std::thread> workers;
-    std::vector<int32_t> statuses(parts, kListOk);
-    size_t spawned = 1;
-    try {
-      for (; spawned < parts; ++spawned) {
-        workers.emplace_back([&, spawned] { statuses[spawned] = run(spawned); });
-      }
-    } catch (const std::exception&) {
-      // No more threads to be had: this one takes the parts left.
-    }
-    statuses[0] = run(0);
-    for (size_t part = spawned; part < parts; ++part) statuses[part] = run(part);
-    for (auto& w : workers) w.join();
-    for (const int32_t st : statuses) status = st == kListOk ? status : st;
+    out.reserve(kept.size(), elements);
+    for (const int32_t i : kept) out.add(s[static_cast<size_t>(i)]);
   }
-  if (status != kListOk) throw std::bad_alloc();
-  int64_t* to = out.mutable_data();
-  for (size_t i = 0; i < n; ++i) to[i] = results[i];
+  py::object unique = py::cast(std::make_unique<Held<T>>(std::move(out)));
+  if (!wantIndex && !wantInverse && !wantCounts) return unique;
+  py::list parts;
+  parts.append(unique);
+  if (wantIndex) {
+    py::array_t<int64_t> index(static_cast<py::ssize_t>(kept.size()));
+    std::copy(kept.begin(), kept.end(), index.mutable_data());
+    parts.append(index);
+  }
+  if (wantInverse) {
+    py::array_t<int64_t> inverse(static_cast<py::ssize_t>(n));
+    int64_t* to = inverse.mutable_data();
+    for (size_t i = 0; i < n; ++i) to[i] = slot[static_cast<size_t>(first[i])];
+    parts.append(inverse);
+  }
+  if (wantCounts) {
+    py::array_t<int64_t> counts(static_cast<py::ssize_t>(kept.size()));
+    int64_t* to = counts.mutable_data();
+    std::fill(to, to + kept.size(), 0);
+    for (size_t i = 0; i < n; ++i) ++to[slot[static_cast<size_t>(first[i])]];
+    parts.append(counts);
+  }
+  return py::tuple(parts);
+}
+
+// ---- Removal ----------------------------------------------------------------
+
+// del s[i], del s[a:b:k]: a run goes by the face's erase, the sub-lists of
+// a stepped slice by its erase_if, in one pass that moves the others
+// forward in place.
+template <typename T>
+void removeItems(Held<T>& s, py::handle i) {
+  s.checkChangeable();
+  tarnwick::Store<T>& own = s.own();
+  if (!PySlice_Check(i.ptr())) {
+    if (!PyIndex_Check(i.ptr())) {
+      throw py::type_error(std::string(Kind<T>::kName) +
+                           " indices must be integers or slices, not " + typeName(i));
+    }
+    const size_t at = position(i, own.size(), "sub-list assignment index out of range");
+    s.checkChangeable();  // __index__ is Python code, which may have taken a view
+    own.erase(own.begin() + static_cast<std::ptrdiff_t>(at));
+    return;
+  }
+  size_t start = 0, stop = 0, step = 0, length = 0;
+  if (!py::reinterpret_borrow<py::slice>(i).compute(own.size(), &start, &stop, &step, &length)) {
+    throwPython();
+  }
+  s.checkChangeable();  // as above, for the slice's bounds
+  if (length == 0) return;
+  const auto by = static_cast<Py_ssize_t>(step);
+  // The lowest position the slice takes and how far apart they are.
+  const size_t low = by > 0 ? start
+                            : static_cast<size_t>(static_cast<Py_ssize_t>(start) +
+                                                  by * static_cast<Py_ssize_t>(length - 1));
+  const size_t apart = static_cast<size_t>(by > 0 ? by : -by);
+  if (apart == 1 || length == 1) {
+    own.erase(own.begin() + static_cast<std::ptrdiff_t>(low),
+              own.begin() + static_cast<std::ptrdiff_t>(low + (length - 1) * apart + 1));
+    return;
+  }
+  // erase_if asks about each sub-list once, in order: the calls count
+  // the positions.
+  size_t j = 0;
+  erase_if(own, [&](std::span<const T>) {
+    const size_t at = j++;
+    return at >= low && (at - low) % apart == 0 && (at - low) / apart < length;
+  });
+}
+
+template <typename T>
+py::array popItem(Held<T>& s, py::handle i) {
+  s.checkChangeable();
+  tarnwick::Store<T>& own = s.own();
+  if (own.empty()) throw py::index_error(std::string("pop from an empty ") + Kind<T>::kName);
+  const size_t at = position(i, own.size(), "pop index out of range");
+  s.checkChangeable();  // as for del
+  const std::span<const T> sub = own[at];
+  py::array_t<T> out(static_cast<py::ssize_t>(sub.size()));
+  if (!sub.empty()) std::memcpy(out.mutable_data(), sub.data(), sub.size() * sizeof(T));
+  own.erase(own.begin() + static_cast<std::ptrdiff_t>(at));
   return out;
 }
 
@@ -987,20 +814,19 @@ std::string elementRepr(T v) {
 }
 
 template <typename T>
-std::string reprOf(const Store<T>& s) {
+std::string reprOf(const Held<T>& s) {
   constexpr size_t kLists = 5;
   constexpr size_t kElements = 8;
-  std::string text = std::string(Api<T>::kName) + "([";
+  std::string text = std::string(Kind<T>::kName) + "([";
   for (size_t i = 0; i < std::min(s.size(), kLists); ++i) {
     if (i > 0) text += ", ";
     text += "[";
-    const T* at = s.data() + s.start(i);
-    const auto count = static_cast<size_t>(s.count(i));
-    for (size_t j = 0; j < std::min(count, kElements); ++j) {
+    const std::span<const T> sub = s[i];
+    for (size_t j = 0; j < std::min(sub.size(), kElements); ++j) {
       if (j > 0) text += ", ";
-      text += elementRepr(at[j]);
+      text += elementRepr(sub[j]);
     }
-    if (count > kElements) text += ", ...";
+    if (sub.size() > kElements) text += ", ...";
     text += "]";
   }
   if (s.size() > kLists)
@@ -1012,35 +838,23 @@ std::string reprOf(const Store<T>& s) {
 
 // The sub-lists a slice selects, as a new store.
 template <typename T>
-std::unique_ptr<Store<T>> sliceOf(const Store<T>& s, const py::slice& slice) {
+std::unique_ptr<Held<T>> sliceOf(Held<T>& s, const py::slice& slice) {
   size_t start = 0, stop = 0, step = 0, length = 0;
   if (!slice.compute(s.size(), &start, &stop, &step, &length)) throwPython();
-  Batch<T> batch;
-  batch.counts.reserve(length);
+  if (step == 1) return std::make_unique<Held<T>>(runOf<T>(s, start, start + length));
+  tarnwick::Store<T> out;
   auto i = static_cast<Py_ssize_t>(start);
   const auto by = static_cast<Py_ssize_t>(step);
-  for (size_t k = 0; k < length; ++k, i += by) {
-    const auto at = static_cast<size_t>(i);
-    const T* from = s.data() + s.start(at);
-    batch.values.insert(batch.values.end(), from, from + s.count(at));
-    batch.counts.push_back(s.count(at));
-  }
-  auto out = std::make_unique<Store<T>>();
-  out->add(batch);
-  return out;
-}
-
-template <typename T>
-std::unique_ptr<Store<T>> copyOf(const Store<T>& s) {
-  s.checkCounts();
-  auto out = std::make_unique<Store<T>>();
-  out->add(s.data(), s.total(), s.counts(), s.size());
-  return out;
+  size_t elements = 0;
+  for (size_t k = 0; k < length; ++k) elements += s[static_cast<size_t>(i + by * k)].size();
+  out.reserve(length, elements);
+  for (size_t k = 0; k < length; ++k, i += by) out.add(s[static_cast<size_t>(i)]);
+  return std::make_unique<Held<T>>(std::move(out));
 }
 
 // Values and counts, checked: ValueError for what no store can hold.
 template <typename T>
-std::unique_ptr<Store<T>> fromArrays(py::object valuesObj, py::object countsObj) {
+std::unique_ptr<Held<T>> fromArrays(py::object valuesObj, py::object countsObj) {
   const py::array values(valuesObj);  // raises numpy's error, MemoryError too
   const py::array counts(countsObj);
   if (values.ndim() != 1 || counts.ndim() != 1) {
@@ -1054,42 +868,46 @@ std::unique_ptr<Store<T>> fromArrays(py::object valuesObj, py::object countsObj)
   // The limits first: a conversion of the counts costs 8 bytes each.
   const size_t n = static_cast<size_t>(counts.shape(0));
   const auto total = static_cast<size_t>(values.shape(0));
-  if (n > static_cast<size_t>(kIntListMaxCount) || total > static_cast<size_t>(Api<T>::kMaxCount)) {
-    throw std::overflow_error(std::string(Api<T>::kName) +
+  if (n > static_cast<size_t>(kIntListMaxCount) ||
+      total > static_cast<size_t>(Kind<T>::kMaxCount)) {
+    throw std::overflow_error(std::string(Kind<T>::kName) +
                               " would pass 2**31 bytes of elements or of counts");
   }
   const auto c = converted<int64_t>(counts);
   std::vector<int32_t> narrow(n);
   const int64_t* from = c.data();
+  // Every count is read, so that a negative one is named wherever it is;
+  // the sum stops just past the total, which no count can overflow then.
   uint64_t sum = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (from[i] < 0) throw py::value_error("counts must not be negative");
-    sum += static_cast<uint64_t>(from[i]);
-    if (sum > total) break;
-    narrow[i] = static_cast<int32_t>(from[i]);
+    if (from[i] < 0) {
+      throw py::value_error("counts[" + std::to_string(i) + "] is " + std::to_string(from[i]) +
+                            ": counts must not be negative");
+    }
+    sum = std::min<uint64_t>(sum + static_cast<uint64_t>(from[i]), uint64_t{total} + 1);
+    narrow[i] = static_cast<int32_t>(std::min<int64_t>(from[i], INT32_MAX));
   }
   if (sum != total) {
     throw py::value_error("counts must sum to len(values) = " + std::to_string(total));
   }
-  auto out = std::make_unique<Store<T>>();
-  if (total == 0) {
-    out->add(nullptr, 0, narrow.data(), n);
-  } else if (holds<T>(values) && (values.flags() & py::array::c_style) != 0) {
+  tarnwick::Store<T> out;
+  if (total > 0 && holds<T>(values) && (values.flags() & py::array::c_style) != 0) {
     // One copy, straight from the caller's array.
-    out->add(static_cast<const T*>(values.data()), total, narrow.data(), n);
+    const py::gil_scoped_release release;
+    addTo<T>(out, {static_cast<const T*>(values.data()), total}, narrow);
   } else {
     std::vector<T> copied;
-    appendArray<T>(values, copied);
-    out->add(copied.data(), copied.size(), narrow.data(), n);
+    if (total > 0) appendArray<T>(values, copied);
+    const py::gil_scoped_release release;
+    addTo<T>(out, copied, narrow);
   }
-  return out;
+  return std::make_unique<Held<T>>(std::move(out));
 }
 
+// The face's ==, of whichever classes the two stores hold.
 template <typename T>
-bool equal(const Store<T>& a, const Store<T>& b) {
-  if (a.size() != b.size() || a.total() != b.total()) return false;
-  if (!std::equal(a.counts(), a.counts() + a.size(), b.counts())) return false;
-  return std::equal(a.data(), a.data() + a.total(), b.data());
+bool equal(const Held<T>& a, const Held<T>& b) {
+  return a.visit([&](const auto& x) { return b.visit([&](const auto& y) { return x == y; }); });
 }
 
 // ---- Files ------------------------------------------------------------------
@@ -1129,89 +947,75 @@ uint32_t fileTypeOf(const FilePath& path) {
          uint32_t{head[15]} << 24;
 }
 
-// Raises the Python error for a failed file function: OSError (its
-// subclass for `error`) with the path, BadFileError or MemoryError.
-template <typename T>
-void checkFile(int32_t result, int error, const FilePath& path) {
-  if (result == kListOk) return;
-  if (result == kListIoError) {
-    if (error == 0) error = EIO;
-    PyObject* e =
-        PyObject_CallFunction(PyExc_OSError, "isO", error, std::strerror(error), path.name.ptr());
-    if (e == nullptr) throwPython();
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e)), e);
-    Py_DECREF(e);
-    throwPython();
+// Runs the face's file call `call` without the GIL, and raises what it
+// threw as Python's error: OSError (its subclass for the errno) with the
+// path, BadFileError (saying which class reads a file of the other element
+// type), or MemoryError.
+template <typename T, typename Call>
+void fileCall(const FilePath& path, Held<T>* store, Call call) {
+  std::exception_ptr failure;
+  {
+    std::optional<Hold<T>> hold;
+    if (store != nullptr) hold.emplace(*store);
+    const py::gil_scoped_release release;
+    try {
+      call(std::string(path.c_str()));
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
-  if (result == kListBadFile) {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const tarnwick::bad_file&) {
     const std::string name = py::repr(path.name);
     const uint32_t type = fileTypeOf(path);
-    if (type != 0 && type != Api<T>::kFileType && (type == 1 || type == 2)) {
+    if (type != Kind<T>::kFileType && (type == 1 || type == 2)) {
       throw BadFileError(name + " holds " + (type == 1 ? "int32" : "float64") +
                          " elements: read it with " + (type == 1 ? "IntStore" : "DoubleStore"));
     }
-    throw BadFileError(name + " is not a whole, undamaged store file of " +
-                       (Api<T>::kFileType == 1 ? "int32" : "float64") + " elements");
+    throw BadFileError(name + " is not a whole, undamaged store file of " + Kind<T>::kElement +
+                       " elements");
+  } catch (const std::system_error& e) {
+    const int error = e.code().value() != 0 ? e.code().value() : EIO;
+    PyObject* raised =
+        PyObject_CallFunction(PyExc_OSError, "isO", error, std::strerror(error), path.name.ptr());
+    if (raised == nullptr) throwPython();
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised)), raised);
+    Py_DECREF(raised);
+    throwPython();
   }
-  throw std::bad_alloc();
 }
 
 template <typename T>
-void saveStore(Store<T>& s, py::handle path) {
+void saveStore(Held<T>& s, py::handle path) {
   const FilePath p = pathOf(path);
-  s.checkCounts();
-  s.catchUp();
-  const typename Api<T>::StoreRecord r = s.record();
-  int32_t result;
-  int error;
-  {
-    const Unlocked<T> free(s);
-    errno = 0;
-    result = Api<T>::save(&r, s.index(), p.c_str());
-    error = errno;
-  }
-  checkFile<T>(result, error, p);
+  fileCall<T>(p, &s, [&](const std::string& name) {
+    s.visit([&](const auto& store) { store.save(name); });
+  });
 }
 
 template <typename T>
-std::unique_ptr<Store<T>> loadStore(py::handle path) {
+std::unique_ptr<Held<T>> loadStore(py::handle path) {
   const FilePath p = pathOf(path);
-  typename Api<T>::StoreRecord r{};
-  typename Api<T>::Index index{};
-  int32_t result;
-  int error;
-  {
-    const py::gil_scoped_release release;
-    errno = 0;
-    result = Api<T>::load(&r, &index, p.c_str());
-    error = errno;
-  }
-  checkFile<T>(result, error, p);
-  return Store<T>::adopt(r, index);
+  tarnwick::Store<T> loaded;
+  fileCall<T>(p, nullptr,
+              [&](const std::string& name) { loaded = tarnwick::Store<T>::load(name); });
+  return std::make_unique<Held<T>>(std::move(loaded));
 }
 
 template <typename T>
-std::unique_ptr<Store<T>> mapStore(py::handle path, bool verify) {
+std::unique_ptr<Held<T>> mapStore(py::handle path, bool verify) {
   const FilePath p = pathOf(path);
-  typename Api<T>::Map map{};
-  int32_t result;
-  int error;
-  {
-    const py::gil_scoped_release release;
-    errno = 0;
+  std::unique_ptr<tarnwick::MappedStore<T>> mapped;
+  fileCall<T>(p, nullptr, [&](const std::string& name) {
     // One open of the path, whose pages are both checked and mapped: a
     // verify and then a map by name could check one file and map another
     // that replaced it meanwhile.
-    result = verify ? Api<T>::mapVerified(&map, p.c_str()) : Api<T>::map(&map, p.c_str());
-    error = errno;
-  }
-  checkFile<T>(result, error, p);
-  try {
-    return Store<T>::overMapping(map);
-  } catch (...) {
-    Api<T>::unmap(&map);  // still ours when the store could not be made
-    throw;
-  }
+    mapped = verify ? std::make_unique<tarnwick::MappedStore<T>>(name, tarnwick::verified)
+                    : std::make_unique<tarnwick::MappedStore<T>>(name);
+  });
+  return std::make_unique<Held<T>>(std::move(mapped));
 }
 
 // An iterator over a store's sub-lists, each a view.
@@ -1222,66 +1026,544 @@ struct SubListIterator {
   size_t at = 0;  // where sub-list `next` begins
 };
 
+constexpr const char* kInitDoc =
+    R"doc(Make a store, empty or with a copy of each sub-list of `lists`.
+
+Parameters
+----------
+lists : iterable of sequences or 1-D arrays of {element}, 2-D array, or {Store}, optional
+    The sub-lists, in order; a 2-D array gives its rows, another {Store}
+    its sub-lists. The elements are copied once, without the GIL.
+
+Raises
+------
+TypeError
+    For elements that are not {element}, or `lists` that is no iterable
+    of sub-lists.
+ValueError
+    For arrays of more than one dimension as sub-lists, or integers out of
+    the int32 range in an array.
+OverflowError
+    For an element out of range, or more elements or sub-lists than a
+    store holds (2**31 bytes of either).
+)doc";
+
+constexpr const char* kFromArraysDoc =
+    R"doc(Make a store from the elements of all sub-lists and their counts.
+
+Sub-list i holds the next ``counts[i]`` elements of `values`. The elements
+are copied once, straight from `values` when it is a C-contiguous array of
+{dtype}, without the GIL.
+
+Parameters
+----------
+values : array_like of {element}, 1-D
+    Every element, sub-list 0 first.
+counts : array_like of int, 1-D
+    The element count of each sub-list.
+
+Returns
+-------
+{Store}
+    ``len(counts)`` sub-lists.
+
+Raises
+------
+TypeError
+    For counts that are not integers, or values of another kind.
+ValueError
+    For arrays that are not 1-D, a negative count (the message names it and
+    its position), or counts that do not sum to ``len(values)``.
+OverflowError
+    For more elements or sub-lists than a store holds.
+)doc";
+
+constexpr const char* kAppendDoc = R"doc(Add a copy of a sequence or 1-D array as the last sub-list.
+
+Parameters
+----------
+sub_list : sequence, iterable or 1-D array of {element}
+    The elements of the new sub-list.
+
+Raises
+------
+BufferError
+    While views of the store live, or a search of it runs.
+TypeError
+    For a mapped store, or elements that are not {element}.
+ValueError, OverflowError
+    As the constructor raises them; the store is left as it was.
+)doc";
+
+constexpr const char* kExtendDoc = R"doc(Add a copy of every sub-list of `lists`, all or nothing.
+
+Parameters
+----------
+lists : iterable of sequences or 1-D arrays, 2-D array, or {Store}
+    The sub-lists to add, in order; the store itself too.
+
+Raises
+------
+BufferError
+    While views of the store live, or a search of it runs.
+TypeError, ValueError, OverflowError
+    As the constructor raises them; the store is left as it was.
+)doc";
+
+constexpr const char* kLenDoc = R"doc(The number of sub-lists.
+
+Returns
+-------
+int
+)doc";
+
+constexpr const char* kGetItemDoc = R"doc(A sub-list as a read-only view, or a slice as a new store.
+
+Parameters
+----------
+index : int or slice
+    A position (negative ones count from the end) or a slice of positions.
+
+Returns
+-------
+numpy.ndarray or {Store}
+    ``s[i]``: a read-only {dtype} view of sub-list i, over the store's block;
+    ``s[a:b:k]``: a new store of those sub-lists.
+
+Raises
+------
+IndexError
+    For a position past either end.
+TypeError
+    For an index that is neither an integer nor a slice.
+)doc";
+
+constexpr const char* kDelItemDoc = R"doc(Remove a sub-list, or the sub-lists of a slice.
+
+``del s[i]``, ``del s[a:b]`` and ``del s[a:b:k]`` remove what the same
+index of a list would, negative steps too; the sub-lists after them move
+forward, and the next find indexes the store again.
+
+Parameters
+----------
+index : int or slice
+    A position (negative ones count from the end) or a slice of positions.
+
+Raises
+------
+IndexError
+    For a position past either end.
+BufferError
+    While views of the store live, or a search of it runs.
+TypeError
+    For a mapped store, or an index that is neither an integer nor a slice.
+)doc";
+
+constexpr const char* kPopDoc = R"doc(Remove a sub-list and return it.
+
+Parameters
+----------
+index : int, default -1
+    The position of the sub-list (negative ones count from the end).
+
+Returns
+-------
+numpy.ndarray
+    A new {dtype} array of the removed sub-list's elements.
+
+Raises
+------
+IndexError
+    For an empty store or a position past either end.
+BufferError
+    While views of the store live, or a search of it runs.
+TypeError
+    For a mapped store.
+)doc";
+
+constexpr const char* kClearDoc = R"doc(Remove every sub-list, keeping the blocks' room.
+
+Raises
+------
+BufferError
+    While views of the store live, or a search of it runs.
+TypeError
+    For a mapped store.
+)doc";
+
+constexpr const char* kIterDoc = R"doc(Each sub-list in order, as a read-only view.
+
+Returns
+-------
+iterator of numpy.ndarray
+    Read-only {dtype} views over the store's block; while one lives the store
+    cannot change.
+)doc";
+
+constexpr const char* kValuesDoc = R"doc(Every element, sub-list 0 first.
+
+A read-only {dtype} view of the store's block: while it lives the store
+cannot change.
+)doc";
+
+constexpr const char* kCountsDoc = R"doc(The element count of each sub-list.
+
+A read-only int32 view of the store's block: while it lives the store
+cannot change.
+)doc";
+
+constexpr const char* kOffsetsDoc =
+    R"doc(Where each sub-list begins in `values`, and ``len(values)`` last.
+
+A new int64 array of ``len(s) + 1`` entries.
+)doc";
+
+constexpr const char* kKeyParameter = R"doc(key : sequence, iterable or 1-D array of {element}
+    The elements to match, in any order.)doc";
+
+constexpr const char* kFindDoc = R"doc(The first sub-list at or after `start` that matches `key`.
+
+A sub-list matches a key when it holds the same elements in any order
+(for doubles: the same length and, both sorted, each pair equal or at
+most TOLERANCE apart). Runs without the GIL; the first find after changes
+brings the store's index up to date.
+
+Parameters
+----------
+{key}
+start : int, default 0
+    Where to begin, as ``list.index`` takes it: negative counts from the
+    end, and positions past either end are clamped.
+
+Returns
+-------
+int or None
+    The position of the match, or None.
+
+Raises
+------
+TypeError
+    For a key that is not a sequence of {element}.
+MemoryError
+    When the index cannot be brought up to date.
+)doc";
+
+constexpr const char* kContainsDoc = R"doc(Whether some sub-list matches `key`, as find matches.
+
+Parameters
+----------
+{key}
+
+Returns
+-------
+bool
+)doc";
+
+constexpr const char* kCountDoc = R"doc(The number of sub-lists that match `key`, as find matches.
+
+Parameters
+----------
+{key}
+
+Returns
+-------
+int
+)doc";
+
+constexpr const char* kFindAllDoc =
+    R"doc(Every sub-list at or after `start` that matches `key`, ascending.
+
+Parameters
+----------
+{key}
+start : int, default 0
+    Where to begin, as find takes it.
+
+Returns
+-------
+numpy.ndarray
+    The positions of the matches, int64.
+)doc";
+
+constexpr const char* kFindManyDoc = R"doc(The first sub-list that matches each key, or -1.
+
+Parameters
+----------
+keys : {Store} or iterable of sequences or 1-D arrays of {element}
+    The keys, each matched as find matches it.
+threads : int or None, default 1
+    Threads to spread the keys over: None for every core, at least 1, at
+    most 1024; any larger integer, however large, counts as 1024.
+
+Returns
+-------
+numpy.ndarray
+    For each key the position of its first match, or -1, int64.
+
+Raises
+------
+ValueError
+    For `threads` below 1.
+TypeError
+    For keys or `threads` of the wrong kind.
+
+Notes
+-----
+Runs without the GIL; the store and a key store cannot change meanwhile.
+)doc";
+
+constexpr const char* kUniqueDoc =
+    R"doc(The first occurrence of each distinct sub-list, as a new store.
+
+Two sub-lists are the same when they match as find matches them. Where
+np.unique sorts, here the first occurrences keep their order in the store.
+For doubles, whose matching within TOLERANCE need not be transitive, the
+representative of a sub-list is the first sub-list a find of it returns
+(itself when it matches nothing, as a sub-list with a NaN); the unique
+store holds every representative once. Runs without the GIL.
+
+Parameters
+----------
+return_index : bool, default False
+    Also return the position in `s` of each unique sub-list.
+return_inverse : bool, default False
+    Also return, for each sub-list of `s`, the position of its
+    representative in the unique store.
+return_counts : bool, default False
+    Also return how many sub-lists of `s` each unique one stands for.
+
+Returns
+-------
+{Store} or tuple
+    The unique store alone, or a tuple of it and the int64 arrays asked
+    for, in the order index, inverse, counts, as np.unique gives them.
+)doc";
+
+constexpr const char* kEqDoc = R"doc(Whether both hold the same sub-lists in the same order.
+
+Elements compare with ==, exactly: 0.0 equals -0.0 and a NaN nothing.
+
+Parameters
+----------
+other : object
+    Any object; only a store of the same type can be equal.
+
+Returns
+-------
+bool or NotImplemented
+)doc";
+
+constexpr const char* kCopyDoc = R"doc(A new store of the same sub-lists, which can change.
+
+Returns
+-------
+{Store}
+)doc";
+
+constexpr const char* kDeepCopyDoc = R"doc(As copy: a store shares nothing with another.
+
+Parameters
+----------
+memo : dict
+    copy.deepcopy's memo, unused.
+
+Returns
+-------
+{Store}
+)doc";
+
+constexpr const char* kReprDoc = R"doc(The first sub-lists and, for a long store, its length.
+
+Returns
+-------
+str
+)doc";
+
+constexpr const char* kSizeofDoc = R"doc(Bytes the object holds: itself and its heap blocks.
+
+The blocks of the elements, the counts, the offsets and the index, room
+and all; for a mapped store only its own heap, not the mapped pages.
+
+Returns
+-------
+int
+)doc";
+
+constexpr const char* kNbytesDoc =
+    R"doc(Bytes of the store's heap blocks and its index, the object left out.
+
+Returns
+-------
+int
+)doc";
+
+constexpr const char* kSaveDoc = R"doc(Write the store and its index to a file, atomically.
+
+The index is brought up to date first, as by a find, so that stores
+loaded or mapped from the file find at once. Runs without the GIL; the
+store cannot change meanwhile.
+
+Parameters
+----------
+path : str, bytes or os.PathLike
+    The file; after any failure the file there is as it was.
+
+Raises
+------
+OSError
+    FileNotFoundError, PermissionError, ... when the system refuses.
+)doc";
+
+constexpr const char* kLoadDoc = R"doc(Read a store file whole, with its index.
+
+Every byte is checked. Runs without the GIL.
+
+Parameters
+----------
+path : str, bytes or os.PathLike
+    A file that save wrote.
+
+Returns
+-------
+{Store}
+    A store that can change, whose first find uses the file's index.
+
+Raises
+------
+BadFileError
+    For a damaged or truncated file, or one of the other element type.
+OSError
+    FileNotFoundError, ... when the system refuses.
+)doc";
+
+constexpr const char* kMapDoc = R"doc(Map a store file read-only, in one pass over its counts.
+
+Views are read-only arrays over the file's pages and finds use the
+file's index (a file without one gets one in memory on the first find);
+every change raises TypeError, and copy() gives a store that can change.
+The mapping lives as long as the store and its views. The header, every
+size and every count (and the index's marks) are checked. Runs without
+the GIL.
+
+Parameters
+----------
+path : str, bytes or os.PathLike
+    A file that save wrote.
+verify : bool, default False
+    Also check every checksum and index entry, on the very pages mapped,
+    reading the whole file once: for a file that may be damaged, whose
+    elements and index entries a map otherwise uses as they are (wrong
+    answers, never a read outside the file).
+
+Returns
+-------
+{Store}
+    A read-only store over the file.
+
+Raises
+------
+BadFileError, OSError
+    As load raises them.
+)doc";
+
+constexpr const char* kMappedDoc =
+    R"doc(Whether the store is over a mapped file (map), and so read-only.)doc";
+
+constexpr const char* kSetStateDoc = R"doc(Fill a store from a pickled state, as from_arrays does.
+
+Parameters
+----------
+state : tuple
+    ``(values, counts)``.
+
+Raises
+------
+ValueError
+    For a state of another shape, or counts that do not fit the values.
+)doc";
+
+// A docstring with {Store} as the class's name, {element} as what its
+// elements are ("integers", "real numbers") and {dtype} as their dtype.
+template <typename T>
+std::string docOf(const char* text, const char* element) {
+  std::string doc = text;
+  const std::pair<std::string, std::string> fields[] = {{"{key}", kKeyParameter},
+                                                        {"{Store}", Kind<T>::kName},
+                                                        {"{element}", element},
+                                                        {"{dtype}", Kind<T>::kElement}};
+  for (const auto& [field, value] : fields) {
+    for (size_t at = doc.find(field); at != std::string::npos; at = doc.find(field, at)) {
+      doc.replace(at, field.size(), value);
+      at += value.size();
+    }
+  }
+  return doc;
+}
+
 template <typename T>
 void defineStore(py::module_& m, const char* doc, const char* element) {
-  using S = Store<T>;
-  const std::string name = Api<T>::kName;
+  using S = Held<T>;
+  const std::string name = Kind<T>::kName;
+  // A member's docstring: its signature as Sphinx's autodoc reads it from
+  // the first line (pybind11's own, whose types are C++ ones, is left
+  // out), then the text.
+  const auto d = [element](const char* signature, const char* text) {
+    if (signature == nullptr) return docOf<T>(text, element);
+    return docOf<T>((std::string(signature) + "\n\n" + text).c_str(), element);
+  };
   const std::string iterName = "_" + name + "Iterator";
-  py::class_<SubListIterator<T>>(m, iterName.c_str())
-      .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", [iterName](py::handle self) -> py::object {
-        SubListIterator<T>* held = boundIn<SubListIterator<T>>(
-            self, [&] { return iterName + " object holds no iterator: iter(store) makes one"; });
-        if (held == nullptr) {
-          throw py::type_error("expected " + iterName + ", not " + typeName(self));
-        }
-        SubListIterator<T>& it = *held;
-        S& s = storeOf<T>(it.owner);
-        if (it.next >= s.size()) throw py::stop_iteration();
-        const int32_t count = s.count(it.next);
-        if (count < 0 || static_cast<size_t>(count) > s.total() - it.at) {
-          throw BadFileError("the counts of the mapped file pass its elements");
-        }
-        const size_t from = it.at;
-        ++it.next;
-        it.at += static_cast<size_t>(count);
-        return exportView<T>(it.owner, s, s.data() + from, static_cast<size_t>(count));
-      });
+  py::class_<SubListIterator<T>>(
+      m, iterName.c_str(),
+      ("The iterator over the sub-lists of an " + name + ": each a read-only view.").c_str())
+      .def(
+          "__iter__", [](py::object self) { return self; },
+          "__iter__() -> iterator\n\nThe iterator itself.")
+      .def(
+          "__next__",
+          [iterName](py::handle self) -> py::object {
+            SubListIterator<T>* held = boundIn<SubListIterator<T>>(self, [&] {
+              return iterName + " object holds no iterator: iter(store) makes one";
+            });
+            if (held == nullptr) {
+              throw py::type_error("expected " + iterName + ", not " + typeName(self));
+            }
+            SubListIterator<T>& it = *held;
+            S& s = storeOf<T>(it.owner);
+            if (it.next >= s.size()) throw py::stop_iteration();
+            // The store may have shrunk since: only sub-lists it still holds.
+            const size_t count = static_cast<size_t>(s.counts()[it.next]);
+            if (count > s.total() - std::min(it.at, s.total())) throw py::stop_iteration();
+            const size_t from = it.at;
+            ++it.next;
+            it.at += count;
+            return exportView<T>(it.owner, s, s.data() + from, count);
+          },
+          "__next__() -> numpy.ndarray\n\nThe next sub-list as a read-only "
+          "view.\n\nRaises\n------\nStopIteration\n    "
+          "Past the last sub-list.\n");
 
   py::class_<S> cls(m, name.c_str(), doc);
-  cls.def(py::init([](py::object lists) {
-            auto s = std::make_unique<S>();
-            if (!lists.is_none()) s->add(batchOf<T>(lists));
-            return s;
-          }),
-          py::arg("lists") = py::none(),
-          (std::string("Empty, or with a copy of each sub-list of `lists`: an iterable of "
-                       "sequences or 1-D arrays of ") +
-           element + ", a 2-D array (its rows) or another " + name + ".")
-              .c_str());
+  cls.def(py::init([](py::object lists) { return storeFrom<T>(lists); }),
+          py::arg("lists") = py::none(), d("__init__(lists=None)", kInitDoc).c_str());
   cls.def_static("from_arrays", &fromArrays<T>, py::arg("values"), py::arg("counts"),
-                 "A store of len(counts) sub-lists, sub-list i holding the next counts[i] "
-                 "elements of `values`, copied once. `counts` must be non-negative integers "
-                 "summing to len(values); ValueError otherwise.");
+                 d("from_arrays(values, counts) -> {Store}", kFromArraysDoc).c_str());
   cls.def(
       "append",
       [](py::handle self, py::object sub) {
         S& s = storeOf<T>(self);
-        Batch<T> batch;
-        addToBatch<T>(sub, batch);
-        s.add(batch);
+        s.checkChangeable();
+        std::vector<T> values;
+        appendItems<T>(sub, values);
+        s.checkChangeable();  // the conversion ran Python code, which may have taken a view
+        withLimits<T>([&] { s.own().add(std::span<const T>(values)); });
       },
-      py::arg("sub_list"),
-      "Adds a copy of a sequence or 1-D array as the last sub-list. BufferError while "
-      "views of the store live.");
+      py::arg("sub_list"), d("append(sub_list) -> None", kAppendDoc).c_str());
   cls.def(
-      "extend", [](py::handle self, py::object lists) { storeOf<T>(self).add(batchOf<T>(lists)); },
-      py::arg("lists"),
-      "Adds a copy of every sub-list of an iterable (or store), all or nothing. BufferError "
-      "while views of the store live.");
+      "extend", [](py::handle self, py::object lists) { extendWith<T>(storeOf<T>(self), lists); },
+      py::arg("lists"), d("extend(lists) -> None", kExtendDoc).c_str());
   cls.def(
       "__len__", [](py::handle self) { return storeOf<T>(self).size(); },
-      "The number of sub-lists.");
+      d("__len__() -> int", kLenDoc).c_str());
   cls.def(
       "__getitem__",
       [name](py::object self, py::object i) -> py::object {
@@ -1292,90 +1574,104 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
         if (!PyIndex_Check(i.ptr())) {
           throw py::type_error(name + " indices must be integers or slices, not " + typeName(i));
         }
-        const size_t at = position(i, s.size());
-        return exportView<T>(self, s, s.data() + s.start(at), static_cast<size_t>(s.count(at)));
+        return subListView<T>(self, s, position(i, s.size()));
       },
-      py::arg("index"),
-      "s[i]: sub-list i as a read-only view (negative i counts from the end); s[a:b]: a new "
-      "store of those sub-lists.");
+      py::arg("index"), d("__getitem__(index) -> numpy.ndarray | {Store}", kGetItemDoc).c_str());
+  cls.def(
+      "__delitem__", [](py::handle self, py::object i) { removeItems<T>(storeOf<T>(self), i); },
+      py::arg("index"), d("__delitem__(index) -> None", kDelItemDoc).c_str());
+  cls.def(
+      "pop", [](py::handle self, py::object i) { return popItem<T>(storeOf<T>(self), i); },
+      py::arg("index") = -1, d("pop(index=-1) -> numpy.ndarray", kPopDoc).c_str());
+  cls.def(
+      "clear",
+      [](py::handle self) {
+        S& s = storeOf<T>(self);
+        s.checkChangeable();
+        s.own().clear();
+      },
+      d("clear() -> None", kClearDoc).c_str());
   cls.def(
       "__iter__",
       [](py::object self) {
         storeOf<T>(self);
         return SubListIterator<T>{self, 0};
       },
-      "Each sub-list in order, as a read-only view.");
+      d("__iter__() -> Iterator[numpy.ndarray]", kIterDoc).c_str());
   cls.def_property_readonly(
       "values",
       [](py::object self) {
         S& s = storeOf<T>(self);
         return exportView<T>(self, s, s.data(), s.total());
       },
-      "Every element, sub-list 0 first: a read-only view of the store's block.");
+      d(nullptr, kValuesDoc).c_str());
   cls.def_property_readonly(
       "counts",
       [](py::object self) {
         S& s = storeOf<T>(self);
         return exportView<T>(self, s, s.counts(), s.size());
       },
-      "The element count of each sub-list (int32): a read-only view of the store's block.");
+      d(nullptr, kCountsDoc).c_str());
   cls.def_property_readonly(
       "offsets",
       [](py::handle self) {
         const S& s = storeOf<T>(self);
-        s.checkCounts();
         py::array_t<int64_t> out(static_cast<py::ssize_t>(s.size() + 1));
         int64_t* to = out.mutable_data();
         int64_t at = 0;
         to[0] = 0;
-        for (size_t i = 0; i < s.size(); ++i) to[i + 1] = at += s.count(i);
+        for (size_t i = 0; i < s.size(); ++i) to[i + 1] = at += s.counts()[i];
         return out;
       },
-      "Where each sub-list begins in `values`, and len(values) last: a new int64 array of "
-      "len(s) + 1 entries.");
+      d(nullptr, kOffsetsDoc).c_str());
   cls.def(
       "find",
       [](py::handle self, py::object key, py::object start) -> py::object {
         S& s = storeOf<T>(self);
-        const int32_t at = findOne<T>(s, key, startOf(start, s.size()));
-        if (at < 0) return py::none();
-        return py::int_(at);
+        const std::optional<size_t> at = findOne<T>(s, key, startOf(start, s.size()));
+        if (!at) return py::none();
+        return py::int_(*at);
       },
       py::arg("key"), py::arg("start") = 0,
-      "The index of the first sub-list at or after `start` that holds the same elements as "
-      "`key` in any order, or None.");
+      d("find(key, start=0) -> int | None", kFindDoc).c_str());
   cls.def(
       "__contains__",
-      [](py::handle self, py::object key) { return findOne<T>(storeOf<T>(self), key, 0) >= 0; },
-      py::arg("key"), "Whether some sub-list holds the same elements as `key`, in any order.");
-  cls.def(
-      "count",
       [](py::handle self, py::object key) {
-        return findAll<T>(storeOf<T>(self), key, 0, false)[0];
+        return findOne<T>(storeOf<T>(self), key, 0).has_value();
       },
-      py::arg("key"), "The number of sub-lists that hold the same elements as `key`.");
+      py::arg("key"), d("__contains__(key) -> bool", kContainsDoc).c_str());
+  cls.def(
+      "count", [](py::handle self, py::object key) { return countOf<T>(storeOf<T>(self), key); },
+      py::arg("key"), d("count(key) -> int", kCountDoc).c_str());
   cls.def(
       "find_all",
-      [](py::handle self, py::object key) {
-        const std::vector<int32_t> found = findAll<T>(storeOf<T>(self), key, 0, true);
+      [](py::handle self, py::object key, py::object start) {
+        S& s = storeOf<T>(self);
+        const std::vector<size_t> found = findAll<T>(s, key, startOf(start, s.size()));
         py::array_t<int64_t> out(static_cast<py::ssize_t>(found.size()));
         std::copy(found.begin(), found.end(), out.mutable_data());
         return out;
       },
-      py::arg("key"),
-      "The indices of every sub-list that holds the same elements as `key`, ascending, as "
-      "an int64 array.");
+      py::arg("key"), py::arg("start") = 0,
+      d("find_all(key, start=0) -> numpy.ndarray", kFindAllDoc).c_str());
   cls.def(
       "find_many",
       [](py::handle self, py::object keys, py::object threads) {
         return findMany<T>(storeOf<T>(self), keys, threads);
       },
       py::arg("keys"), py::kw_only(), py::arg("threads") = 1,
-      "For each key (a sub-list of a store of this type, or of an iterable of sequences), "
-      "the first matching sub-list, or -1: an int64 array. Runs without the GIL; "
-      "`threads` (None for every core) spreads the keys over threads: at least 1 "
-      "(ValueError otherwise), at most 1024, and any larger integer, however large, "
-      "counts as 1024.");
+      d("find_many(keys, *, threads=1) -> numpy.ndarray", kFindManyDoc).c_str());
+  cls.def(
+      "unique",
+      [](py::handle self, bool index, bool inverse, bool counts) {
+        return uniqueOf<T>(self, index, inverse, counts);
+      },
+      py::kw_only(), py::arg("return_index") = false, py::arg("return_inverse") = false,
+      py::arg("return_counts") = false,
+      d("unique(*, return_index=False, return_inverse=False, return_counts=False) -> {Store} | "
+        "tuple",
+        kUniqueDoc)
+          .c_str());
   cls.def(
       "__eq__",
       [](py::handle self, py::object other) -> py::object {
@@ -1384,60 +1680,55 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
         if (o == nullptr) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
         return py::bool_(equal(s, *o));
       },
-      py::is_operator(), "The same sub-lists in the same order, elements compared with ==.");
+      py::arg("other"), py::is_operator(), d("__eq__(other) -> bool", kEqDoc).c_str());
   cls.attr("__hash__") = py::none();
-  const auto copy = [](py::handle self) { return copyOf<T>(storeOf<T>(self)); };
-  cls.def("copy", copy, "A new store with the same sub-lists.");
-  cls.def("__copy__", copy);
+  const auto copy = [](py::handle self) {
+    return std::make_unique<S>(copyOf<T>(storeOf<T>(self)));
+  };
+  cls.def("copy", copy, d("copy() -> {Store}", kCopyDoc).c_str());
+  cls.def("__copy__", copy, d("__copy__() -> {Store}", kCopyDoc).c_str());
   cls.def(
-      "__deepcopy__", [copy](py::handle self, py::object) { return copy(self); }, py::arg("memo"));
-  cls.def("__repr__", [](py::handle self) { return reprOf<T>(storeOf<T>(self)); });
-  cls.def(py::pickle(
+      "__deepcopy__", [copy](py::handle self, py::object) { return copy(self); }, py::arg("memo"),
+      d("__deepcopy__(memo) -> {Store}", kDeepCopyDoc).c_str());
+  cls.def(
+      "__repr__", [](py::handle self) { return reprOf<T>(storeOf<T>(self)); },
+      d("__repr__() -> str", kReprDoc).c_str());
+  cls.def(
+      "__sizeof__",
       [](py::handle self) {
         const S& s = storeOf<T>(self);
-        s.checkCounts();
-        py::array_t<T> values(static_cast<py::ssize_t>(s.total()));
-        std::copy(s.data(), s.data() + s.total(), values.mutable_data());
-        py::array_t<int32_t> counts(static_cast<py::ssize_t>(s.size()));
-        std::copy(s.counts(), s.counts() + s.size(), counts.mutable_data());
-        return py::make_tuple(values, counts);
+        const size_t object = static_cast<size_t>(Py_TYPE(self.ptr())->tp_basicsize) + sizeof(S) +
+                              (s.mapped() ? sizeof(typename S::Mapped) : 0);
+        return object + s.heapBytes();
       },
-      [](const py::tuple& state) {
-        if (state.size() != 2) throw py::value_error("a pickled store is (values, counts)");
-        return fromArrays<T>(state[0], state[1]);
-      }));
+      d("__sizeof__() -> int", kSizeofDoc).c_str());
+  cls.def(py::pickle(
+              [](py::handle self) {
+                S& s = storeOf<T>(self);
+                py::array_t<T> values(static_cast<py::ssize_t>(s.total()));
+                std::copy(s.data(), s.data() + s.total(), values.mutable_data());
+                py::array_t<int32_t> counts(static_cast<py::ssize_t>(s.size()));
+                std::copy(s.counts(), s.counts() + s.size(), counts.mutable_data());
+                return py::make_tuple(values, counts);
+              },
+              [](const py::tuple& state) {
+                if (state.size() != 2) throw py::value_error("a pickled store is (values, counts)");
+                return fromArrays<T>(state[0], state[1]);
+              }),
+          d("__setstate__(state) -> None", kSetStateDoc).c_str());
   cls.def(
       "save", [](py::handle self, py::object path) { saveStore<T>(storeOf<T>(self), path); },
-      py::arg("path"),
-      "Writes the store and its membership index (brought up to date first, as by a find) "
-      "to the file `path` (str, bytes or os.PathLike), atomically: after any failure the "
-      "file there is as it was. Runs without the GIL; the store cannot grow meanwhile. "
-      "OSError (FileNotFoundError, PermissionError, ...) when the system refuses.");
+      py::arg("path"), d("save(path) -> None", kSaveDoc).c_str());
   cls.def_static("load", &loadStore<T>, py::arg("path"),
-                 (std::string("A new ") + name +
-                  " from the store file `path`, with the file's index, so that the first find "
-                  "does not build one. Every byte is checked: BadFileError for a damaged or "
-                  "truncated file or one of the other element type; OSError "
-                  "(FileNotFoundError, ...) when the system refuses.")
-                     .c_str());
+                 d("load(path) -> {Store}", kLoadDoc).c_str());
   cls.def_static("map", &mapStore<T>, py::arg("path"), py::kw_only(), py::arg("verify") = false,
-                 (std::string("A read-only ") + name +
-                  " over the pages of the store file `path`, in one pass over its counts: "
-                  "views are read-only arrays over the file's pages, finds use the file's "
-                  "index, append and extend raise TypeError; copy() gives a store that can "
-                  "change. The mapping lives as long as the store and its views. The header, "
-                  "every size and every count (and the index's marks) are checked; with "
-                  "verify=True also every checksum and index entry, on the very pages mapped, "
-                  "reading the whole file once: use it for a file that may be damaged, whose "
-                  "elements and index entries a map uses as they are (wrong answers, never a "
-                  "read outside the file). BadFileError or OSError as load.")
-                     .c_str());
+                 d("map(path, *, verify=False) -> {Store}", kMapDoc).c_str());
   cls.def_property_readonly(
       "mapped", [](py::handle self) { return storeOf<T>(self).mapped(); },
-      "Whether the store is over a mapped file (map), and so read-only.");
+      d(nullptr, kMappedDoc).c_str());
   cls.def(
-      "_nbytes", [](py::handle self) { return storeOf<T>(self).bytes(); },
-      "Bytes of the store's blocks and its index (a mapped file's pages left out).");
+      "_nbytes", [](py::handle self) { return storeOf<T>(self).heapBytes(); },
+      d("_nbytes() -> int", kNbytesDoc).c_str());
 }
 
 // The library's sorts, in place, on contiguous 1-D int32 and float64
@@ -1483,24 +1774,64 @@ void sortArray(py::object obj) {
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
+  // Each docstring begins with its own signature, in Python's terms.
+  py::options options;
+  options.disable_function_signatures();
   m.doc() =
       "Stores of int32 and float64 lists with order-insensitive membership, and the "
       "library's sorts, over numpy arrays.";
   defineStore<int32_t>(m,
-                       "A packed list of int32 sub-lists. Sub-lists match a key when they "
-                       "hold the same elements in any order.",
+                       R"doc(A packed list of int32 sub-lists.
+
+Sub-lists match a key when they hold the same elements in any order. A
+store behaves as a list of read-only int32 arrays: ``len``, indexing,
+slicing, iteration, ``del``, ``pop`` and ``clear``, with finds of a key
+among its sub-lists in any order through a membership index. An object
+from IntStore.__new__ whose __init__ never ran holds no store: every
+member raises TypeError.
+
+Parameters
+----------
+lists : iterable of sequences or 1-D arrays of integers, 2-D array, or IntStore, optional
+    The sub-lists to copy in, in order.
+)doc",
                        "integers");
   defineStore<double>(m,
-                      "A packed list of float64 sub-lists. Sub-lists match a key when they "
-                      "have its length and, both sorted, each pair of elements is equal or "
-                      "at most 1e-12 apart; a NaN matches nothing.",
+                      R"doc(A packed list of float64 sub-lists.
+
+Sub-lists match a key when they have its length and, both sorted, each
+pair of elements is equal or at most TOLERANCE (1e-12) apart; a NaN
+matches nothing. Otherwise as IntStore.
+
+Parameters
+----------
+lists : iterable of sequences or 1-D arrays of real numbers, 2-D array, or DoubleStore, optional
+    The sub-lists to copy in, in order.
+)doc",
                       "real numbers");
   m.def("sort", &sortArray, py::arg("a"),
-        "Sorts a contiguous, aligned, writable 1-D int32 or float64 numpy array in place with the "
-        "library's sorts, without the GIL. Doubles end as an exchange sort leaves them: for "
-        "each position i, every later element that is not greater than or equal to the "
-        "element at i is exchanged with it. Without NaNs and zeros of both signs that is "
-        "ascending order; 1, 2, NaN becomes NaN, 1, 2.");
+        R"doc(sort(a) -> None
+
+Sort a numpy array in place with the library's sorts, without the GIL.
+
+Doubles end as an exchange sort leaves them: for each position i, every
+later element that is not greater than or equal to the element at i is
+exchanged with it. Without NaNs and zeros of both signs that is ascending
+order; 1, 2, NaN becomes NaN, 1, 2.
+
+Parameters
+----------
+a : numpy.ndarray
+    A contiguous, aligned, writable 1-D int32 or float64 array.
+
+Raises
+------
+TypeError
+    For an object that is no array, or an array of another dtype.
+ValueError
+    For an array that is not 1-D, contiguous, aligned or writable, or
+    longer than a list holds.
+)doc");
   py::register_exception<BadFileError>(m, "BadFileError", PyExc_ValueError);
   m.attr("BadFileError").attr("__doc__") =
       "A file that is not a whole, undamaged store file of the store's element type: not a "

@@ -31,6 +31,20 @@ def find_all(model, key, match):
     return [i for i, sub in enumerate(model) if match(sub, key)]
 
 
+def unique(model, match):
+    """np.unique's four results with first occurrences in their order; each
+    sub-list stands for the first sub-list that matches it, itself when
+    none does."""
+    reps = []
+    for i, sub in enumerate(model):
+        rep = find(model, sub, match)
+        reps.append(i if rep is None else rep)
+    index = sorted(set(reps))
+    inverse = [index.index(r) for r in reps]
+    counts = [inverse.count(u) for u in range(len(index))]
+    return [model[i] for i in index], index, inverse, counts
+
+
 def exchange_sort(values):
     """For each position i, every later element that is not greater than or
     equal to the element at i is exchanged with it."""

@@ -201,3 +201,46 @@ def test_unpickled_arrays_whose_dtypes_are_equal_but_not_numpys_own_are_taken_as
     for other_order in (values.astype(">i4"), np.array([2.5, 1.0], ">f8")):
         with pytest.raises(TypeError):  # compared by value, byte order included
             tl.sort(other_order)
+
+
+def test_sizeof_counts_the_object_and_every_block_but_not_a_mapped_file(tmp_path):
+    import sys
+    n, width = 10**4, 4
+    store = tl.IntStore.from_arrays(np.arange(n * width, dtype=np.int32), np.full(n, width))
+    empty = sys.getsizeof(tl.IntStore())
+    # from_arrays fits the blocks exactly: elements, counts and offsets.
+    assert sys.getsizeof(store) - empty == 4 * n * width + 4 * n + 4 * (n + 1)
+    before = sys.getsizeof(store)
+    store.find([1, 2, 3, 0])
+    assert sys.getsizeof(store) - before == store._nbytes() - (4 * n * width + 8 * n + 4) > 0
+    store.save(tmp_path / "s.tw")
+    mapped = tl.IntStore.map(tmp_path / "s.tw")
+    assert sys.getsizeof(mapped) - empty < 512 < (tmp_path / "s.tw").stat().st_size // 100
+
+
+def test_from_arrays_names_a_negative_count_and_its_position():
+    with pytest.raises(ValueError, match=r"counts\[2\] is -1"):
+        tl.IntStore.from_arrays([1, 2, 3], [2, 2, -1])
+    with pytest.raises(ValueError, match="sum to len"):
+        tl.DoubleStore.from_arrays([1.0, 2.0], [1])
+
+
+def test_the_type_stubs_name_every_member_of_each_class_and_no_other():
+    import ast
+    import pathlib
+    stub = ast.parse((pathlib.Path(tl.__file__).parent / "_core.pyi").read_text())
+    stubbed = {node.name: {f.name for f in node.body if isinstance(f, ast.FunctionDef)}
+               for node in stub.body if isinstance(node, ast.ClassDef)}
+    for cls in (tl.IntStore, tl.DoubleStore):
+        members = {name for name, value in vars(cls).items()
+                   if callable(value) or isinstance(value, property)}
+        members -= {"__init__", "__new__", "__hash__"} | {"_nbytes"}
+        assert members == stubbed[cls.__name__] - {"__init__"}, cls.__name__
+        # Each method's docstring opens with its signature, as Sphinx's
+        # autodoc reads it, and numpydoc's sections follow in those that
+        # take or give something.
+        for name in members - {"values", "counts", "offsets", "mapped", "__getstate__"}:
+            assert getattr(cls, name).__doc__.startswith(name + "("), name
+        for name in ("find", "find_all", "find_many", "unique", "pop", "from_arrays", "load"):
+            doc = getattr(cls, name).__doc__
+            assert "Parameters\n----------" in doc and "Returns\n-------" in doc, name

@@ -77,6 +77,7 @@ struct IndexKind<IntList> {
   static constexpr auto find = findIntListInIndex;
   static constexpr auto findMany = findIntListsInIndex;
   static constexpr auto findAll = findAllIntListsInIndex;
+  static constexpr auto findDuplicates = findIntListDuplicatesInIndex;
   static constexpr auto check = checkIntListIndex;
   static constexpr auto release = freeIntListIndex;
 };
@@ -88,6 +89,7 @@ struct IndexKind<DoubleList> {
   static constexpr auto find = findDoubleListInIndex;
   static constexpr auto findMany = findDoubleListsInIndex;
   static constexpr auto findAll = findAllDoubleListsInIndex;
+  static constexpr auto findDuplicates = findDoubleListDuplicatesInIndex;
   static constexpr auto check = checkDoubleListIndex;
   static constexpr auto release = freeDoubleListIndex;
 };
