@@ -71,8 +71,8 @@
 #include <sys/mman.h>
 #endif
 
+#include "files/list_file.h"
 #include "lists/element_list.h"
-#include "lists/list_file.h"
 #include "lists/list_store.h"
 #include "search/list_index.h"
 #include "search/list_search.h"
