@@ -337,28 +337,28 @@ class ShardSet {
   // Store<T>::find matches, or none.
   [[nodiscard]] std::optional<id_type> find(std::span<const T> key, id_type from = 0) const {
     std::optional<id_type> best;
-    for (const std::uint32_t s : shards_of(key)) {
+    forEachShard(key, [&](std::uint32_t s) {
       const std::optional<size_type> local = shards_[s].find(key, localFrom(s, from));
       if (local && (!best || ids_[s][*local] < *best)) best = ids_[s][*local];
-    }
+    });
     return best;
   }
   [[nodiscard]] bool contains(std::span<const T> key) const { return find(key).has_value(); }
   // The number of sub-lists that match `key`.
   [[nodiscard]] size_type count(std::span<const T> key) const {
     size_type n = 0;
-    for (const std::uint32_t s : shards_of(key)) n += shards_[s].count(key);
+    forEachShard(key, [&](std::uint32_t s) { n += shards_[s].count(key); });
     return n;
   }
   // Every global id at or after `from` whose sub-list matches `key`,
   // ascending.
   [[nodiscard]] std::vector<id_type> find_all(std::span<const T> key, id_type from = 0) const {
     std::vector<id_type> all;
-    for (const std::uint32_t s : shards_of(key)) {
+    forEachShard(key, [&](std::uint32_t s) {
       for (const size_type local : shards_[s].find_all(key, localFrom(s, from))) {
         all.push_back(ids_[s][local]);
       }
-    }
+    });
     std::sort(all.begin(), all.end());
     return all;
   }
@@ -378,17 +378,30 @@ class ShardSet {
   template <typename S>
   [[nodiscard]] std::vector<id_type> find_many(const S& keys, unsigned threads = 1) const {
     const size_type n = shards_.size();
-    // Each key to its shards, the keys of one shard copied into a store of
-    // their own, in order.
-    std::vector<std::vector<std::uint32_t>> routed(n);
-    std::vector<Store<T>> batches(n);
+    // Each key to its shards, then the keys of each shard copied into a
+    // store of their own, in order, in blocks of their exact sizes.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> routes;  // (shard, key)
+    routes.reserve(keys.size());
+    std::vector<size_type> lists(n);
+    std::vector<size_type> elements(n);
     std::uint32_t k = 0;
     for (const auto key : keys) {
-      for (const std::uint32_t s : shards_of(key)) {
-        routed[s].push_back(k);
-        batches[s].add(key);
-      }
+      forEachShard(key, [&](std::uint32_t s) {
+        routes.emplace_back(s, k);
+        ++lists[s];
+        elements[s] += key.size();
+      });
       ++k;
+    }
+    std::vector<std::vector<std::uint32_t>> routed(n);
+    std::vector<Store<T>> batches(n);
+    for (size_type s = 0; s < n; ++s) {
+      routed[s].reserve(lists[s]);
+      batches[s].reserve(lists[s], elements[s]);
+    }
+    for (const auto& [shard, key] : routes) {
+      routed[shard].push_back(key);
+      batches[shard].add(keys[key]);
     }
     std::vector<id_type> found(keys.size(), -1);
     std::vector<std::vector<std::ptrdiff_t>> local(n);
@@ -452,6 +465,36 @@ class ShardSet {
     std::vector<size_type> sizes(shards_.size());
     for (size_type s = 0; s < shards_.size(); ++s) sizes[s] = shards_[s].size();
     return sizes;
+  }
+
+  // Calls visit(s) once for each shard s that may hold a match of `key`.
+  // The common keys (ints; doubles with few probes) take no heap memory:
+  // routing costs a hash of the key and a multiplication.
+  template <typename F>
+  void forEachShard(std::span<const T> key, F&& visit) const {
+    const auto n = static_cast<std::uint32_t>(shards_.size());
+    if (key.size() > static_cast<size_type>(detail::Api<T>::kMaxCount)) return;
+    const auto k = detail::keyRecord(key);
+    if constexpr (std::is_same_v<T, std::int32_t>) {
+      visit(partition_of(detail::HashApi<T>::hash(&k, seed_), n));
+    } else {
+      constexpr std::int32_t kFew = 16;
+      std::uint64_t probes[kFew];
+      const std::int32_t count = detail::HashApi<T>::probe(&k, seed_, probes, kFew);
+      detail::check(count);
+      if (count > kFew) {
+        for (const std::uint32_t s : parts_of(key, n, seed_)) visit(s);
+        return;
+      }
+      std::uint32_t seen[kFew];
+      std::int32_t distinct = 0;
+      for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint32_t s = partition_of(probes[i], n);
+        if (std::find(seen, seen + distinct, s) != seen + distinct) continue;
+        seen[distinct++] = s;
+        visit(s);
+      }
+    }
   }
 
   // The first sub-list of shard s whose global id is at least `from`.
