@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "fuzz/list_model.h"
@@ -205,8 +206,9 @@ class World {
         break;
       case 17: {
         // One byte: 255 forges an index, 254 asks every sub-list's first
-        // match; otherwise its remainder by 3 picks a find, as the same byte
-        // did before there were these two.
+        // match, 253 hashes the store and probes a key; otherwise its
+        // remainder by 3 picks a find, as the same byte did before there
+        // were these three.
         const auto which = in.ConsumeIntegral<uint8_t>();
         if (which == 255) {
           forgeIndex(in);
@@ -214,6 +216,10 @@ class World {
         }
         if (which == 254) {
           findDuplicatesInIndex();
+          break;
+        }
+        if (which == 253) {
+          probeMultisets(in);
           break;
         }
         switch (which % 3) {
@@ -546,6 +552,33 @@ class World {
     CHECK(count == static_cast<int32_t>(expected.size()));
     for (int32_t k = 0; k < 5; ++k) {
       CHECK(results[k] == (k < std::min(count, capacity) ? expected[k] : -7));
+    }
+  }
+
+  // The stable hash of every sub-list, and the probes of a list or the
+  // view: every sub-list that matches the key has one of the key's probe
+  // hashes, unless the key has more probes than the room, or any.
+  void probeMultisets(FuzzedDataProvider& in) {
+    using H = HashKind<List>;
+    const bool ofView = in.ConsumeBool() && viewIndex_ >= 0;
+    const size_t i = pick(in);
+    const List& key = ofView ? view_ : lists_[i];
+    const std::vector<T> elements = ofView ? model_[viewIndex_] : models_[i];
+    const auto seed = in.ConsumeIntegral<uint64_t>();
+    std::vector<uint64_t> hashes(model_.size() + 1, 7);
+    CHECK(H::hashStore(&store_, seed, hashes.data()) == kListOk);
+    CHECK(hashes[model_.size()] == 7);
+    std::vector<uint64_t> probes(kMaxMultisetProbes);
+    const int32_t n = H::probe(&key, seed, probes.data(), kMaxMultisetProbes);
+    CHECK(sameBits(key.items, elements));
+    if (testalloc::failureHit() && n == kListNoMemory) return;
+    CHECK(n >= 0 && n <= kMaxMultisetProbes + 1);
+    if (n > kMaxMultisetProbes) return;
+    probes.resize(static_cast<size_t>(n));
+    for (int32_t at = literal::findFrom(model_, elements, 0); at >= 0;
+         at = literal::findFrom(model_, elements, at + 1)) {
+      CHECK((std::is_same_v<T, double> || hashes[at] == H::hash(&key, seed)));
+      CHECK(std::find(probes.begin(), probes.end(), hashes[at]) != probes.end());
     }
   }
 

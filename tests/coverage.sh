@@ -29,7 +29,7 @@ done
 report=$(mktemp -d)
 trap 'rm -rf "$report"' EXIT
 sources="lists/checksum.cpp lists/count_sum.cpp lists/element_list.cpp lists/list_store.cpp
-  search/list_search.cpp search/list_index.cpp search/sort_kernels.cpp search/vector_sort.cpp
+  search/list_search.cpp search/list_index.cpp search/multiset_hash.cpp search/sort_kernels.cpp search/vector_sort.cpp
   files/list_file.cpp files/os_posix.cpp"
 for src in $sources; do
   build=$dir

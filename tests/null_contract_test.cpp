@@ -13,6 +13,7 @@
 #include "lists/list_store.h"
 #include "search/list_index.h"
 #include "search/list_search.h"
+#include "search/multiset_hash.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ TEST(NullContractDeathTest, AForbiddenNullStopsTheCallWithAnAssertion) {
        [&] { findIntListDuplicatesInIndex(nullptr, &store, results); }},
       {"findIntListDuplicatesInIndex store",
        [&] { findIntListDuplicatesInIndex(&index, nullptr, results); }},
+      {"hashIntList", [] { hashIntList(nullptr, 0); }},
+      {"hashDoubleListStore", [] { hashDoubleListStore(nullptr, 0, nullptr); }},
+      {"probeDoubleList", [] { probeDoubleList(nullptr, 0, nullptr, 0); }},
   };
   for (const NullCall& c : calls) {
     SCOPED_TRACE(c.name);

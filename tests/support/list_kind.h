@@ -11,6 +11,7 @@
 #include "lists/list_store.h"
 #include "search/list_index.h"
 #include "search/list_search.h"
+#include "search/multiset_hash.h"
 #include "search/search_scratch.h"
 
 template <typename List>
@@ -97,5 +98,23 @@ struct IndexKind<DoubleList> {
 // The list type that holds elements of type T.
 template <typename T>
 using ListOf = std::conditional_t<std::is_same_v<T, int32_t>, IntList, DoubleList>;
+
+// The stable multiset hash of one element type.
+template <typename List>
+struct HashKind;
+
+template <>
+struct HashKind<IntList> {
+  static constexpr auto hash = hashIntList;
+  static constexpr auto hashStore = hashIntListStore;
+  static constexpr auto probe = probeIntList;
+};
+
+template <>
+struct HashKind<DoubleList> {
+  static constexpr auto hash = hashDoubleList;
+  static constexpr auto hashStore = hashDoubleListStore;
+  static constexpr auto probe = probeDoubleList;
+};
 
 #endif
