@@ -157,8 +157,9 @@ template <typename T>
 
 // `store` cut into n stores of consecutive sub-lists, as even as whole
 // sub-lists allow (the first ones one longer); n must be at least 1.
-template <typename T>
-[[nodiscard]] std::vector<Store<T>> split(const Store<T>& store, std::size_t n) {
+template <typename S>
+[[nodiscard]] auto split(const S& store, std::size_t n) {
+  using T = std::remove_cvref_t<decltype(*store.record().data)>;
   if (n == 0) throw std::invalid_argument("tarnwick::split: no parts");
   std::vector<Store<T>> parts(n);
   const std::size_t each = store.size() / n;

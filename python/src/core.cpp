@@ -40,12 +40,14 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include "lists/list_version.h"
 #include "tarnwick/lists.hpp"
+#include "tarnwick/shards.hpp"
 
 namespace py = pybind11;
 
@@ -1501,6 +1503,9 @@ std::string docOf(const char* text, const char* element) {
 }
 
 template <typename T>
+void defineStoreSharding(py::class_<Held<T>>& cls, const std::string& name);
+
+template <typename T>
 void defineStore(py::module_& m, const char* doc, const char* element) {
   using S = Held<T>;
   const std::string name = Kind<T>::kName;
@@ -1729,6 +1734,7 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
   cls.def(
       "_nbytes", [](py::handle self) { return storeOf<T>(self).heapBytes(); },
       d("_nbytes() -> int", kNbytesDoc).c_str());
+  defineStoreSharding<T>(cls, name);
 }
 
 // The library's sorts, in place, on contiguous 1-D int32 and float64
@@ -1769,6 +1775,474 @@ void sortArray(py::object obj) {
     DoubleList list{static_cast<double*>(items), static_cast<int32_t>(n)};
     sortDoubleList(&list);
   }
+}
+
+// ---- Past one store: the stable multiset hash, splits, sharded sets -------
+
+// A seed of the multiset hash: an int from 0 to 2**64 - 1.
+uint64_t seedOf(py::handle seed) {
+  if (!PyLong_Check(seed.ptr())) {
+    throw py::type_error("a seed is an int, not " + typeName(seed));
+  }
+  const unsigned long long v = PyLong_AsUnsignedLongLong(seed.ptr());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    throw py::value_error("a seed is an int from 0 to 2**64 - 1");
+  }
+  return v;
+}
+
+// A number of parts or shards: 1 to 65536.
+size_t partsOf(py::handle n) {
+  const auto v = py::cast<long long>(n);
+  if (v < 1 || v > 65536) throw py::value_error("the parts number 1 to 65536");
+  return static_cast<size_t>(v);
+}
+
+template <typename V>
+py::array_t<V> arrayOf(const std::vector<V>& v) {
+  py::array_t<V> out(static_cast<py::ssize_t>(v.size()));
+  std::copy(v.begin(), v.end(), out.mutable_data());
+  return out;
+}
+
+// Runs `call` without the GIL; a file error is raised as OSError (with
+// the folder) or BadFileError, as for one store's files.
+template <typename Call>
+void folderCall(py::handle folder, Call call) {
+  const FilePath path = pathOf(folder);
+  std::exception_ptr failure;
+  {
+    const py::gil_scoped_release release;
+    try {
+      call(std::string(path.c_str()));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const tarnwick::bad_file& e) {
+    throw BadFileError(e.what());
+  } catch (const std::system_error& e) {
+    const int error = e.code().value() != 0 ? e.code().value() : EIO;
+    PyObject* raised =
+        PyObject_CallFunction(PyExc_OSError, "isO", error, std::strerror(error), path.name.ptr());
+    if (raised == nullptr) throwPython();
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised)), raised);
+    Py_DECREF(raised);
+    throwPython();
+  }
+}
+
+// Store members for splitting a store and routing keys.
+template <typename T>
+void defineStoreSharding(py::class_<Held<T>>& cls, const std::string& name) {
+  using S = Held<T>;
+  cls.def(
+      "multiset_hashes",
+      [](py::handle self, py::handle seed) {
+        S& s = storeOf<T>(self);
+        const uint64_t k = seedOf(seed);
+        std::vector<uint64_t> hashes;
+        {
+          const Unlocked<T> free(s);
+          hashes = s.visit([&](const auto& store) { return tarnwick::multiset_hashes(store, k); });
+        }
+        return arrayOf(hashes);
+      },
+      py::arg("seed") = 0,
+      "multiset_hashes(seed=0) -> numpy.ndarray\n\n"
+      "The stable multiset hash of every sub-list.\n\n"
+      "The same on every platform and in every process for as long as\n"
+      "HASH_VERSION stays the same: ints hash by value, doubles by the\n"
+      "tolerance cell of each value, and the order of the elements does\n"
+      "not count.\n\n"
+      "Parameters\n----------\nseed : int, optional\n    From 0 to 2**64 - 1.\n\n"
+      "Returns\n-------\nnumpy.ndarray\n    uint64, one hash a sub-list.\n");
+  cls.def(
+      "partitions_of",
+      [](py::handle self, py::handle n, py::handle seed) {
+        S& s = storeOf<T>(self);
+        const auto parts = static_cast<uint32_t>(partsOf(n));
+        const uint64_t k = seedOf(seed);
+        std::vector<int64_t> starts(s.size() + 1, 0);
+        std::vector<uint32_t> where;
+        {
+          const Unlocked<T> free(s);
+          where.reserve(s.size());
+          for (size_t i = 0; i < s.size(); ++i) {
+            for (const uint32_t p : tarnwick::parts_of(s[i], parts, k)) where.push_back(p);
+            starts[i + 1] = static_cast<int64_t>(where.size());
+          }
+        }
+        return py::make_tuple(arrayOf(starts), arrayOf(where));
+      },
+      py::arg("n"), py::arg("seed") = 0,
+      "partitions_of(n, seed=0) -> tuple\n\n"
+      "For each sub-list as a key, the parts that may hold a match of it when\n"
+      "a store is split into n parts by multiset hash (partition).\n\n"
+      "Ints have one part a key. A double key near a cell edge may match\n"
+      "values on either side and names every part its matches can lie in;\n"
+      "one with more than 4096 ways names every part, and one holding a NaN\n"
+      "none.\n\n"
+      "Parameters\n----------\nn : int\n    The number of parts, 1 to 65536.\n"
+      "seed : int, optional\n    The seed the parts were split by.\n\n"
+      "Returns\n-------\ntuple of numpy.ndarray\n    ``(starts, parts)``: the parts "
+      "of key i are ``parts[starts[i]:starts[i + 1]]``,\n    ascending; starts is int64, "
+      "parts uint32.\n");
+  cls.def(
+      "take",
+      [](py::handle self, py::handle indices) {
+        S& s = storeOf<T>(self);
+        const auto picks =
+            py::cast<py::array_t<int64_t, py::array::c_style | py::array::forcecast>>(
+                py::reinterpret_borrow<py::object>(indices));
+        if (picks.ndim() != 1) throw py::value_error("take's indices are 1-D");
+        const std::span<const int64_t> at(picks.data(), static_cast<size_t>(picks.size()));
+        tarnwick::Store<T> out;
+        {
+          const Unlocked<T> free(s);
+          s.visit([&](const auto& store) { out = tarnwick::take(store, at); });
+        }
+        return std::make_unique<S>(std::move(out));
+      },
+      py::arg("indices"),
+      ("take(indices) -> " + name +
+       "\n\n"
+       "A new store of the sub-lists at `indices`, in that order.\n\n"
+       "Parameters\n----------\nindices : array_like of int\n    Positions, each from 0 "
+       "to len - 1; repeats are allowed.\n\nReturns\n-------\n" +
+       name + "\n\nRaises\n------\nIndexError\n    For a position outside the store.\n")
+          .c_str());
+  cls.def(
+      "split",
+      [](py::handle self, py::handle n) {
+        S& s = storeOf<T>(self);
+        const size_t parts = partsOf(n);
+        std::vector<tarnwick::Store<T>> pieces;
+        {
+          const Unlocked<T> free(s);
+          s.visit([&](const auto& store) { pieces = tarnwick::split(store, parts); });
+        }
+        py::list out;
+        for (auto& p : pieces) out.append(py::cast(std::make_unique<S>(std::move(p))));
+        return out;
+      },
+      py::arg("n"),
+      ("split(n) -> list\n\n"
+       "The sub-lists in n new stores of consecutive runs, as even as whole\n"
+       "sub-lists allow (the first ones one longer).\n\n"
+       "Parameters\n----------\nn : int\n    1 to 65536.\n\nReturns\n-------\nlist of " +
+       name + "\n")
+          .c_str());
+  cls.def(
+      "partition",
+      [](py::handle self, py::handle n, py::handle seed) {
+        S& s = storeOf<T>(self);
+        const size_t parts = partsOf(n);
+        const uint64_t k = seedOf(seed);
+        std::pair<std::vector<tarnwick::Store<T>>, std::vector<std::vector<int64_t>>> split;
+        {
+          const Unlocked<T> free(s);
+          s.visit([&](const auto& store) { split = tarnwick::partition(store, parts, k); });
+        }
+        py::list stores;
+        py::list ids;
+        for (size_t p = 0; p < parts; ++p) {
+          stores.append(py::cast(std::make_unique<S>(std::move(split.first[p]))));
+          ids.append(arrayOf(split.second[p]));
+        }
+        return py::make_tuple(stores, ids);
+      },
+      py::arg("n"), py::arg("seed") = 0,
+      ("partition(n, seed=0) -> tuple\n\n"
+       "The sub-lists spread over n new stores by multiset hash, each with the\n"
+       "positions its sub-lists had here.\n\n"
+       "Sub-list i goes to part ``partition_of(multiset_hashes(seed)[i], n)``,\n"
+       "so every match of a key lies in the parts ``partitions_of`` names for it.\n\n"
+       "Parameters\n----------\nn : int\n    1 to 65536.\nseed : int, optional\n\n"
+       "Returns\n-------\ntuple\n    ``(stores, ids)``: a list of n " +
+       name + " and a list of n int64 arrays, ascending.\n")
+          .c_str());
+}
+
+// A ShardSet of the face, with its shards in memory or mapped from files.
+template <typename T>
+struct HeldShards {
+  using Own = tarnwick::ShardSet<T>;
+  using Mapped = tarnwick::ShardSet<T, tarnwick::MappedStore<T>>;
+  std::variant<Own, Mapped> set;
+
+  template <typename F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit(std::forward<F>(f), set);
+  }
+};
+
+template <typename T>
+HeldShards<T>& shardsOf(py::handle obj) {
+  auto* s = boundIn<HeldShards<T>>(obj, [&] {
+    return typeName(obj) +
+           " object holds no shard set: make one with from_store, from_batches or open";
+  });
+  if (s == nullptr) throw py::type_error("expected a shard set, not " + typeName(obj));
+  return *s;
+}
+
+template <typename T>
+void defineShardSet(py::module_& m, const char* name, const char* storeName) {
+  using H = HeldShards<T>;
+  using Own = typename H::Own;
+  const std::string store = storeName;
+  py::class_<H> cls(m, name,
+                    ("Sub-lists spread over shards by their stable multiset hash, answering\n"
+                     "as one " +
+                     store +
+                     " holding every sub-list in the order they were given.\n\n"
+                     "Each shard is a store under the one-store limits, so a set holds more\n"
+                     "than one store can. Each sub-list keeps its global index, its place in\n"
+                     "that order, and every answer is given in those: the first global index\n"
+                     "of a match, as one store's find gives. Make one with from_store,\n"
+                     "from_batches or open.\n")
+                        .c_str());
+  cls.def_static(
+      "from_store",
+      [](py::handle source, py::handle n, py::handle seed) {
+        Held<T>& s = storeOf<T>(source);
+        const size_t shards = partsOf(n);
+        const uint64_t k = seedOf(seed);
+        auto out = std::make_unique<H>();
+        const Unlocked<T> free(s);
+        s.visit([&](const auto& st) { out->set = Own::from_store(st, shards, k); });
+        return out;
+      },
+      py::arg("store"), py::arg("n"), py::arg("seed") = 0,
+      ("from_store(store, n, seed=0) -> " + std::string(name) +
+       "\n\nThe sub-lists of `store`, in order, over n shards.\n\n"
+       "Parameters\n----------\nstore : " +
+       store +
+       "\nn : int\n    The number of shards, 1 to 65536.\nseed : int, optional\n"
+       "    The seed of the multiset hash, 0 to 2**64 - 1.\n")
+          .c_str());
+  cls.def_static(
+      "from_batches",
+      [](py::iterable batches, py::handle n, py::handle seed) {
+        const size_t shards = partsOf(n);
+        auto out = std::make_unique<H>();
+        out->set = Own(shards, seedOf(seed));
+        Own& set = std::get<Own>(out->set);
+        for (py::handle batch : batches) {
+          std::unique_ptr<Held<T>> converted;
+          Held<T>* b = storeIn<T>(batch);
+          if (b == nullptr) {
+            converted = storeFrom<T>(batch);
+            b = converted.get();
+          }
+          const Unlocked<T> free(*b);
+          b->visit([&](const auto& st) { set.add_batch(st); });
+        }
+        return out;
+      },
+      py::arg("batches"), py::arg("n"), py::arg("seed") = 0,
+      ("from_batches(batches, n, seed=0) -> " + std::string(name) +
+       "\n\nThe sub-lists of every batch, one batch after the other, over n\n"
+       "shards: no one store need hold them all.\n\n"
+       "Parameters\n----------\nbatches : iterable of " +
+       store +
+       " or of what it takes\nn : int\n    The number of shards, 1 to 65536.\n"
+       "seed : int, optional\n")
+          .c_str());
+  cls.def_static(
+      "open",
+      [](py::handle folder) {
+        auto out = std::make_unique<H>();
+        folderCall(folder, [&](const std::string& path) {
+          out->set = typename H::Mapped(Own::open(path));
+        });
+        return out;
+      },
+      py::arg("folder"),
+      ("open(folder) -> " + std::string(name) +
+       "\n\nThe set saved in `folder`, each shard mapped read-only.\n\n"
+       "Parameters\n----------\nfolder : str or os.PathLike\n\nRaises\n------\n"
+       "BadFileError\n    For a manifest or ids file that this version does not write,\n"
+       "    of the other element type or hash version, or ids that do not give\n"
+       "    every sub-list one place; for a damaged shard file.\nOSError\n"
+       "    When a file cannot be read.\n")
+          .c_str());
+  cls.def(
+      "save",
+      [](py::handle self, py::handle folder) {
+        const H& h = shardsOf<T>(self);
+        folderCall(folder, [&](const std::string& path) {
+          h.visit([&](const auto& set) { set.save(path); });
+        });
+      },
+      py::arg("folder"),
+      "save(folder) -> None\n\nWrites each shard as a store file with its index, its global "
+      "ids beside it\n(little-endian int64), and manifest.json, a JSON record of the format and\n"
+      "hash versions, the seed, the shard count, the element type and the\nfiles, written "
+      "last.\n\nParameters\n----------\nfolder : str or os.PathLike\n    Created when "
+      "missing.\n\nRaises\n------\nOSError\n    When a file cannot be written.\n");
+  cls.def(
+      "__len__",
+      [](py::handle self) {
+        return shardsOf<T>(self).visit([](const auto& s) { return s.size(); });
+      },
+      "__len__() -> int\n\nThe number of sub-lists in all shards.");
+  cls.def_property_readonly(
+      "shard_count",
+      [](py::handle self) {
+        return shardsOf<T>(self).visit([](const auto& s) { return s.shard_count(); });
+      },
+      "The number of shards.");
+  cls.def_property_readonly(
+      "seed",
+      [](py::handle self) {
+        return shardsOf<T>(self).visit([](const auto& s) { return s.seed(); });
+      },
+      "The seed of the multiset hash the sub-lists were spread by.");
+  cls.def(
+      "find",
+      [](py::handle self, py::handle key, py::handle start) -> py::object {
+        const H& h = shardsOf<T>(self);
+        const std::vector<T> k = keyOf<T>(key);
+        const auto from = py::cast<int64_t>(start);
+        std::optional<int64_t> found;
+        {
+          const py::gil_scoped_release release;
+          found = h.visit([&](const auto& s) { return s.find(std::span<const T>(k), from); });
+        }
+        if (!found) return py::none();
+        return py::int_(*found);
+      },
+      py::arg("key"), py::arg("start") = 0,
+      "find(key, start=0) -> int or None\n\nThe first global index at or after `start` whose "
+      "sub-list matches `key`,\nor None.\n");
+  cls.def(
+      "__contains__",
+      [](py::handle self, py::handle key) {
+        const H& h = shardsOf<T>(self);
+        const std::vector<T> k = keyOf<T>(key);
+        const py::gil_scoped_release release;
+        return h.visit([&](const auto& s) { return s.contains(std::span<const T>(k)); });
+      },
+      "__contains__(key) -> bool\n\nWhether some sub-list matches `key`.");
+  cls.def(
+      "count",
+      [](py::handle self, py::handle key) {
+        const H& h = shardsOf<T>(self);
+        const std::vector<T> k = keyOf<T>(key);
+        const py::gil_scoped_release release;
+        return h.visit([&](const auto& s) { return s.count(std::span<const T>(k)); });
+      },
+      py::arg("key"), "count(key) -> int\n\nThe number of sub-lists that match `key`.");
+  cls.def(
+      "find_all",
+      [](py::handle self, py::handle key, py::handle start) {
+        const H& h = shardsOf<T>(self);
+        const std::vector<T> k = keyOf<T>(key);
+        const auto from = py::cast<int64_t>(start);
+        std::vector<int64_t> all;
+        {
+          const py::gil_scoped_release release;
+          all = h.visit([&](const auto& s) { return s.find_all(std::span<const T>(k), from); });
+        }
+        return arrayOf(all);
+      },
+      py::arg("key"), py::arg("start") = 0,
+      "find_all(key, start=0) -> numpy.ndarray\n\nEvery global index at or after `start` "
+      "whose sub-list matches `key`,\nascending, as int64.\n");
+  cls.def(
+      "find_many",
+      [](py::handle self, py::handle keys, py::handle threadCount) {
+        const H& h = shardsOf<T>(self);
+        const auto threads = static_cast<unsigned>(threadsOf(threadCount));
+        std::unique_ptr<Held<T>> converted;
+        Held<T>* k = storeIn<T>(keys);
+        if (k == nullptr) {
+          converted = storeFrom<T>(keys);
+          k = converted.get();
+        }
+        std::vector<int64_t> found;
+        {
+          const Unlocked<T> free(*k);
+          found = k->visit([&](const auto& ks) {
+            return h.visit([&](const auto& s) { return s.find_many(ks, threads); });
+          });
+        }
+        return arrayOf(found);
+      },
+      py::arg("keys"), py::kw_only(), py::arg("threads") = 1,
+      ("find_many(keys, *, threads=1) -> numpy.ndarray\n\nFor each key, the first global "
+       "index whose sub-list matches it, or -1:\neach shard answers the keys routed to it in "
+       "one batched find.\n\nParameters\n----------\nkeys : " +
+       store +
+       " or what it takes\nthreads : int or None, optional\n    Shards asked at once; None "
+       "for one per core.\n\nReturns\n-------\nnumpy.ndarray\n    int64, one answer a key.\n")
+          .c_str());
+  cls.def(
+      "shard",
+      [](py::handle self, py::handle i) {
+        const H& h = shardsOf<T>(self);
+        const auto s = py::cast<size_t>(i);
+        return h.visit([&](const auto& set) {
+          if (s >= set.shard_count()) throw py::index_error("no such shard");
+          return std::make_unique<Held<T>>(tarnwick::Store<T>(set.shard(s)));
+        });
+      },
+      py::arg("i"), ("shard(i) -> " + store + "\n\nA copy of shard i's sub-lists.\n").c_str());
+  cls.def(
+      "ids",
+      [](py::handle self, py::handle i) {
+        const H& h = shardsOf<T>(self);
+        const auto s = py::cast<size_t>(i);
+        return h.visit([&](const auto& set) {
+          if (s >= set.shard_count()) throw py::index_error("no such shard");
+          const auto ids = set.ids(s);
+          return arrayOf(std::vector<int64_t>(ids.begin(), ids.end()));
+        });
+      },
+      py::arg("i"),
+      "ids(i) -> numpy.ndarray\n\nThe global index of each sub-list of shard i, ascending, "
+      "as int64.\n");
+}
+
+// partition_of(hashes, n): the part of each hash, as the split rule gives.
+py::array_t<uint32_t> partitionOfHashes(py::handle hashes, py::handle n) {
+  const auto parts = static_cast<uint32_t>(partsOf(n));
+  const auto h = py::cast<py::array_t<uint64_t, py::array::c_style | py::array::forcecast>>(
+      py::reinterpret_borrow<py::object>(hashes));
+  py::array_t<uint32_t> out(h.request().shape);
+  const uint64_t* from = h.data();
+  uint32_t* to = out.mutable_data();
+  const auto size = static_cast<size_t>(h.size());
+  const py::gil_scoped_release release;
+  for (size_t i = 0; i < size; ++i) to[i] = tarnwick::partition_of(from[i], parts);
+  return out;
+}
+
+// concat(stores): the stores one after the other, in a new store.
+py::object concatStores(py::sequence stores) {
+  if (stores.empty()) throw py::value_error("concat needs at least one store");
+  const auto join = [&](auto tag) -> py::object {
+    using T = decltype(tag);
+    std::vector<tarnwick::Store<T>> parts;
+    for (py::handle s : stores) {
+      Held<T>& held = storeOf<T>(s);
+      parts.push_back(held.visit([](const auto& st) { return tarnwick::Store<T>(st); }));
+    }
+    tarnwick::Store<T> out;
+    {
+      const py::gil_scoped_release release;
+      out = tarnwick::concat(std::move(parts));
+    }
+    return py::cast(std::make_unique<Held<T>>(std::move(out)));
+  };
+  if (storeIn<int32_t>(stores[0]) != nullptr) return join(int32_t{});
+  return join(double{});
 }
 
 }  // namespace
@@ -1836,6 +2310,37 @@ ValueError
   m.attr("BadFileError").attr("__doc__") =
       "A file that is not a whole, undamaged store file of the store's element type: not a "
       "store file, truncated, changed, or holding the other element type.";
+  defineShardSet<int32_t>(m, "IntShardSet", "IntStore");
+  defineShardSet<double>(m, "DoubleShardSet", "DoubleStore");
+  m.def("partition_of", &partitionOfHashes, py::arg("hashes"), py::arg("n"),
+        R"doc(partition_of(hashes, n) -> numpy.ndarray
+
+The part of each multiset hash when sub-lists are split into n parts:
+``((hash >> 32) * n) >> 32``, the rule of ``partition`` and of shard sets.
+
+Parameters
+----------
+hashes : array_like of uint64
+    Hashes from ``multiset_hashes``.
+n : int
+    The number of parts, 1 to 65536.
+
+Returns
+-------
+numpy.ndarray
+    uint32, of the shape of `hashes`.
+)doc");
+  m.def("concat", &concatStores, py::arg("stores"),
+        R"doc(concat(stores) -> IntStore or DoubleStore
+
+The sub-lists of the stores one after the other, in a new store.
+
+Parameters
+----------
+stores : sequence of IntStore or of DoubleStore
+    At least one, all of one element type.
+)doc");
+  m.attr("HASH_VERSION") = static_cast<int>(tarnwick::multiset_hash_version);
   m.attr("__version__") = TARNWICK_LISTS_VERSION_STRING;
   m.attr("TOLERANCE") = kDoubleTolerance;
 }
