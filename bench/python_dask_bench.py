@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""A shard set on Dask clusters of 1, 2 and 4 worker processes.
+
+10**6 sub-lists of 8 ints saved as a set of 8 shards; 10**6 keys, half of
+them sub-lists with their elements reversed, half absent, already spread
+over the workers as a dask array of 8 chunks. Each cluster maps the shards
+from the folder and answers find_many of the keys; the figure is the
+median of 5 runs after one to warm up, as keys a second, with the speed-up
+over one worker. Every answer must be one store's.
+    PYTHONPATH=build-release/python /usr/bin/python3 bench/python_dask_bench.py
+"""
+import os
+import statistics
+import tempfile
+import time
+
+import numpy as np
+
+import dask.array as da
+from distributed import Client, LocalCluster
+
+import tarnwick_lists as tl
+import tarnwick_lists.dask as tld
+
+ROWS = 10**6
+KEYS = 10**6
+
+
+def main():
+    rng = np.random.default_rng(5)
+    rows = rng.integers(0, 2**31 - 1, size=(ROWS, 8), dtype=np.int32)
+    store = tl.IntStore(rows)
+    keys = rows[rng.integers(0, ROWS, size=KEYS)][:, ::-1].copy()
+    keys[1::2, 0] = -1 - np.arange(KEYS // 2, dtype=np.int32)
+    want = store.find_many(keys, threads=None)
+    folder = tempfile.mkdtemp(dir=os.environ.get("TARNWICK_BENCH_DIR"))
+    tl.ShardSet.from_store(store, 8).save(folder)
+    print(f"{ROWS} sub-lists of 8 ints in 8 shards, {KEYS} keys in 8 chunks on the workers")
+    print("workers  median s  keys/s      speed-up")
+    base = None
+    for workers in (1, 2, 4):
+        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                          dashboard_address=None) as cluster, Client(cluster) as client:
+            shards = tld.from_shards(folder, client=client)
+            spread = client.persist(da.from_array(keys, chunks=(KEYS // 8, 8)))
+            got = shards.find_many(spread).compute()
+            assert (got == want).all(), "answers differ from one store's"
+            times = []
+            for _ in range(5):
+                start = time.perf_counter()
+                got = shards.find_many(spread).compute()
+                times.append(time.perf_counter() - start)
+            assert (got == want).all()
+        t = statistics.median(times)
+        base = base or t
+        print(f"{workers:7d}  {t:8.3f}  {KEYS / t:10.3g}  {base / t:8.2f}x")
+
+
+if __name__ == "__main__":
+    main()
