@@ -679,7 +679,7 @@ class StoreReads {
  public:
   // As [], or std::out_of_range when i is not below size().
   [[nodiscard]] std::span<const T> at(std::size_t i) const {
-    if (i >= self().size()) throw std::out_of_range("tarnwick: no such sub-list");
+    if (i >= self().size()) throw std::out_of_range(Derived::kNoSuchSubList);
     return self()[i];
   }
   // The first and the last sub-list; the store must not be empty.
@@ -933,6 +933,7 @@ class Store : public detail::StoreReads<Store<T>, T> {
   using Api = detail::Api<T>;
   using Counts = detail::Api<std::int32_t>;
   friend class detail::StoreReads<Store, T>;
+  static constexpr const char* kNoSuchSubList = "tarnwick::Store::at: no such sub-list";
 
  public:
   using value_type = std::span<const T>;
@@ -1516,6 +1517,7 @@ class MappedStore : public detail::StoreReads<MappedStore<T>, T> {
   using Api = detail::Api<T>;
   using FileApi = detail::FileApi<T>;
   friend class detail::StoreReads<MappedStore, T>;
+  static constexpr const char* kNoSuchSubList = "tarnwick::MappedStore::at: no such sub-list";
 
   // Where each sub-list begins: from the index's mark of every 64th
   // sub-list and at most 63 counts after it, or from an offset per

@@ -291,6 +291,24 @@ void expectOnlyRealMatches(const Built<List>& s, bool realOnly = true) {
                         (!realOnly || sameElements(s.rows[static_cast<size_t>(at)], key)));
   };
   const auto rows = static_cast<int32_t>(s.rows.size());
+  // Every sub-list's first match, through an index that has seen the store
+  // (so that the call only reads it, through a copy of the record): each
+  // answer at or before its sub-list and, unless words invent entries,
+  // holding the same elements. Chains the forgery cut short leave their
+  // members to finds.
+  if (s.index.seen == rows) {
+    typename I::Index copy = s.index;
+    std::vector<int32_t> first(s.rows.size() + 1, -7);
+    ASSERT_EQ(I::findDuplicates(&copy, &s.owned.store, first.data()), kListOk);
+    EXPECT_EQ(std::memcmp(&copy, &s.index, sizeof copy), 0) << "the index was written";
+    EXPECT_EQ(first.back(), -7);
+    for (size_t i = 0; i < s.rows.size(); ++i) {
+      const auto at = static_cast<size_t>(first[i]);
+      EXPECT_TRUE(first[i] >= 0 && at <= i) << "duplicates of " << i << ": " << first[i];
+      if (!realOnly || at > i) continue;
+      EXPECT_TRUE(sameElements(s.rows[at], s.rows[i])) << "duplicates of " << i << ": " << at;
+    }
+  }
   for (int32_t from : {0, 1, rows / 2, rows - 1}) {
     std::vector<int32_t> many(keys.size());
     ASSERT_EQ(I::findMany(&s.index, &s.owned.store, &batch, from, many.data()), kListOk);
