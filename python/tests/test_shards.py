@@ -141,3 +141,12 @@ def test_a_missing_shard_is_an_os_error(tmp_path):
     os.remove(tmp_path / "shard-00001.ids")
     with pytest.raises(FileNotFoundError):
         tl.IntShardSet.open(tmp_path)
+
+
+def test_the_dask_module_says_what_it_needs_where_dask_is_missing():
+    import subprocess
+    import sys
+    code = ("import sys; sys.modules['distributed'] = None\n"
+            "try:\n    import tarnwick_lists.dask\nexcept ImportError as e:\n    print(e)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert "python3-distributed" in out.stdout
