@@ -256,7 +256,9 @@ template <typename T, typename Shard = Store<T>>
 class ShardSet {
  public:
   using size_type = std::size_t;
+  // A global id: a sub-list's place among all the set's sub-lists.
   using id_type = std::int64_t;
+  // Store<T>, or MappedStore<T> for a set opened from a folder.
   using shard_type = Shard;
 
   // n empty shards under `seed`; n must be 1 to 2^16.
@@ -324,9 +326,14 @@ class ShardSet {
 
   [[nodiscard]] size_type size() const noexcept { return static_cast<size_type>(size_); }
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+  // The number of shards, fixed when the set is made.
   [[nodiscard]] size_type shard_count() const noexcept { return shards_.size(); }
+  // The seed of the multiset hash the sub-lists are spread by.
   [[nodiscard]] std::uint64_t seed() const noexcept { return seed_; }
+  // Shard s (std::out_of_range past the last); valid until the set changes.
   [[nodiscard]] const Shard& shard(size_type s) const { return shards_.at(s); }
+  // The global id of each sub-list of shard s, ascending (std::out_of_range
+  // past the last shard); valid until the set changes.
   [[nodiscard]] std::span<const id_type> ids(size_type s) const { return ids_.at(s); }
 
   // The shards that may hold a match of `key`.
@@ -344,6 +351,7 @@ class ShardSet {
     });
     return best;
   }
+  // Whether some sub-list matches `key`.
   [[nodiscard]] bool contains(std::span<const T> key) const { return find(key).has_value(); }
   // The number of sub-lists that match `key`.
   [[nodiscard]] size_type count(std::span<const T> key) const {
@@ -363,12 +371,15 @@ class ShardSet {
     std::sort(all.begin(), all.end());
     return all;
   }
+  // As above, for a braced key: set.find({1, 2}).
   [[nodiscard]] std::optional<id_type> find(std::initializer_list<T> key, id_type from = 0) const {
     return find(std::span<const T>(key.begin(), key.size()), from);
   }
+  // As above, for a braced key.
   [[nodiscard]] bool contains(std::initializer_list<T> key) const {
     return contains(std::span<const T>(key.begin(), key.size()));
   }
+  // As above, for a braced key.
   [[nodiscard]] size_type count(std::initializer_list<T> key) const {
     return count(std::span<const T>(key.begin(), key.size()));
   }
