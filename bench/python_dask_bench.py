@@ -5,9 +5,12 @@
 10**6 sub-lists of 8 ints saved as a set of 8 shards; 10**6 keys, half of
 them sub-lists with their elements reversed, half absent, already spread
 over the workers as a dask array of 8 chunks. Each cluster maps the shards
-from the folder and answers find_many of the keys; the figure is the
-median of 5 runs after one to warm up, as keys a second, with the speed-up
-over one worker. Every answer must be one store's.
+from the folder and answers find_many of the keys, in both ways of
+from_shards: the shards spread over the workers and the keys routed to
+them, or every worker mapping the whole set (replicate=True) and
+answering the keys it holds. The figure is the median of 5 runs after one
+to warm up, as keys a second, with the speed-up over one worker. Every
+answer must be one store's.
     PYTHONPATH=build-release/python /usr/bin/python3 bench/python_dask_bench.py
 """
 import os
@@ -37,24 +40,30 @@ def main():
     folder = tempfile.mkdtemp(dir=os.environ.get("TARNWICK_BENCH_DIR"))
     tl.ShardSet.from_store(store, 8).save(folder)
     print(f"{ROWS} sub-lists of 8 ints in 8 shards, {KEYS} keys in 8 chunks on the workers")
-    print("workers  median s  keys/s      speed-up")
-    base = None
-    for workers in (1, 2, 4):
-        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                          dashboard_address=None) as cluster, Client(cluster) as client:
-            shards = tld.from_shards(folder, client=client)
-            spread = client.persist(da.from_array(keys, chunks=(KEYS // 8, 8)))
+    print("mode        workers  median s  keys/s      speed-up")
+    for replicate in (False, True):
+        base = None
+        for workers in (1, 2, 4):
+            t = run(folder, keys, want, workers, replicate)
+            base = base or t
+            mode = "replicated" if replicate else "routed"
+            print(f"{mode:10s}  {workers:7d}  {t:8.3f}  {KEYS / t:10.3g}  {base / t:8.2f}x")
+
+
+def run(folder, keys, want, workers, replicate):
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                      dashboard_address=None) as cluster, Client(cluster) as client:
+        shards = tld.from_shards(folder, client=client, replicate=replicate)
+        spread = client.persist(da.from_array(keys, chunks=(KEYS // 8, 8)))
+        got = shards.find_many(spread).compute()
+        assert (got == want).all(), "answers differ from one store's"
+        times = []
+        for _ in range(5):
+            start = time.perf_counter()
             got = shards.find_many(spread).compute()
-            assert (got == want).all(), "answers differ from one store's"
-            times = []
-            for _ in range(5):
-                start = time.perf_counter()
-                got = shards.find_many(spread).compute()
-                times.append(time.perf_counter() - start)
-            assert (got == want).all()
-        t = statistics.median(times)
-        base = base or t
-        print(f"{workers:7d}  {t:8.3f}  {KEYS / t:10.3g}  {base / t:8.2f}x")
+            times.append(time.perf_counter() - start)
+        assert (got == want).all()
+    return statistics.median(times)
 
 
 if __name__ == "__main__":

@@ -105,6 +105,30 @@ def _open_shard(folder, element, entry, total):
     return _Shard(store, ids)
 
 
+# The whole sets each worker process has opened, by folder: mapping costs
+# address space, not memory, and the processes of one machine share the
+# pages the kernel reads in.
+_opened = {}
+
+
+def _answer_here(folder, element, keys, what):
+    """The answers for one partition of keys from the whole set, mapped in
+    the worker that holds the keys."""
+    shards = _opened.get(folder)
+    if shards is None:
+        cls = _core.IntShardSet if element == "int32" else _core.DoubleShardSet
+        shards = _opened.setdefault(folder, cls.open(folder))
+    keys = _as_store(keys, _store_type(element))
+    if what == "first":
+        return shards.find_many(keys)
+    return np.array([shards.count(k) for k in keys], dtype=np.int64)
+
+
+def _open_here(folder, element):
+    cls = _core.IntShardSet if element == "int32" else _core.DoubleShardSet
+    _opened[folder] = cls.open(folder)
+
+
 def _shard_of_store(store, ids):
     return _Shard(store, np.asarray(ids, dtype=np.int64))
 
@@ -195,9 +219,10 @@ class DistributedShardSet:
         ``"int32"`` or ``"float64"``.
     """
 
-    def __init__(self, client, shards, element, seed, size):
+    def __init__(self, client, shards, element, seed, size, folder=None):
         self._client = client
         self._shards = shards
+        self._folder = folder
         self.element = element
         self.seed = seed
         self._size = size
@@ -228,6 +253,23 @@ class DistributedShardSet:
             futures = [client.scatter(_as_store(keys, self._store_type))]
             lengths = None
             lazy = False
+        if self._folder is not None:
+            # Every worker maps the whole set: each partition of keys is
+            # answered where it lies, and nothing moves but the answers.
+            merged = [
+                client.submit(_answer_here, self._folder, self.element, f, what, pure=False)
+                for f in futures
+            ]
+            if not lazy:
+                return merged[0].result()
+            if lengths is None:
+                lengths = client.gather([client.submit(len, m) for m in merged])
+            return da.concatenate(
+                [
+                    da.from_delayed(dask.delayed(m), shape=(length,), dtype=np.int64)
+                    for m, length in zip(merged, lengths)
+                ]
+            )
         routed = [
             client.submit(_route, f, self._store_type, n, self.seed, pure=False) for f in futures
         ]
@@ -280,7 +322,7 @@ class DistributedShardSet:
         return None if found < 0 else found
 
 
-def from_shards(folder, client=None):
+def from_shards(folder, client=None, replicate=False):
     """The shard set saved in `folder`, each shard mapped by a worker.
 
     Parameters
@@ -290,6 +332,14 @@ def from_shards(folder, client=None):
         worker.
     client : distributed.Client, optional
         The cluster's client; by default the current one.
+    replicate : bool, optional
+        False (the default): the shards are spread over the workers, each
+        mapped by one, and keys travel to the shards that may hold their
+        matches, so that a machine's memory holds only its own shards'
+        pages. True: every worker maps the whole set and answers the keys
+        it holds itself, with no keys moved; the fast choice where the
+        workers share a machine (and so the pages), or each machine can
+        hold every page its finds touch.
 
     Returns
     -------
@@ -322,7 +372,12 @@ def from_shards(folder, client=None):
     wait(shards)
     for f in shards:
         f.result()  # raises the first worker's error here
-    return DistributedShardSet(client, shards, m["element"], m["seed"], m["size"])
+    if replicate:
+        # Each worker opens the whole set once, checking it as the C++ open
+        # does (every id given once), before the first keys come.
+        client.run(_open_here, folder, m["element"])
+    return DistributedShardSet(client, shards, m["element"], m["seed"], m["size"],
+                               folder if replicate else None)
 
 
 def from_store(store, npartitions, client=None, seed=0):

@@ -54,6 +54,16 @@ def test_shards_from_a_folder_answer_as_one_store(client, ints, tmp_path):
     assert shards.find(list(keys[0])) == store.find(keys[0])
 
 
+def test_a_set_every_worker_maps_whole_answers_keys_where_they_lie(client, ints, tmp_path):
+    store, keys = ints
+    tl.ShardSet.from_store(store, 3, 5).save(tmp_path)
+    shards = tld.from_shards(tmp_path, client=client, replicate=True)
+    want = store.find_many(keys).tolist()
+    assert shards.find_many(keys).tolist() == want
+    assert shards.find_many(da.from_array(keys, chunks=(400, 3))).compute().tolist() == want
+    assert shards.count(keys[:30]).tolist() == [store.count(k) for k in keys[:30]]
+
+
 def test_shards_scattered_from_a_store_answer_as_it_does_near_cell_edges(client):
     values = [EDGE, 3 * EDGE, -EDGE, 0.0, -0.0, 1.0 + EDGE]
     moves = [0.0, 0.6e-12, -0.6e-12, 1.5e-12]
