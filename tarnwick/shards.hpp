@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -390,9 +391,8 @@ class ShardSet {
   template <typename S>
   [[nodiscard]] std::vector<id_type> find_many(const S& keys, unsigned threads = 1) const {
     const size_type n = shards_.size();
-    // Each key to its shards, then the keys of each shard copied into a
-    // store of their own, in order, in blocks of their exact sizes.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> routes;  // (shard, key)
+    // Each key to its shards: (shard, key) in key order.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> routes;
     routes.reserve(keys.size());
     std::vector<size_type> lists(n);
     std::vector<size_type> elements(n);
@@ -405,25 +405,42 @@ class ShardSet {
       });
       ++k;
     }
+    // The keys of each shard gathered, in order, into blocks of their exact
+    // sizes, read by the shard's batched find as a C store record.
     std::vector<std::vector<std::uint32_t>> routed(n);
-    std::vector<Store<T>> batches(n);
+    std::vector<std::unique_ptr<T[]>> values(n);
+    std::vector<std::vector<std::int32_t>> counts(n);
+    std::vector<T*> at(n);
     for (size_type s = 0; s < n; ++s) {
       routed[s].reserve(lists[s]);
-      batches[s].reserve(lists[s], elements[s]);
+      counts[s].reserve(lists[s]);
+      values[s].reset(new T[std::max<size_type>(elements[s], 1)]);
+      at[s] = values[s].get();
     }
     for (const auto& [shard, key] : routes) {
+      const auto sub = keys[key];
       routed[shard].push_back(key);
-      batches[shard].add(keys[key]);
+      counts[shard].push_back(static_cast<std::int32_t>(sub.size()));
+      T* to = at[shard];
+      for (size_type e = 0; e < sub.size(); ++e) to[e] = sub[e];
+      at[shard] = to + sub.size();
     }
-    std::vector<id_type> found(keys.size(), -1);
-    std::vector<std::vector<std::ptrdiff_t>> local(n);
+    std::vector<std::vector<std::int32_t>> local(n);
     runShards(threads, [&](size_type s) {
-      if (!routed[s].empty() && !shards_[s].empty()) local[s] = shards_[s].find_many(batches[s]);
+      if (routed[s].empty() || shards_[s].empty()) return;
+      local[s].resize(routed[s].size());
+      const typename detail::Api<T>::StoreRecord batch{values[s].get(), counts[s].data(),
+                                                       static_cast<std::int32_t>(counts[s].size())};
+      shards_[s].find_many(batch, local[s]);
     });
+    // The least global id over each key's shards; an int key has one.
+    std::vector<id_type> found(keys.size(), -1);
     for (size_type s = 0; s < n; ++s) {
+      const id_type* ids = ids_[s].data();
       for (size_type j = 0; j < local[s].size(); ++j) {
-        if (local[s][j] < 0) continue;
-        const id_type id = ids_[s][static_cast<size_type>(local[s][j])];
+        const std::int32_t hit = local[s][j];
+        if (hit < 0) continue;
+        const id_type id = ids[hit];
         id_type& best = found[routed[s][j]];
         if (best < 0 || id < best) best = id;
       }
