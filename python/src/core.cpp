@@ -1442,7 +1442,10 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
 
 // The library's sorts, in place, on contiguous 1-D int32 and float64
 // arrays.
-void sortArray(py::object obj) {
+void sortArray(py::object obj, py::object threadCount) {
+  // None keeps the one-thread sort that sort(a) always was; a count is
+  // checked and clamped as find_many's.
+  const int threads = threadCount.is_none() ? 1 : threadsOf(threadCount);
   if (!py::isinstance<py::array>(obj)) {
     throw py::type_error("sort takes a numpy array, not " + typeName(obj));
   }
@@ -1473,10 +1476,10 @@ void sortArray(py::object obj) {
   const py::gil_scoped_release release;
   if (ints) {
     IntList list{static_cast<int32_t*>(items), static_cast<int32_t>(n)};
-    sortIntList(&list);
+    sortIntListThreads(&list, threads);
   } else {
     DoubleList list{static_cast<double*>(items), static_cast<int32_t>(n)};
-    sortDoubleList(&list);
+    sortDoubleListThreads(&list, threads);
   }
 }
 
@@ -1495,12 +1498,16 @@ PYBIND11_MODULE(_core, m) {
                       "have its length and, both sorted, each pair of elements is equal or "
                       "at most 1e-12 apart; a NaN matches nothing.",
                       "real numbers");
-  m.def("sort", &sortArray, py::arg("a"),
+  m.def("sort", &sortArray, py::arg("a"), py::arg("threads") = py::none(),
         "Sorts a contiguous, aligned, writable 1-D int32 or float64 numpy array in place with the "
         "library's sorts, without the GIL. Doubles end as an exchange sort leaves them: for "
         "each position i, every later element that is not greater than or equal to the "
         "element at i is exchanged with it. Without NaNs and zeros of both signs that is "
-        "ascending order; 1, 2, NaN becomes NaN, 1, 2.");
+        "ascending order; 1, 2, NaN becomes NaN, 1, 2. `threads`: None (the default) sorts on "
+        "one thread; an integer of at least 1 (ValueError otherwise) on up to that many, with "
+        "the same result bit for bit: arrays below 524,288 int32 or 262,144 float64 elements on "
+        "one, at most one thread per 65,536 elements and at most 256 threads, however large the "
+        "integer.");
   py::register_exception<BadFileError>(m, "BadFileError", PyExc_ValueError);
   m.attr("BadFileError").attr("__doc__") =
       "A file that is not a whole, undamaged store file of the store's element type: not a "

@@ -123,5 +123,8 @@ class DoubleStore:
     def mapped(self) -> bool:
         """Whether the store is over a mapped file, and so read-only."""
 
-def sort(a: Union[npt.NDArray[np.int32], npt.NDArray[np.float64]]) -> None:
-    """Sorts a contiguous, aligned 1-D int32 or float64 array in place, without the GIL."""
+def sort(
+    a: Union[npt.NDArray[np.int32], npt.NDArray[np.float64]], threads: Optional[int] = None
+) -> None:
+    """Sorts a contiguous, aligned 1-D int32 or float64 array in place, without the GIL; on up to
+    `threads` threads (None: one), with the same result."""
