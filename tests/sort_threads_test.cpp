@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The threaded sorts against the one-thread sorts, bit for bit: a table of
-// input classes (structured and random, with the doubles' NaNs, zeros of
-// both signs, infinities and subnormals) at every length where the number
-// of threads changes, from both sides, for several thread counts; and with
-// each allocation failed in turn, which leaves the list sorted all the same.
-// The tsan preset runs them under ThreadSanitizer.
+// The threaded sorts against the one-thread sorts, bit for bit. A table of
+// structured input classes (with the doubles' NaNs of several payloads,
+// zeros of both signs, infinities and subnormals) at the lengths on either
+// side of each class's cut-over: where its list, or its NaN-free run, takes
+// the threaded path, and where its largest bin is partitioned again rather
+// than sorted on one thread. Each list is sorted once on one thread and
+// that result held against every thread count. Then each allocation failed
+// in turn, which leaves the list sorted all the same; and the long lists,
+// labelled "long" (tests/CMakeLists.txt), which the runs under
+// ThreadSanitizer, coverage and the emulators leave out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,14 +16,12 @@
 #include <cstring>
 #include <limits>
 #include <random>
-#include <string>
 #include <type_traits>
 #include <vector>
 
 #include "search/list_search.h"
 #include "search/parallel_sort.h"
 #include "search/sort_threads.h"
-#include "support/list_fixtures.h"
 #include "support/list_kind.h"
 #include "support/test_alloc.h"
 
@@ -27,52 +29,79 @@ namespace {
 
 enum Class {
   kRandom,
-  kSorted,
   kReversed,
-  kAllEqual,
-  kFewDistinct,
+  kNearlySorted,
   kConsecutive,
   kStrided,
+  kFewDistinct,
   kNearRepeated,
   kExtremes,
-  kBothZeros,
-  kNaNs,
-  kNaNsAndZeros,
-  kLongRunsBetweenNaNs,
+  kZerosAndSubnormals,
+  kNaNPayloads,
   kInfinities,
-  kSubnormals,
+  kNeighbours,
+  kPacked,
+  kRepeatedPastTheSample,
   kClustered,
 };
 
 const char* nameOf(Class c) {
   static const char* const kNames[] = {"random",
-                                       "sorted",
                                        "reversed",
-                                       "all equal",
-                                       "few distinct",
+                                       "in order but for its first two",
                                        "consecutive",
                                        "strided",
+                                       "few distinct",
                                        "near-repeated",
                                        "extremes",
-                                       "both zero signs",
-                                       "NaNs",
-                                       "NaNs and both zero signs",
-                                       "long runs between NaNs",
+                                       "both zero signs among subnormals",
+                                       "NaNs with payloads",
                                        "infinities",
-                                       "subnormals",
+                                       "600 neighbouring values",
+                                       "one low value, then 600 pairs of neighbours",
+                                       "one value but where the sample looks",
                                        "clustered"};
   return kNames[c];
 }
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+// The elements of a class that its cut-overs do not count: the NaNs and
+// the one value between them that cut the NaN-free run of kNaNPayloads
+// short, and the values that kPacked and kRepeatedPastTheSample keep out
+// of their large bin.
+constexpr int32_t kSample = 1024;  // elements the threaded sort samples
+int32_t asideOf(Class c) {
+  return c == kNaNPayloads ? 4 : c == kPacked ? 1 : c == kRepeatedPastTheSample ? kSample : 0;
+}
 
-// A value near 0.25 (a few ulps either side) for 10% of the elements, 0.25
-// itself for the rest.
-double nearQuarter(std::mt19937_64& rng) {
-  const uint64_t u = rng() % 100;
-  if (u >= 10) return 0.25;
-  double x = 0.25;
-  for (uint64_t k = 0; k <= u / 2; ++k) x = std::nextafter(x, u % 2 == 0 ? -1.0 : 1.0);
+// For kRepeatedPastTheSample: distinct low values at the places the
+// threaded sort samples (1,024 at even steps), so that it does not take
+// the list for one of few values, and one value everywhere else, one bin
+// that holds one key.
+template <typename T>
+void hideFromTheSample(std::vector<T>& a, T repeated, T low) {
+  std::fill(a.begin(), a.end(), repeated);
+  const auto n = static_cast<int64_t>(a.size());
+  if (n < kSample) return;
+  for (int64_t k = 0; k < kSample; ++k)
+    a[static_cast<size_t>(n * k / kSample)] = low - static_cast<T>(k);
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kSmallest = 4.9406564584124654e-324;
+
+double nanWith(uint64_t payload, bool negative) {
+  const uint64_t bits = 0x7ff8000000000000u | payload | (uint64_t{negative} << 63);
+  double x = 0;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+// The k-th double above x.
+double above(double x, uint64_t k) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  bits += k;
+  std::memcpy(&x, &bits, sizeof x);
   return x;
 }
 
@@ -82,28 +111,19 @@ std::vector<int32_t> intInput(Class c, int32_t n, uint64_t seed) {
   for (int32_t i = 0; i < n; ++i) {
     int32_t& x = a[static_cast<size_t>(i)];
     switch (c) {
-      case kSorted:
       case kReversed:
+      case kNearlySorted:
       case kConsecutive:
         x = i - n / 2;
-        break;
-      case kAllEqual:
-        x = 7;
-        break;
-      case kFewDistinct:
-        x = static_cast<int32_t>(rng() % 16) - 8;
         break;
       case kStrided:
         x = static_cast<int32_t>((int64_t{i} * 7919) % 1000003) * 1000;
         break;
+      case kFewDistinct:
+        x = static_cast<int32_t>(rng() % 16) - 8;
+        break;
       case kNearRepeated:
         x = rng() % 10 == 0 ? 1000 + static_cast<int32_t>(rng() % 7) - 3 : 1000;
-        break;
-      case kClustered:
-        // A tenth over the whole range, the rest packed into 60,000
-        // values: one bin of the first partition, partitioned again.
-        x = rng() % 10 == 0 ? static_cast<int32_t>(rng())
-                            : 1000 + static_cast<int32_t>(rng() % 60000);
         break;
       case kExtremes: {
         static const int32_t kPool[] = {std::numeric_limits<int32_t>::min(),
@@ -111,12 +131,26 @@ std::vector<int32_t> intInput(Class c, int32_t n, uint64_t seed) {
         x = rng() % 2 == 0 ? kPool[rng() % 5] : static_cast<int32_t>(rng());
         break;
       }
+      case kNeighbours:
+      case kPacked:
+        // One bin of the first level (its top 16 bits), one key a bin on
+        // the next.
+        x = 1000 + static_cast<int32_t>(rng() % 600);
+        break;
+      case kClustered:
+        // A tenth over the whole range, the rest in 60,000 values.
+        x = rng() % 10 == 0 ? static_cast<int32_t>(rng())
+                            : 1000 + static_cast<int32_t>(rng() % 60000);
+        break;
       default:
         x = static_cast<int32_t>(rng());
     }
   }
   if (c == kReversed) std::reverse(a.begin(), a.end());
+  if (c == kNearlySorted && n > 1) std::swap(a[0], a[1]);
   if (c == kConsecutive) std::shuffle(a.begin(), a.end(), rng);
+  if (c == kPacked && n > 0) a[static_cast<size_t>(n / 2)] = std::numeric_limits<int32_t>::min();
+  if (c == kRepeatedPastTheSample) hideFromTheSample(a, 1000, -1000000);
   return a;
 }
 
@@ -124,81 +158,78 @@ std::vector<double> doubleInput(Class c, int32_t n, uint64_t seed) {
   std::mt19937_64 rng(seed + static_cast<uint64_t>(n));
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   std::vector<double> a(static_cast<size_t>(n));
-  double chain = 1.0;
   for (int32_t i = 0; i < n; ++i) {
     double& x = a[static_cast<size_t>(i)];
     const uint64_t u = rng() % 100;
     switch (c) {
-      case kSorted:
       case kReversed:
+      case kNearlySorted:
         x = i * 0.5 - n / 4.0;
         break;
-      case kAllEqual:
-        x = 0.25;
-        break;
-      case kFewDistinct:
-        x = static_cast<double>(rng() % 16) - 8;
-        break;
       case kConsecutive:
-        // Consecutive doubles below 1.0, shuffled below.
-        chain = std::nextafter(chain, 0.0);
-        x = chain;
+        // Consecutive doubles from 0.5 up, shuffled below.
+        x = above(0.5, static_cast<uint64_t>(i));
         break;
       case kStrided:
         x = static_cast<double>((int64_t{i} * 7919) % 1000003) * 0.125;
         break;
+      case kFewDistinct:
+        x = static_cast<double>(rng() % 16) - 8;
+        break;
       case kNearRepeated:
-        x = nearQuarter(rng);
+        // 0.25 for nine in ten, the rest a few ulps either side of it, a few
+        // zeros of both signs and the smallest negative subnormal.
+        x = u >= 10 ? 0.25 : std::nextafter(above(0.25, u % 4), u % 2 == 0 ? 0.0 : 1.0);
         if (u == 0) x = 0.0;
         if (u == 1) x = -0.0;
-        if (u == 2) x = -4.9406564584124654e-324;
+        if (u == 2) x = -kSmallest;
         break;
       case kExtremes:
         x = u < 5    ? std::numeric_limits<double>::max()
             : u < 10 ? -std::numeric_limits<double>::max()
                      : uniform(rng);
         break;
-      case kBothZeros:
+      case kZerosAndSubnormals:
+        x = u < 30   ? static_cast<double>(rng() % 1000) * kSmallest
+            : u < 35 ? -0.0
+            : u < 40 ? 0.0
+            : u < 45 ? -static_cast<double>(rng() % 1000) * kSmallest
+                     : uniform(rng) * 1e-300;
+        break;
+      case kNaNPayloads:
         x = u == 0 ? 0.0 : u == 1 ? -0.0 : uniform(rng);
-        break;
-      case kNaNs: {
-        // NaNs of both signs and several payloads.
-        uint64_t bits = 0x7ff8000000000000u | (rng() & 0xfff);
-        if (rng() % 2 == 0) bits |= uint64_t{1} << 63;
-        double nan = 0;
-        std::memcpy(&nan, &bits, sizeof nan);
-        x = u == 0 ? nan : uniform(rng);
-        break;
-      }
-      case kNaNsAndZeros:
-        x = u == 0 ? std::nan("") : u == 1 ? 0.0 : u == 2 ? -0.0 : uniform(rng);
-        break;
-      case kLongRunsBetweenNaNs:
-        x = u == 1 ? 0.0 : u == 2 ? -0.0 : uniform(rng);
         break;
       case kInfinities:
         x = u == 0 ? kInf : u == 1 ? -kInf : uniform(rng);
         break;
+      case kNeighbours:
+        // Bins of one key from the first level on.
+        x = above(0.5, rng() % 600);
+        break;
+      case kPacked:
+        // On the second level, past the low value's bin: 600 pairs of
+        // neighbours, 218 doubles apart, over 17 bits of key, so bins two
+        // keys wide that each hold a pair.
+        x = above(0.5, rng() % 600 * 218 + rng() % 2);
+        break;
       case kClustered:
         // A tenth over [-1, 1), the rest within 1e-9 above 0.5.
         x = u < 10 ? uniform(rng) : 0.5 + (uniform(rng) + 1) * 5e-10;
-        break;
-      case kSubnormals:
-        x = u < 30   ? static_cast<double>(rng() % 1000) * 4.9406564584124654e-324
-            : u < 35 ? -0.0
-            : u < 40 ? 0.0
-                     : uniform(rng) * 1e-300;
         break;
       default:
         x = uniform(rng);
     }
   }
   if (c == kReversed) std::reverse(a.begin(), a.end());
+  if (c == kNearlySorted && n > 1) std::swap(a[0], a[1]);
   if (c == kConsecutive) std::shuffle(a.begin(), a.end(), rng);
-  if (c == kLongRunsBetweenNaNs && n > 2) {
-    // Two NaNs cut the list into three runs, the longest past the cut-over.
-    a[static_cast<size_t>(n / 5)] = std::nan("");
-    a[static_cast<size_t>(n / 5 + 3)] = -std::nan("");
+  if (c == kPacked && n > 0) a[static_cast<size_t>(n / 2)] = -1.0;
+  if (c == kRepeatedPastTheSample) hideFromTheSample(a, 0.25, -1.0);
+  if (c == kNaNPayloads && n >= 4) {
+    // NaNs of both signs and three payloads: a NaN-free run of n - 4.
+    a[0] = nanWith(0x123, true);
+    a[2] = nanWith(0, false);
+    a[static_cast<size_t>(n - 1)] = nanWith(0x7ffff, false);
   }
   return a;
 }
@@ -228,15 +259,33 @@ std::vector<T> sortedOnOneThread(std::vector<T> a) {
   return a;
 }
 
-// Lengths around each change of the number of threads: the cut-over, and
-// the length from which a ninth thread joins.
+// The first element whose bits differ, or -1.
 template <typename T>
-std::vector<int32_t> lengthsAroundCutOvers() {
-  std::vector<int32_t> lengths = {0, 1, 2, 1000};
-  for (int32_t edge : {tarnwick::kThreadedSortMin<T>, 9 * tarnwick::kThreadedSortShare}) {
-    lengths.insert(lengths.end(), {edge - 1, edge, edge + 1});
+int64_t firstDifference(const std::vector<T>& a, const std::vector<T>& b) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::memcmp(&a[i], &b[i], sizeof(T)) != 0) return static_cast<int64_t>(i);
   }
-  return lengths;
+  return a.size() == b.size() ? -1 : static_cast<int64_t>(a.size());
+}
+
+// Sorts `pristine` with each thread count and holds the result to the
+// one-thread sort's, computed once.
+template <typename T>
+void expectAsOneThread(const std::vector<T>& pristine, std::initializer_list<int32_t> threadCounts,
+                       const char* what) {
+  const std::vector<T> expected = sortedOnOneThread(pristine);
+  const auto n = static_cast<int32_t>(pristine.size());
+  for (const int32_t threads : threadCounts) {
+    std::vector<T> a = pristine;
+    ListOf<T> list{a.data(), n};
+    ASSERT_EQ(sortThreads<T>(&list, threads), kListOk)
+        << what << ", " << n << " elements, " << threads << " threads";
+    ASSERT_EQ(list.items, a.data());
+    ASSERT_EQ(list.count, n);
+    ASSERT_EQ(firstDifference(a, expected), -1)
+        << what << ", " << n << " elements, " << threads << " threads of "
+        << tarnwick::processorCount() << " processors";
+  }
 }
 
 template <typename T>
@@ -250,81 +299,46 @@ TYPED_TEST_SUITE(ThreadedSortTest, ElementTypes);
 
 template <typename T>
 std::vector<Class> classesOf() {
-  if constexpr (std::is_same_v<T, int32_t>) {
-    return {kRandom,      kSorted,  kReversed,     kAllEqual, kFewDistinct,
-            kConsecutive, kStrided, kNearRepeated, kExtremes, kClustered};
-  } else {
-    return {kRandom,
-            kSorted,
-            kReversed,
-            kAllEqual,
-            kFewDistinct,
-            kConsecutive,
-            kStrided,
-            kNearRepeated,
-            kExtremes,
-            kBothZeros,
-            kNaNs,
-            kNaNsAndZeros,
-            kLongRunsBetweenNaNs,
-            kInfinities,
-            kSubnormals,
-            kClustered};
+  std::vector<Class> classes = {kRandom,     kReversed,    kNearlySorted,         kConsecutive,
+                                kStrided,    kFewDistinct, kNearRepeated,         kExtremes,
+                                kNeighbours, kPacked,      kRepeatedPastTheSample};
+  if constexpr (std::is_same_v<T, double>) {
+    classes.insert(classes.end(), {kZerosAndSubnormals, kNaNPayloads, kInfinities});
   }
+  return classes;
 }
 
-TYPED_TEST(ThreadedSortTest, SortsEveryClassBitForBitAsTheOneThreadSortAtEveryCutOver) {
+TYPED_TEST(ThreadedSortTest, SortsEveryClassBitForBitAsTheOneThreadSortAtItsCutOvers) {
   using T = TypeParam;
-  const int32_t processors = tarnwick::processorCount();
+  const int32_t edge = tarnwick::kThreadedSortMin<T>;
   for (const Class c : classesOf<T>()) {
-    for (const int32_t n : lengthsAroundCutOvers<T>()) {
-      const std::vector<T> pristine = input<T>(c, n, 11);
-      const std::vector<T> expected = sortedOnOneThread(pristine);
-      for (const int32_t threads : {1, 2, 3, 8, 0}) {
-        std::vector<T> a = pristine;
-        ListOf<T> list{a.data(), n};
-        ASSERT_EQ(sortThreads<T>(&list, threads), kListOk)
-            << nameOf(c) << ", " << n << " elements, " << threads << " threads";
-        ASSERT_EQ(list.items, a.data());
-        ASSERT_EQ(list.count, n);
-        ASSERT_EQ(bytesOf(a.data(), n), bytesOf(expected.data(), n))
-            << nameOf(c) << ", " << n << " elements, " << threads << " threads of " << processors;
-      }
+    // Below the edge (the list, its NaN-free run or its large bin shorter
+    // than kThreadedSortMin) every thread count is one path.
+    for (const int32_t n : {0, 1, 2, 1000, edge - 1 + asideOf(c)}) {
+      expectAsOneThread(input<T>(c, n, 11), {2}, nameOf(c));
     }
-  }
-}
-
-TYPED_TEST(ThreadedSortTest, SortsLongRandomListsBitForBitAsTheOneThreadSort) {
-  using T = TypeParam;
-  for (uint64_t seed = 1; seed <= 3; ++seed) {
-    for (const Class c : {kRandom, kNearRepeated, kFewDistinct, kClustered}) {
-      const int32_t n = (1 << 20) + static_cast<int32_t>(seed * 977);
-      const std::vector<T> pristine = input<T>(c, n, seed);
-      const std::vector<T> expected = sortedOnOneThread(pristine);
-      for (const int32_t threads : {2, 5, 16}) {
-        std::vector<T> a = pristine;
-        ListOf<T> list{a.data(), n};
-        ASSERT_EQ(sortThreads<T>(&list, threads), kListOk);
-        ASSERT_EQ(bytesOf(a.data(), n), bytesOf(expected.data(), n))
-            << nameOf(c) << ", seed " << seed << ", " << threads << " threads";
-      }
+    // At the edge the threads' parts and the buckets' parts come out even;
+    // past it they do not. The large bin of kNeighbours (ints), kPacked and
+    // kRepeatedPastTheSample is sorted on one thread at the edge and
+    // partitioned again by every thread past it.
+    for (const int32_t n : {edge, edge + 1, edge + 2}) {
+      expectAsOneThread(input<T>(c, n + asideOf(c), 11), {2, 3, 0}, nameOf(c));
     }
   }
 }
 
 TYPED_TEST(ThreadedSortTest, LeavesASortedListWhenEachAllocationFailsInTurn) {
   using T = TypeParam;
-  // Classes whose zeros' scratch (n bytes) is not asked for, and one that
-  // asks: failing that block would fall back on the exchange sort, O(n^2),
-  // so for it the sweep starts at the request after it.
-  for (const Class c :
-       {kRandom, kClustered, kFewDistinct, kNearRepeated, kBothZeros, kLongRunsBetweenNaNs}) {
-    if (std::is_same_v<T, int32_t> && c >= kBothZeros) continue;
-    const int32_t n = tarnwick::kThreadedSortMin<T> + 5;
+  // The threaded sort's block, the team's, and for doubles with zeros of
+  // both signs the zeros' scratch (n bytes) first: failing that block
+  // would fall back on the exchange sort, O(n^2), so for those the sweep
+  // starts at the request after it.
+  std::vector<Class> classes = {kRandom, kPacked};
+  if constexpr (std::is_same_v<T, double>) classes.insert(classes.end(), {kNaNPayloads});
+  for (const Class c : classes) {
+    const int32_t n = tarnwick::kThreadedSortMin<T> + 5 + asideOf(c);
     const std::vector<T> pristine = input<T>(c, n, 5);
     const std::vector<T> expected = sortedOnOneThread(pristine);
-    const bool zerosAsked = std::is_same_v<T, double> &&
-                            (c == kBothZeros || c == kNearRepeated || c == kLongRunsBetweenNaNs);
     testalloc::reset();
     {
       std::vector<T> a = pristine;
@@ -333,12 +347,8 @@ TYPED_TEST(ThreadedSortTest, LeavesASortedListWhenEachAllocationFailsInTurn) {
       ASSERT_EQ(sortThreads<T>(&list, 3), kListOk);
     }
     const int32_t requests = testalloc::requests();
-    // Few distinct values sort on the calling thread, perhaps with no
-    // scratch at all; the others take the threaded sort's block.
-    if (c == kRandom || c == kClustered) {
-      ASSERT_GT(requests, 0) << nameOf(c);
-    }
-    for (int32_t k = zerosAsked ? 2 : 1; k <= requests + 1; ++k) {
+    ASSERT_GT(requests, 0) << nameOf(c);
+    for (int32_t k = c == kNaNPayloads ? 2 : 1; k <= requests + 1; ++k) {
       std::vector<T> a = pristine;
       ListOf<T> list{a.data(), n};
       testalloc::failRequest(k);
@@ -347,7 +357,7 @@ TYPED_TEST(ThreadedSortTest, LeavesASortedListWhenEachAllocationFailsInTurn) {
       testalloc::reset();
       EXPECT_TRUE(status == kListOk || (hit && status == kListNoMemory))
           << nameOf(c) << ", request " << k << " failed: " << status;
-      ASSERT_EQ(bytesOf(a.data(), n), bytesOf(expected.data(), n))
+      ASSERT_EQ(firstDifference(a, expected), -1)
           << nameOf(c) << ", request " << k << " of " << requests << " failed";
     }
   }
@@ -364,19 +374,20 @@ TYPED_TEST(ThreadedSortTest, ReportsMissingScratchAndStillSorts) {
   EXPECT_EQ(sortThreads<T>(&list, 4), kListNoMemory);
   EXPECT_TRUE(testalloc::failureHit());
   testalloc::reset();
-  EXPECT_EQ(bytesOf(a.data(), n), bytesOf(sortedOnOneThread(pristine).data(), n));
+  EXPECT_EQ(firstDifference(a, sortedOnOneThread(pristine)), -1);
 }
 
 TYPED_TEST(ThreadedSortTest, OnlyReadsAListAlreadyInOrder) {
   using T = TypeParam;
   const int32_t n = tarnwick::kThreadedSortMin<T> * 2;
-  std::vector<T> a = input<T>(kSorted, n, 1);
-  const std::vector<unsigned char> before = bytesOf(a.data(), n);
+  std::vector<T> a(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) a[static_cast<size_t>(i)] = static_cast<T>(i - n / 2);
+  const std::vector<T> before = a;
   ListOf<T> list{a.data(), n};
   testalloc::failRequest(0);
   EXPECT_EQ(sortThreads<T>(&list, 4), kListOk);
   EXPECT_EQ(testalloc::requests(), 0);
-  EXPECT_EQ(bytesOf(a.data(), n), before);
+  EXPECT_EQ(firstDifference(a, before), -1);
 }
 
 TEST(ThreadedSortCounts, AskForNoMoreThreadsThanTheListHasShares) {
@@ -403,6 +414,24 @@ TEST(ThreadedSortCounts, AskForNoMoreThreadsThanTheListHasShares) {
   for (const Case& c : cases) {
     EXPECT_EQ(tarnwick::sortThreadsFor<int32_t>(c.threads, c.n), c.expected)
         << c.threads << " threads asked for " << c.n << " elements";
+  }
+  EXPECT_EQ(tarnwick::sortThreadsFor<double>(8, tarnwick::kThreadedSortMin<double> - 1), 1);
+  EXPECT_EQ(tarnwick::sortThreadsFor<double>(8, tarnwick::kThreadedSortMin<double>), 4);
+}
+
+// Past 10^6 elements: several levels of partition with buckets of every
+// kind at once, and more threads than the machine may have (16: one per
+// share of the list).
+template <typename T>
+class LongThreadedSortTest : public ::testing::Test {};
+TYPED_TEST_SUITE(LongThreadedSortTest, ElementTypes);
+
+TYPED_TEST(LongThreadedSortTest, SortsLongListsBitForBitAsTheOneThreadSort) {
+  using T = TypeParam;
+  const int32_t n = (1 << 20) + 977;
+  for (const Class c : {kRandom, kClustered, kNaNPayloads}) {
+    if (std::is_same_v<T, int32_t> && c == kNaNPayloads) continue;
+    expectAsOneThread(input<T>(c, n, 3), {2, 5, 16}, nameOf(c));
   }
 }
 
