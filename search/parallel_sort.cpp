@@ -59,6 +59,10 @@ constexpr int kMaxDepth = 5;
 constexpr size_t kStartsCount = size_t{kMaxDepth} * (kMaxBuckets + 1);
 constexpr size_t kKindsCount = size_t{kMaxDepth} * kMaxBuckets;
 
+// The scatter gathers each bucket's elements in a line of 64 bytes of its
+// own, and writes a line to the bucket's place whole once it fills.
+constexpr size_t kLineBytes = 64;
+
 enum BucketKind : uint8_t { kSortIt, kOneKey, kPartitionIt };
 
 int bitWidth(uint64_t x) {
@@ -86,18 +90,24 @@ struct Sorting {
   uint32_t* bins = nullptr;      // kFine: the bin counts of all members
   uint16_t* bucketOf = nullptr;  // kFine: the bucket of each bin
   int32_t* places = nullptr;     // per member: kMaxBuckets next places
+  T* lines = nullptr;            // per member: kMaxBuckets lines of the scatter
   int32_t* starts = nullptr;     // per level: kMaxBuckets + 1 bucket starts
   uint8_t* kinds = nullptr;      // per level: kMaxBuckets BucketKind
   int32_t buckets[kMaxDepth] = {};
   std::atomic<int32_t> next{0};  // the next bucket to sort
 
-  // The block: the scratch list first, then every table, 8-byte aligned.
+  static constexpr size_t kLine = kLineBytes / sizeof(T);
+
+  // The block: the scratch list first, then every table, 8-byte aligned,
+  // the scratch list and the lines on a line's boundary (the block has
+  // two lines' room to spare).
   static size_t bytesFor(int32_t n, int32_t members) {
     const auto m = static_cast<size_t>(members);
     return roundUp(sizeof(T) * static_cast<size_t>(n)) + roundUp(2 * m * sizeof(K)) +
            roundUp(m * kFine * sizeof(uint32_t)) + roundUp(kFine * sizeof(uint32_t)) +
            roundUp(kFine * sizeof(uint16_t)) + roundUp(m * kMaxBuckets * sizeof(int32_t)) +
-           roundUp(kStartsCount * sizeof(int32_t)) + roundUp(kKindsCount);
+           roundUp(kStartsCount * sizeof(int32_t)) + roundUp(kKindsCount) + 2 * kLineBytes +
+           m * kMaxBuckets * kLineBytes;
   }
 
   void carve(unsigned char* block, int32_t members) {
@@ -107,7 +117,10 @@ struct Sorting {
       block += roundUp(bytes);
       return at;
     };
+    block += (kLineBytes - reinterpret_cast<uintptr_t>(block) % kLineBytes) % kLineBytes;
     scratch = reinterpret_cast<T*>(take(sizeof(T) * static_cast<size_t>(n)));
+    const size_t skip = (kLineBytes - reinterpret_cast<uintptr_t>(block) % kLineBytes) % kLineBytes;
+    lines = reinterpret_cast<T*>(take(skip + m * kMaxBuckets * kLineBytes) + skip);
     lows = reinterpret_cast<K*>(take(2 * m * sizeof(K)));
     highs = lows + m;
     fine = reinterpret_cast<uint32_t*>(take(m * kFine * sizeof(uint32_t)));
@@ -288,15 +301,39 @@ struct Level {
 
   // The member's part into dst. The next places sit in a local table,
   // which the stores into dst cannot reach, so that they stay in the
-  // first-level cache.
+  // first-level cache. An element goes to its bucket's line first, in the
+  // slot of its place within a line of dst; the line goes to dst when its
+  // last slot is filled (from the bucket's first place where the bucket
+  // starts within the line), and what is left in the lines at the end.
+  // Writes of whole lines, one bucket at a time, cost the scatter less
+  // than an element's write to each of a thousand places in turn.
   void scatter(int32_t buckets) {
+    constexpr auto kLine = static_cast<int32_t>(Sorting<T>::kLine);
     int32_t next[kMaxBuckets];
     const int32_t* const places = s.places + static_cast<size_t>(m) * kMaxBuckets;
     std::copy(places, places + buckets, next);
+    T* const lines = s.lines + static_cast<size_t>(m) * kMaxBuckets * kLine;
     const uint16_t* const bucketOf = s.bucketOf;
+    auto flush = [&](int32_t b, int32_t end) {
+      const int32_t begin = std::max((end - 1) & ~(kLine - 1), places[b]);
+      std::memcpy(dst + begin, lines + b * kLine + (begin & (kLine - 1)),
+                  sizeof(T) * static_cast<size_t>(end - begin));
+    };
     for (int32_t i = from; i < to; ++i) {
       const T x = src[i];
-      dst[next[bucketOf[binOf(keyOf(x))]]++] = x;
+      const uint16_t b = bucketOf[binOf(keyOf(x))];
+      const int32_t place = next[b]++;
+      lines[b * kLine + (place & (kLine - 1))] = x;
+      if (((place + 1) & (kLine - 1)) == 0) {
+        if (place + 1 - kLine >= places[b]) {
+          std::memcpy(dst + place + 1 - kLine, lines + b * kLine, kLineBytes);
+        } else {
+          flush(b, place + 1);
+        }
+      }
+    }
+    for (int32_t b = 0; b < buckets; ++b) {
+      if ((next[b] & (kLine - 1)) != 0 && next[b] > places[b]) flush(b, next[b]);
     }
     teamWait(team);
   }
