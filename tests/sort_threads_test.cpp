@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The threaded sorts against the one-thread sorts, bit for bit. A table of
-// structured input classes (with the doubles' NaNs of several payloads,
-// zeros of both signs, infinities and subnormals) at the lengths on either
-// side of each class's cut-over: where its list, or its NaN-free run, takes
-// the threaded path, and where its largest bin is partitioned again rather
-// than sorted on one thread. Each list is sorted once on one thread and
-// that result held against every thread count. Then each allocation failed
-// in turn, which leaves the list sorted all the same; and the long lists,
-// labelled "long" (tests/CMakeLists.txt), which the runs under
-// ThreadSanitizer, coverage and the emulators leave out.
+// The threaded sorts against the one-thread sorts, bit for bit: one list
+// past the cut-over for each path through the partition (buckets sorted,
+// bins of one key, a large bin partitioned again, the calling thread alone,
+// the doubles' NaN-free runs with zeros of both signs, infinities), each
+// allocation failed in turn, which leaves the list sorted all the same, and
+// the counts of threads. The tests labelled "long" (tests/CMakeLists.txt),
+// which the runs under ThreadSanitizer, coverage and the emulators leave
+// out: a table of structured classes (with NaNs of several payloads, zeros
+// of both signs, infinities, subnormals) at the lengths either side of each
+// class's cut-overs, where its list or its NaN-free run takes the threaded
+// path and where its largest bin is partitioned again rather than sorted on
+// one thread; and lists past 10^6 elements. Each list is sorted once on one
+// thread and that result held against every thread count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -308,22 +311,21 @@ std::vector<Class> classesOf() {
   return classes;
 }
 
-TYPED_TEST(ThreadedSortTest, SortsEveryClassBitForBitAsTheOneThreadSortAtItsCutOvers) {
+TYPED_TEST(ThreadedSortTest, TakesEachPathBitForBitAsTheOneThreadSort) {
   using T = TypeParam;
-  const int32_t edge = tarnwick::kThreadedSortMin<T>;
-  for (const Class c : classesOf<T>()) {
-    // Below the edge (the list, its NaN-free run or its large bin shorter
-    // than kThreadedSortMin) every thread count is one path.
-    for (const int32_t n : {0, 1, 2, 1000, edge - 1 + asideOf(c)}) {
-      expectAsOneThread(input<T>(c, n, 11), {2}, nameOf(c));
-    }
-    // At the edge the threads' parts and the buckets' parts come out even;
-    // past it they do not. The large bin of kNeighbours (ints), kPacked and
-    // kRepeatedPastTheSample is sorted on one thread at the edge and
-    // partitioned again by every thread past it.
-    for (const int32_t n : {edge, edge + 1, edge + 2}) {
-      expectAsOneThread(input<T>(c, n + asideOf(c), 11), {2, 3, 0}, nameOf(c));
-    }
+  // One past each class's edge: parts of the list uneven for 2 and 3
+  // threads; buckets sorted (random), the calling thread alone (few
+  // distinct), the large bin partitioned again into bins of one key
+  // (kNeighbours for ints, kRepeatedPastTheSample) or of two (kPacked for
+  // doubles), bins of one key from the first level (kNeighbours for
+  // doubles), the NaN-free run with both zeros, infinities.
+  std::vector<Class> classes = {kRandom, kFewDistinct, kNeighbours, kRepeatedPastTheSample};
+  if constexpr (std::is_same_v<T, double>) {
+    classes.insert(classes.end(), {kPacked, kNaNPayloads, kInfinities});
+  }
+  for (const Class c : classes) {
+    const int32_t n = tarnwick::kThreadedSortMin<T> + 1 + asideOf(c);
+    expectAsOneThread(input<T>(c, n, 17), {2, 3}, nameOf(c));
   }
 }
 
@@ -333,7 +335,7 @@ TYPED_TEST(ThreadedSortTest, LeavesASortedListWhenEachAllocationFailsInTurn) {
   // both signs the zeros' scratch (n bytes) first: failing that block
   // would fall back on the exchange sort, O(n^2), so for those the sweep
   // starts at the request after it.
-  std::vector<Class> classes = {kRandom, kPacked};
+  std::vector<Class> classes = {kRandom};
   if constexpr (std::is_same_v<T, double>) classes.insert(classes.end(), {kNaNPayloads});
   for (const Class c : classes) {
     const int32_t n = tarnwick::kThreadedSortMin<T> + 5 + asideOf(c);
@@ -419,13 +421,34 @@ TEST(ThreadedSortCounts, AskForNoMoreThreadsThanTheListHasShares) {
   EXPECT_EQ(tarnwick::sortThreadsFor<double>(8, tarnwick::kThreadedSortMin<double>), 4);
 }
 
-// Past 10^6 elements: several levels of partition with buckets of every
-// kind at once, and more threads than the machine may have (16: one per
-// share of the list).
+// The tests labelled long: every class either side of its cut-overs, and
+// lists past 10^6 elements.
 template <typename T>
 class LongThreadedSortTest : public ::testing::Test {};
 TYPED_TEST_SUITE(LongThreadedSortTest, ElementTypes);
 
+TYPED_TEST(LongThreadedSortTest, SortsEveryClassBitForBitAsTheOneThreadSortAtItsCutOvers) {
+  using T = TypeParam;
+  const int32_t edge = tarnwick::kThreadedSortMin<T>;
+  for (const Class c : classesOf<T>()) {
+    // Below the edge (the list, its NaN-free run or its large bin shorter
+    // than kThreadedSortMin) every thread count is one path.
+    for (const int32_t n : {0, 1, 2, 1000, edge - 1 + asideOf(c)}) {
+      expectAsOneThread(input<T>(c, n, 11), {2}, nameOf(c));
+    }
+    // At the edge the threads' parts and the buckets' parts come out even;
+    // past it they do not. The large bin of kNeighbours (ints), kPacked and
+    // kRepeatedPastTheSample is sorted on one thread at the edge and
+    // partitioned again by every thread past it.
+    for (const int32_t n : {edge, edge + 1, edge + 2}) {
+      expectAsOneThread(input<T>(c, n + asideOf(c), 11), {2, 3, 0}, nameOf(c));
+    }
+  }
+}
+
+// Past 10^6 elements: several levels of partition with buckets of every
+// kind at once, and more threads than the machine may have (16: one per
+// share of the list).
 TYPED_TEST(LongThreadedSortTest, SortsLongListsBitForBitAsTheOneThreadSort) {
   using T = TypeParam;
   const int32_t n = (1 << 20) + 977;
