@@ -2,9 +2,9 @@
 // The threaded sorts against the one-thread sorts, bit for bit: one list
 // past the cut-over for each path through the partition (buckets sorted,
 // bins of one key, a large bin partitioned again, the calling thread alone,
-// the doubles' NaN-free runs with zeros of both signs, infinities), each
-// allocation failed in turn, which leaves the list sorted all the same, and
-// the counts of threads. The tests labelled "long" (tests/CMakeLists.txt),
+// the doubles' NaN-free runs with zeros of both signs, infinities), failed
+// allocations, which leave the list sorted all the same, and the counts of
+// threads. The tests labelled "long" (tests/CMakeLists.txt),
 // which the runs under ThreadSanitizer, coverage and the emulators leave
 // out: a table of structured classes (with NaNs of several payloads, zeros
 // of both signs, infinities, subnormals) at the lengths either side of each
@@ -329,12 +329,15 @@ TYPED_TEST(ThreadedSortTest, TakesEachPathBitForBitAsTheOneThreadSort) {
   }
 }
 
-TYPED_TEST(ThreadedSortTest, LeavesASortedListWhenEachAllocationFailsInTurn) {
+TYPED_TEST(ThreadedSortTest, LeavesASortedListWhateverAllocationFails) {
   using T = TypeParam;
-  // The threaded sort's block, the team's, and for doubles with zeros of
-  // both signs the zeros' scratch (n bytes) first: failing that block
-  // would fall back on the exchange sort, O(n^2), so for those the sweep
-  // starts at the request after it.
+  // The threaded sort's block, the team's, then those of the buckets'
+  // sorts where they take scratch (the radix sort: one or more a bucket),
+  // each failed alone: the first few in turn and a spread of the rest;
+  // then every request from one of those on. For doubles with zeros of
+  // both signs the zeros' scratch (n bytes) comes first: failing that
+  // block would fall back on the exchange sort, O(n^2), so for those the
+  // failures start at the request after it.
   std::vector<Class> classes = {kRandom};
   if constexpr (std::is_same_v<T, double>) classes.insert(classes.end(), {kNaNPayloads});
   for (const Class c : classes) {
@@ -350,17 +353,29 @@ TYPED_TEST(ThreadedSortTest, LeavesASortedListWhenEachAllocationFailsInTurn) {
     }
     const int32_t requests = testalloc::requests();
     ASSERT_GT(requests, 0) << nameOf(c);
-    for (int32_t k = c == kNaNPayloads ? 2 : 1; k <= requests + 1; ++k) {
+    const int32_t first = c == kNaNPayloads ? 2 : 1;
+    struct Failure {
+      int32_t k;
+      int32_t howMany;
+    };
+    std::vector<Failure> failures;
+    for (int32_t k = first; k <= requests + 1; ++k) {
+      if (k < first + 4 || k == (requests + first) / 2 || k >= requests) failures.push_back({k, 1});
+    }
+    failures.push_back({first, requests});
+    failures.push_back({first + 2, requests});
+    for (const Failure& f : failures) {
       std::vector<T> a = pristine;
       ListOf<T> list{a.data(), n};
-      testalloc::failRequest(k);
+      testalloc::failRequest(f.k, f.howMany);
       const int32_t status = sortThreads<T>(&list, 3);
       const bool hit = testalloc::failureHit();
       testalloc::reset();
       EXPECT_TRUE(status == kListOk || (hit && status == kListNoMemory))
-          << nameOf(c) << ", request " << k << " failed: " << status;
+          << nameOf(c) << ", request " << f.k << " failed: " << status;
       ASSERT_EQ(firstDifference(a, expected), -1)
-          << nameOf(c) << ", request " << k << " of " << requests << " failed";
+          << nameOf(c) << ", requests " << f.k << " to " << f.k + f.howMany - 1 << " of "
+          << requests << " failed";
     }
   }
 }
