@@ -439,7 +439,7 @@ BENCHMARK(threadedSort<IntList, false>)->THREADED_LISTS;
 BENCHMARK(threadedSort<IntList, true>)->THREADED_LISTS;
 BENCHMARK(threadedSort<DoubleList, false>)->THREADED_LISTS;
 BENCHMARK(threadedSort<DoubleList, true>)->THREADED_LISTS;
-// Around the cut-over to threads (kThreadedSortMin, 2^17).
+// Around the cut-over to threads (kThreadedSortMin: 2^19 ints, 2^18 doubles).
 BENCHMARK(threadedSort<IntList, false>)
     ->ArgsProduct({{65536, 131072, 262144, 1048576}, {1, 2, 4}})
     ->UseRealTime();
