@@ -97,6 +97,11 @@ struct Sorting {
   std::atomic<int32_t> next{0};  // the next bucket to sort
 
   static constexpr size_t kLine = kLineBytes / sizeof(T);
+  // Whether the scatter goes through lines: for ints. Doubles, 8 to a
+  // line, scattered directly as fast with 2 threads and faster with 8
+  // (10^8 random doubles, BENCHMARKS.md), and their block is spared the
+  // lines.
+  static constexpr bool kLines = sizeof(T) == 4;
 
   // The block: the scratch list first, then every table, 8-byte aligned,
   // the scratch list and the lines on a line's boundary (the block has
@@ -107,7 +112,7 @@ struct Sorting {
            roundUp(m * kFine * sizeof(uint32_t)) + roundUp(kFine * sizeof(uint32_t)) +
            roundUp(kFine * sizeof(uint16_t)) + roundUp(m * kMaxBuckets * sizeof(int32_t)) +
            roundUp(kStartsCount * sizeof(int32_t)) + roundUp(kKindsCount) + 2 * kLineBytes +
-           m * kMaxBuckets * kLineBytes;
+           (kLines ? m * kMaxBuckets * kLineBytes : 0);
   }
 
   void carve(unsigned char* block, int32_t members) {
@@ -120,7 +125,7 @@ struct Sorting {
     block += (kLineBytes - reinterpret_cast<uintptr_t>(block) % kLineBytes) % kLineBytes;
     scratch = reinterpret_cast<T*>(take(sizeof(T) * static_cast<size_t>(n)));
     const size_t skip = (kLineBytes - reinterpret_cast<uintptr_t>(block) % kLineBytes) % kLineBytes;
-    lines = reinterpret_cast<T*>(take(skip + m * kMaxBuckets * kLineBytes) + skip);
+    lines = reinterpret_cast<T*>(take(skip + (kLines ? m * kMaxBuckets * kLineBytes : 0)) + skip);
     lows = reinterpret_cast<K*>(take(2 * m * sizeof(K)));
     highs = lows + m;
     fine = reinterpret_cast<uint32_t*>(take(m * kFine * sizeof(uint32_t)));
@@ -301,19 +306,28 @@ struct Level {
 
   // The member's part into dst. The next places sit in a local table,
   // which the stores into dst cannot reach, so that they stay in the
-  // first-level cache. An element goes to its bucket's line first, in the
-  // slot of its place within a line of dst; the line goes to dst when its
-  // last slot is filled (from the bucket's first place where the bucket
-  // starts within the line), and what is left in the lines at the end.
-  // Writes of whole lines, one bucket at a time, cost the scatter less
-  // than an element's write to each of a thousand places in turn.
+  // first-level cache. Ints (see Sorting::kLines) go through lines: an
+  // element goes to its bucket's line first, in the slot of its place
+  // within a line of dst; the line goes to dst when its last slot is
+  // filled (from the bucket's first place where the bucket starts within
+  // the line), and what is left in the lines at the end. Writes of whole
+  // lines, one bucket at a time, cost the scatter less than an element's
+  // write to each of a thousand places in turn.
   void scatter(int32_t buckets) {
     constexpr auto kLine = static_cast<int32_t>(Sorting<T>::kLine);
     int32_t next[kMaxBuckets];
     const int32_t* const places = s.places + static_cast<size_t>(m) * kMaxBuckets;
     std::copy(places, places + buckets, next);
-    T* const lines = s.lines + static_cast<size_t>(m) * kMaxBuckets * kLine;
     const uint16_t* const bucketOf = s.bucketOf;
+    if constexpr (!Sorting<T>::kLines) {
+      for (int32_t i = from; i < to; ++i) {
+        const T x = src[i];
+        dst[next[bucketOf[binOf(keyOf(x))]]++] = x;
+      }
+      teamWait(team);
+      return;
+    }
+    T* const lines = s.lines + static_cast<size_t>(m) * kMaxBuckets * kLine;
     auto flush = [&](int32_t b, int32_t end) {
       const int32_t begin = std::max((end - 1) & ~(kLine - 1), places[b]);
       std::memcpy(dst + begin, lines + b * kLine + (begin & (kLine - 1)),
