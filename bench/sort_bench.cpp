@@ -6,6 +6,7 @@
 // 10^2 to 10^7 elements and on batches of lists of 32 to 95. Every
 // benchmark restores its input with one memcpy per iteration, on both
 // sides. bench/plot_sorts.py divides the pairs and draws ns per element.
+// Last, the threaded sorts against the one-thread sort.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -389,6 +390,62 @@ BENCHMARK(libraryFirstSearch<IntList>)->Arg(kBatch);
 BENCHMARK(stdSortEachThenPass<IntList>)->Arg(kBatch);
 BENCHMARK(libraryFirstSearch<DoubleList>)->Arg(kBatch);
 BENCHMARK(stdSortEachThenPass<DoubleList>)->Arg(kBatch);
+
+// The threaded sorts against the one-thread sort on the same data: random
+// values and near-repeated ones (ints 90% one value, the rest a few units
+// off it; doubles as kNearRepeated), 10^7 and 10^8 elements; argument 1 is
+// the threads (1: sortIntList / sortDoubleList themselves). Each iteration
+// restores the list with one memcpy, timed with the sort, as above; 10^8
+// takes 0.4 GB (ints) or 0.8 GB (doubles) per list, three lists' worth in
+// all with the sort's scratch.
+template <typename T>
+std::vector<T> threadedInput(size_t n, bool nearRepeated) {
+  if (!nearRepeated) return classInput<T>(n, kRandomValues, 7);
+  if constexpr (std::is_same_v<T, double>) {
+    return classInput<T>(n, kNearRepeated, 7);
+  } else {
+    std::mt19937_64 rng(7 + n);
+    std::vector<int32_t> a(n);
+    for (int32_t& x : a) x = rng() % 10 == 0 ? 1000 + static_cast<int32_t>(rng() % 7) - 3 : 1000;
+    return a;
+  }
+}
+
+template <typename List, bool kNearRepeated>
+void threadedSort(benchmark::State& state) {
+  using T = typename Kind<List>::Element;
+  const auto threads = static_cast<int32_t>(state.range(1));
+  const std::vector<T> pristine =
+      threadedInput<T>(static_cast<size_t>(state.range(0)), kNearRepeated);
+  std::vector<T> work(pristine.size());
+  List list{work.data(), static_cast<int32_t>(work.size())};
+  for (auto _ : state) {
+    std::memcpy(work.data(), pristine.data(), pristine.size() * sizeof(T));
+    if (threads == 1) {
+      Kind<List>::sort(&list);
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+      benchmark::DoNotOptimize(sortIntListThreads(&list, threads));
+    } else {
+      benchmark::DoNotOptimize(sortDoubleListThreads(&list, threads));
+    }
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pristine.size()));
+}
+
+#define THREADED_LISTS \
+  ArgsProduct({{10000000, 100000000}, {1, 2, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(threadedSort<IntList, false>)->THREADED_LISTS;
+BENCHMARK(threadedSort<IntList, true>)->THREADED_LISTS;
+BENCHMARK(threadedSort<DoubleList, false>)->THREADED_LISTS;
+BENCHMARK(threadedSort<DoubleList, true>)->THREADED_LISTS;
+// Around the cut-over to threads (kThreadedSortMin: 2^19 ints, 2^18 doubles).
+BENCHMARK(threadedSort<IntList, false>)
+    ->ArgsProduct({{65536, 131072, 262144, 1048576}, {1, 2, 4}})
+    ->UseRealTime();
+BENCHMARK(threadedSort<DoubleList, false>)
+    ->ArgsProduct({{65536, 131072, 262144, 1048576}, {1, 2, 4}})
+    ->UseRealTime();
 
 }  // namespace
 

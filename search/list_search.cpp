@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "lists/list_alloc.h"
+#include "search/parallel_sort.h"
 #include "search/search_scratch.h"
 #include "search/sort_kernels.h"
 #include "search/vector_sort.h"
@@ -218,9 +219,23 @@ void readZeros(const double* a, int32_t m, ZeroRing& ring) {
   }
 }
 
+// The threads of a threaded sort, and whether some scratch it wanted could
+// not be had (the work then went on without it, with the same result).
+// Null for the one-thread sorts.
+struct ThreadedRun {
+  int32_t threads;
+  bool missed;
+};
+
 // Sorts the m values ascending: the vector sort takes finite ones as they
-// are.
-void sortSegment(double* a, int32_t m, bool finite) {
+// are. With `run`, on its threads where the segment is long enough; where
+// the threaded sort's scratch cannot be had, on this thread.
+void sortSegment(double* a, int32_t m, bool finite, ThreadedRun* run = nullptr) {
+  const int32_t threads = run != nullptr ? tarnwick::sortThreadsFor<double>(run->threads, m) : 1;
+  if (threads > 1) {
+    if (tarnwick::sortAscendingThreads(a, m, threads, finite)) return;
+    run->missed = true;
+  }
   if (finite) {
     tarnwick::sortFiniteAscending(a, m);
   } else {
@@ -233,7 +248,7 @@ void sortSegment(double* a, int32_t m, bool finite) {
 // its elements stand in reverse order when `reversed`. `scratch` has room
 // for m bytes.
 void sortSegmentWithZeros(double* a, int32_t m, int64_t r, uint8_t* scratch, bool reversed,
-                          bool finite) {
+                          bool finite, ThreadedRun* run) {
   ZeroRing ring(scratch, m);
   if (reversed) {
     readZeros<true>(a, m, ring);
@@ -241,7 +256,7 @@ void sortSegmentWithZeros(double* a, int32_t m, int64_t r, uint8_t* scratch, boo
     readZeros<false>(a, m, ring);
   }
   ring.rotate(ring.pending + r);
-  if (m > 1 && !isAscending(a, m)) sortSegment(a, m, finite);
+  if (m > 1 && !isAscending(a, m)) sortSegment(a, m, finite, run);
   if (ring.signs != 3) return;  // zeros of one sign are identical bit for bit
   // Sorted, the zeros are one block, as long as the ring; their signs come
   // from the ring. The block is found, not assumed: a sort that left the
@@ -299,7 +314,7 @@ int32_t nextNaN(const double* a, int32_t k, int32_t n) {
   return k;
 }
 
-void sortWithExchangeRule(double* a, int32_t n, ListShape shape) {
+void sortWithExchangeRule(double* a, int32_t n, ListShape shape, ThreadedRun* run = nullptr) {
   // A segment of m elements needs m <= n bytes of scratch, and only when
   // zeros of both signs are about.
   constexpr int32_t kStackBytes = 1024;
@@ -312,6 +327,7 @@ void sortWithExchangeRule(double* a, int32_t n, ListShape shape) {
     if (scratch == nullptr) {
       // Without scratch the zeros cannot be followed; the exchange sort
       // needs none.
+      if (run != nullptr) run->missed = true;
       exchangeSort(a, n);
       return;
     }
@@ -319,7 +335,7 @@ void sortWithExchangeRule(double* a, int32_t n, ListShape shape) {
   const bool finite = !shape.hasInfinity;
   if (!shape.hasNaN) {
     // One segment, the list itself, in its own order.
-    sortSegmentWithZeros(a, n, 0, scratch, false, finite);
+    sortSegmentWithZeros(a, n, 0, scratch, false, finite, run);
   } else {
     // Segments in the order of the result, each one reversed, which only
     // the reading of the zeros notices.
@@ -329,9 +345,9 @@ void sortWithExchangeRule(double* a, int32_t n, ListShape shape) {
       double* const segment = a + start;
       const int32_t m = k - start;
       if (scratch != nullptr) {
-        sortSegmentWithZeros(segment, m, start, scratch, true, finite);
+        sortSegmentWithZeros(segment, m, start, scratch, true, finite, run);
       } else if (m > 1 && !isAscending(segment, m)) {
-        sortSegment(segment, m, finite);
+        sortSegment(segment, m, finite, run);
       }
       start = k + 1;
     }
@@ -355,6 +371,45 @@ void sortDoubleList(DoubleList* list) {
   } else {
     sortWithExchangeRule(a, n, shape);
   }
+}
+
+int32_t sortIntListThreads(IntList* list, int32_t threads) {
+  assert(list != nullptr);
+  int32_t* a = list->items;
+  const int32_t n = list->count;
+  const int32_t use = tarnwick::sortThreadsFor<int32_t>(threads, n);
+  if (use == 1) {
+    sortIntList(list);
+    return kListOk;
+  }
+  // As in sortIntList: every ascending sort leaves the same integers.
+  if (isAscending(a, n)) return kListOk;
+  if (tarnwick::sortAscendingThreads(a, n, use)) return kListOk;
+  tarnwick::sortAscending(a, n);
+  return kListNoMemory;
+}
+
+int32_t sortDoubleListThreads(DoubleList* list, int32_t threads) {
+  assert(list != nullptr);
+  double* a = list->items;
+  const int32_t n = list->count;
+  const int32_t use = tarnwick::sortThreadsFor<double>(threads, n);
+  if (use == 1) {
+    sortDoubleList(list);
+    return kListOk;
+  }
+  // sortDoubleList's steps, with the sorts of long segments threaded:
+  // those sort values alone, and the zeros' signs and the NaNs' places
+  // are set around them on this thread as before.
+  const ListShape shape = shapeOf(a, n);
+  if (shape.ascending) return kListOk;
+  ThreadedRun run{use, false};
+  if (!shape.hasNaN && !shape.bothZeros) {
+    sortSegment(a, n, !shape.hasInfinity, &run);
+  } else {
+    sortWithExchangeRule(a, n, shape, &run);
+  }
+  return run.missed ? kListNoMemory : kListOk;
 }
 
 int32_t intListsEqual(const IntList* a, const IntList* b) {

@@ -56,6 +56,41 @@ TARNWICK_LISTS_API void sortIntList(IntList* list);
  * the same result. */
 TARNWICK_LISTS_API void sortDoubleList(DoubleList* list);
 
+/* Sorts `list` as sortIntList does, with the same result bit for bit, on up
+ * to `threads` threads, the calling thread among them: 0 asks for one per
+ * processor online, a number below 1 for the calling thread alone, and no
+ * sort runs more than 256, nor more than one per 65,536 elements. Lists of
+ * fewer than 524,288 elements, lists already in order, and lists where
+ * 1,024 elements read at even steps hold at most 64 distinct values (on
+ * which the one-thread sort is the faster) are sorted as sortIntList sorts
+ * them, on the calling thread.
+ * A threaded sort takes one block of scratch: 4n bytes, plus about 400 KiB
+ * and 270 KiB per thread. Returns kListOk; when that block cannot be had,
+ * sorts the list on the calling thread (as sortIntList) and returns
+ * kListNoMemory: the list is sorted either way, never left half done.
+ * Threads the system refuses to start leave their share to the others,
+ * with kListOk. Returns once every thread it started has ended; the list
+ * must not be read or written by another thread meanwhile. Calls on
+ * different lists may run at once. */
+TARNWICK_LISTS_API int32_t sortIntListThreads(IntList* list, int32_t threads);
+
+/* Sorts `list` as sortDoubleList does, with the same result bit for bit (the
+ * exchange sort's order of NaNs and zero signs included), on up to
+ * `threads` threads, counted as in sortIntListThreads. The sorts of the
+ * list's values are threaded: the whole list when it holds no NaN, and
+ * each run of 262,144 or more elements between NaNs (shorter lists and
+ * runs, and those of few distinct values, sort on the calling thread, as
+ * in sortIntListThreads); the order of the
+ * zeros' signs, the runs between NaNs and the reversal that NaNs call for
+ * are worked out on the calling thread, as sortDoubleList does them.
+ * Scratch as sortDoubleList's, plus, for each threaded sort of m elements,
+ * one at a time, a block of 8m bytes, about 400 KiB and 270 KiB per thread. Returns kListOk;
+ * kListNoMemory when some of that scratch could not be had, with the list
+ * sorted all the same (on the calling thread, and, where the zeros' n bytes
+ * were missing, by the exchange sort, O(n^2), as sortDoubleList does).
+ * Threads as in sortIntListThreads. */
+TARNWICK_LISTS_API int32_t sortDoubleListThreads(DoubleList* list, int32_t threads);
+
 /* Returns 1 when `a` and `b` have the same count and equal elements position
  * by position (two empty lists are equal), otherwise 0. */
 TARNWICK_LISTS_API int32_t intListsEqual(const IntList* a, const IntList* b);

@@ -100,6 +100,9 @@ struct Api<std::int32_t> {
   static void release(Record* r) noexcept { freeIntList(r); }
   static void releaseStore(StoreRecord* s) noexcept { freeIntListStore(s); }
   static void sort(Record* r) noexcept { sortIntList(r); }
+  static std::int32_t sortThreads(Record* r, std::int32_t threads) noexcept {
+    return sortIntListThreads(r, threads);
+  }
   static bool equal(const Record* a, const Record* b) noexcept { return intListsEqual(a, b) == 1; }
   static std::int32_t updateIndex(Index* i, const StoreRecord* s) noexcept {
     return updateIntListIndex(i, s);
@@ -139,6 +142,9 @@ struct Api<double> {
   static void release(Record* r) noexcept { freeDoubleList(r); }
   static void releaseStore(StoreRecord* s) noexcept { freeDoubleListStore(s); }
   static void sort(Record* r) noexcept { sortDoubleList(r); }
+  static std::int32_t sortThreads(Record* r, std::int32_t threads) noexcept {
+    return sortDoubleListThreads(r, threads);
+  }
   static bool equal(const Record* a, const Record* b) noexcept {
     return doubleListsEqual(a, b) == 1;
   }
@@ -498,6 +504,14 @@ class List {
 
   // The library's sort (sortIntList, sortDoubleList).
   void sort() noexcept { Api::sort(&record_); }
+
+  // The same sort, bit for bit, on up to `threads` threads (0: one per
+  // processor; sortIntListThreads, sortDoubleListThreads). Returns true, or
+  // false when its scratch could not be had and it sorted on the calling
+  // thread alone: sorted either way, and nothing thrown.
+  bool sort(std::int32_t threads) noexcept {
+    return Api::sortThreads(&record_, threads) == kListOk;
+  }
 
   void swap(List& other) noexcept {
     std::swap(record_, other.record_);

@@ -89,6 +89,20 @@ int main(void) {
     CHECK(addIntList(&store, &own) == kListOk && store.listCount == 5);
   }
 
+  /* The threaded sort, long enough for threads: the C link needs no C++
+   * run-time for them either. A record over the program's own array,
+   * descending in steps of 1000 with the units scrambled. */
+  {
+    static int32_t values[600000];
+    const int32_t n = 600000;
+    IntList big = {values, n};
+    int32_t k;
+    for (k = 0; k < n; ++k) values[k] = (n - k) / 1000 * 1000 + (k % 1000) * 7 % 1000;
+    CHECK(sortIntListThreads(&big, 2) == kListOk);
+    CHECK(big.items == values && big.count == n);
+    for (k = 1; k < n; ++k) CHECK(values[k - 1] <= values[k]);
+  }
+
   /* Every block goes back through the library, which leaves empty records. */
   freeIntList(&a);
   freeIntList(&b);

@@ -23,7 +23,8 @@ cmake -S . -B "$dir-no-highway" -DTARNWICK_COVERAGE=ON -DTARNWICK_BUILD_BENCHMAR
 for build in "$dir" "$dir-no-highway"; do
   cmake --build "$build" -j "$(nproc)" >/dev/null
   find "$build" -name '*.gcda' -delete
-  ctest --test-dir "$build" -j "$(nproc)" >/dev/null
+  # The tests labelled long are left out, as in the coverage preset.
+  ctest --test-dir "$build" -j "$(nproc)" -LE long >/dev/null
 done
 
 report=$(mktemp -d)

@@ -154,6 +154,24 @@ TYPED_TEST(CppFaceTest, SortIsTheLibrarysSort) {
   EXPECT_EQ(bytesOf(list.data(), 40), bytesOf(raw.data(), 40));
 }
 
+TYPED_TEST(CppFaceTest, SortOnThreadsIsTheLibrarysSortBitForBit) {
+  using T = TypeParam;
+  // Long enough for threads, in values() order and rotated.
+  const size_t n = 300000;
+  std::vector<T> raw(n);
+  for (size_t i = 0; i < n; ++i) raw[i] = this->value(static_cast<int32_t>((i * 7919) % 100003));
+  for (const int32_t threads : {1, 2, 0}) {
+    List<T> list{std::span<const T>(raw)};
+    std::vector<T> expected = raw;
+    ListOf<T> record{expected.data(), static_cast<int32_t>(n)};
+    Kind<ListOf<T>>::sort(&record);
+    EXPECT_TRUE(list.sort(threads)) << threads << " threads";
+    EXPECT_EQ(bytesOf(list.data(), static_cast<int32_t>(n)),
+              bytesOf(expected.data(), static_cast<int32_t>(n)))
+        << threads << " threads";
+  }
+}
+
 TYPED_TEST(CppFaceTest, AListAndACRecordHandTheBlockToEachOther) {
   using T = TypeParam;
   using K = Kind<ListOf<T>>;

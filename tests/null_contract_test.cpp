@@ -40,6 +40,8 @@ TEST(NullContractDeathTest, AForbiddenNullStopsTheCallWithAnAssertion) {
       {"addIntLists", [&] { addIntLists(&store, nullptr, 1); }},
       {"getIntSubList", [&] { getIntSubList(&store, 0, nullptr); }},
       {"sortIntList", [] { sortIntList(nullptr); }},
+      {"sortIntListThreads", [] { sortIntListThreads(nullptr, 2); }},
+      {"sortDoubleListThreads", [] { sortDoubleListThreads(nullptr, 2); }},
       {"intListsEqual", [&] { intListsEqual(&list, nullptr); }},
       {"findIntListIndex", [&] { findIntListIndex(&store, nullptr, &list); }},
       {"updateIntListIndex", [&] { updateIntListIndex(&index, nullptr); }},

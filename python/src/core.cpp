@@ -1739,7 +1739,10 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
 
 // The library's sorts, in place, on contiguous 1-D int32 and float64
 // arrays.
-void sortArray(py::object obj) {
+void sortArray(py::object obj, py::object threadCount) {
+  // None keeps the one-thread sort that sort(a) always was; a count is
+  // checked and clamped as find_many's.
+  const int threads = threadCount.is_none() ? 1 : threadsOf(threadCount);
   if (!py::isinstance<py::array>(obj)) {
     throw py::type_error("sort takes a numpy array, not " + typeName(obj));
   }
@@ -1770,10 +1773,10 @@ void sortArray(py::object obj) {
   const py::gil_scoped_release release;
   if (ints) {
     IntList list{static_cast<int32_t*>(items), static_cast<int32_t>(n)};
-    sortIntList(&list);
+    sortIntListThreads(&list, threads);
   } else {
     DoubleList list{static_cast<double*>(items), static_cast<int32_t>(n)};
-    sortDoubleList(&list);
+    sortDoubleListThreads(&list, threads);
   }
 }
 
@@ -2283,8 +2286,8 @@ lists : iterable of sequences or 1-D arrays of real numbers, 2-D array, or Doubl
     The sub-lists to copy in, in order.
 )doc",
                       "real numbers");
-  m.def("sort", &sortArray, py::arg("a"),
-        R"doc(sort(a) -> None
+  m.def("sort", &sortArray, py::arg("a"), py::arg("threads") = py::none(),
+        R"doc(sort(a, threads=None) -> None
 
 Sort a numpy array in place with the library's sorts, without the GIL.
 
@@ -2297,6 +2300,11 @@ Parameters
 ----------
 a : numpy.ndarray
     A contiguous, aligned, writable 1-D int32 or float64 array.
+threads : int or None, optional
+    None (the default) sorts on one thread; an integer of at least 1 on up
+    to that many, with the same result bit for bit: arrays below 524,288
+    int32 or 262,144 float64 elements on one, at most one thread per
+    65,536 elements and at most 256 threads, however large the integer.
 
 Raises
 ------
@@ -2304,7 +2312,7 @@ TypeError
     For an object that is no array, or an array of another dtype.
 ValueError
     For an array that is not 1-D, contiguous, aligned or writable, or
-    longer than a list holds.
+    longer than a list holds; for `threads` below 1.
 )doc");
   py::register_exception<BadFileError>(m, "BadFileError", PyExc_ValueError);
   m.attr("BadFileError").attr("__doc__") =

@@ -223,5 +223,8 @@ def partition_of(hashes: npt.ArrayLike, n: int) -> npt.NDArray[np.uint32]:
 
 def concat(stores: Sequence[Union[IntStore, DoubleStore]]) -> Union[IntStore, DoubleStore]: ...
 
-def sort(a: Union[npt.NDArray[np.int32], npt.NDArray[np.float64]]) -> None:
-    """Sorts a contiguous, aligned 1-D int32 or float64 array in place, without the GIL."""
+def sort(
+    a: Union[npt.NDArray[np.int32], npt.NDArray[np.float64]], threads: Optional[int] = None
+) -> None:
+    """Sorts a contiguous, aligned 1-D int32 or float64 array in place, without the GIL; on up to
+    `threads` threads (None: one), with the same result."""

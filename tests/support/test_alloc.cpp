@@ -2,6 +2,7 @@
 #include "support/test_alloc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,18 +15,21 @@ namespace {
 // move copies exactly the block and tests can ask how big a block is.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 
-int32_t failAt = 0;
-int32_t failCount = 1;
-int32_t requestCount = 0;
-bool hit = false;
-int64_t live = 0;
-bool zeroSizeGivesNull = false;
-bool alwaysMove = false;
+// Atomic, so that the threaded sorts may allocate from several threads at
+// once (each bucket's radix sort takes scratch of its own).
+std::atomic<int32_t> failAt{0};
+std::atomic<int32_t> failCount{1};
+std::atomic<int32_t> requestCount{0};
+std::atomic<bool> hit{false};
+std::atomic<int64_t> live{0};
+std::atomic<bool> zeroSizeGivesNull{false};
+std::atomic<bool> alwaysMove{false};
 
 // Counts one request; true when it is the one to fail.
 bool nextRequestFails() {
-  ++requestCount;
-  if (failAt == 0 || requestCount < failAt || requestCount >= failAt + failCount) return false;
+  const int32_t request = ++requestCount;
+  const int32_t at = failAt;
+  if (at == 0 || request < at || request >= at + failCount) return false;
   hit = true;
   return true;
 }
