@@ -1219,65 +1219,112 @@ struct PairScratch {
 // the walk did not reach keep -1 in `first`, for a find to settle. Reads
 // the buckets in order and the elements of chain members only. False when
 // the scratch of a long member cannot be had.
+class ChainMatches {
+ public:
+  ChainMatches(const IntListIndex* index, const IntListStore* store, int32_t* first)
+      : index_(index), store_(store), first_(first) {}
+  ChainMatches(const ChainMatches&) = delete;
+  ChainMatches& operator=(const ChainMatches&) = delete;
+  ~ChainMatches() { scratch_.release(); }
+
+  // Walks the chain from member `head` as walkChain does, within its
+  // bounds; false when the scratch of a long member cannot be had.
+  bool walk(uint32_t head) {
+    const uint32_t memberCount = index_->memberCount;
+    if (head >= memberCount || link(head) >= memberCount) return true;
+    const uint32_t tail = link(head);
+    last_ = -1;
+    firstNumber_ = -1;
+    firstCount_ = -1;
+    uint32_t m = head;
+    for (uint32_t steps = 0; steps < memberCount; ++steps) {
+      const Step step = visit(index_->members[2 * size_t{m}]);
+      if (step != Step::kOn) return step == Step::kEnd;
+      if (m == tail) return true;
+      m = m == head ? link(tail) : link(m);
+      if (m >= memberCount) return true;
+    }
+    return true;
+  }
+
+ private:
+  enum class Step { kOn, kEnd, kNoMemory };
+
+  uint32_t link(uint32_t m) const { return memberOf(index_->members[2 * size_t{m} + 1]); }
+
+  // One member: the chain's first is sorted into the scratch; a later one
+  // of its count is sorted beside it and compared.
+  Step visit(uint64_t e) {
+    const auto i = static_cast<int32_t>(numberOf(e));
+    const int64_t count = countOf(e, store_, index_->seen, index_->seenElements);
+    if (i <= last_ || i >= store_->listCount || count < 0) return Step::kEnd;
+    last_ = i;
+    const int32_t* const items = store_->data + offsetIn(e);
+    if (firstNumber_ < 0) {
+      firstNumber_ = i;
+      firstCount_ = count;
+      first_[i] = i;
+      sorted_ = scratch_.take(static_cast<int32_t>(count));
+      if (sorted_ == nullptr) return Step::kNoMemory;
+      sortedCopy(items, count, sorted_);
+    } else if (count == firstCount_) {
+      int32_t* const other = sorted_ + scratch_.room;
+      sortedCopy(items, count, other);
+      if (IntTraits::sortedEqual(sorted_, other, static_cast<int32_t>(count))) {
+        first_[i] = firstNumber_;
+      }
+    }
+    return Step::kOn;
+  }
+
+  static void sortedCopy(const int32_t* items, int64_t count, int32_t* to) {
+    if (count > 0) std::memcpy(to, items, sizeof(int32_t) * static_cast<size_t>(count));
+    sortForMatch(to, static_cast<int32_t>(count));
+  }
+
+  const IntListIndex* index_;
+  const IntListStore* store_;
+  int32_t* first_;
+  PairScratch scratch_;
+  int32_t* sorted_ = nullptr;
+  int64_t last_ = -1;
+  int32_t firstNumber_ = -1;
+  int64_t firstCount_ = -1;
+};
+
 bool firstMatchesOfChains(const IntListIndex* index, const IntListStore* store, int32_t* first) {
   const int32_t n = store->listCount;
-  const uint64_t* const members = index->members;
-  const uint32_t memberCount = index->memberCount;
-  const auto link = [members](uint32_t m) { return memberOf(members[2 * size_t{m} + 1]); };
-  PairScratch scratch;
-  bool ok = true;
-  // Walks the chain from member `head` as walkChain does, within its bounds.
-  const auto walk = [&](uint32_t head) {
-    if (head >= memberCount || link(head) >= memberCount) return;
-    const uint32_t tail = link(head);
-    int64_t last = -1;
-    int32_t firstNumber = -1;
-    int64_t firstCount = -1;
-    int32_t* sorted = nullptr;
-    uint32_t m = head;
-    for (uint32_t steps = 0; steps < memberCount && ok; ++steps) {
-      const uint64_t e = members[2 * size_t{m}];
-      const auto i = static_cast<int32_t>(numberOf(e));
-      const int64_t count = countOf(e, store, index->seen, index->seenElements);
-      if (i <= last || i >= n || count < 0) return;
-      last = i;
-      const int32_t* const items = store->data + offsetIn(e);
-      if (firstNumber < 0) {
-        firstNumber = i;
-        firstCount = count;
-        first[i] = i;
-        sorted = scratch.take(static_cast<int32_t>(count));
-        if (sorted == nullptr) {
-          ok = false;
-          return;
-        }
-        if (count > 0) std::memcpy(sorted, items, sizeof(int32_t) * static_cast<size_t>(count));
-        sortForMatch(sorted, static_cast<int32_t>(count));
-      } else if (count == firstCount) {
-        int32_t* const other = sorted + scratch.room;
-        if (count > 0) std::memcpy(other, items, sizeof(int32_t) * static_cast<size_t>(count));
-        sortForMatch(other, static_cast<int32_t>(count));
-        if (IntTraits::sortedEqual(sorted, other, static_cast<int32_t>(count)))
-          first[i] = firstNumber;
-      }
-      if (m == tail) return;
-      m = m == head ? link(tail) : link(m);
-      if (m >= memberCount) return;
-    }
-  };
-  for (uint32_t b = 0; b < index->bucketCount && ok; ++b) {
+  ChainMatches chains(index, store, first);
+  for (uint32_t b = 0; b < index->bucketCount; ++b) {
     const uint64_t* const bucket = index->buckets + static_cast<size_t>(b) * kBucketWords;
     for (int32_t k = 0; k < kBucketEntries && ((bucket[0] >> (8 * k)) & 0xff) != 0; ++k) {
       const uint64_t e = bucket[1 + k];
       if (isChain(e)) {
-        walk(memberOf(e));
+        if (!chains.walk(memberOf(e))) return false;
       } else if (numberOf(e) < static_cast<uint32_t>(n)) {
         first[numberOf(e)] = static_cast<int32_t>(numberOf(e));
       }
     }
   }
-  scratch.release();
-  return ok;
+  return true;
+}
+
+// The first matches of ints through an index with blocks of its own: the
+// chains settle most, a find each of the rest.
+int32_t intDuplicatesFromChains(const IntListIndex* index, const IntListStore* store,
+                                int32_t* firstMatches) {
+  const int32_t n = store->listCount;
+  std::fill(firstMatches, firstMatches + n, -1);
+  if (!firstMatchesOfChains(index, store, firstMatches)) return kListNoMemory;
+  int64_t offset = 0;
+  for (int32_t i = 0; i < n; offset += store->counts[i], ++i) {
+    if (firstMatches[i] >= 0) continue;
+    const IntList sub{store->data + offset, store->counts[i]};
+    const int32_t found = findInIndex<IntTraits>(index, store, &sub, 0);
+    if (found == kListNoMemory) return kListNoMemory;
+    firstMatches[i] = found < 0 || found > i ? i : found;
+  }
+  return kListOk;
 }
 
 // Every sub-list's first match through an index brought up to date first.
@@ -1301,19 +1348,7 @@ int32_t findDuplicatesInIndex(Index* index, const typename Traits::Store* store,
   if (firstMatches == nullptr) return kListNoMemory;
   if (index->seen != n && updateIndex<Traits>(index, store) != kListOk) return kListNoMemory;
   if constexpr (std::is_same_v<Traits, IntTraits>) {
-    if (index->borrowed == 0) {
-      std::fill(firstMatches, firstMatches + n, -1);
-      if (!firstMatchesOfChains(index, store, firstMatches)) return kListNoMemory;
-      int64_t offset = 0;
-      for (int32_t i = 0; i < n; offset += store->counts[i], ++i) {
-        if (firstMatches[i] >= 0) continue;
-        const IntList sub{store->data + offset, store->counts[i]};
-        const int32_t found = findInIndex<Traits>(index, store, &sub, 0);
-        if (found == kListNoMemory) return kListNoMemory;
-        firstMatches[i] = found < 0 || found > i ? i : found;
-      }
-      return kListOk;
-    }
+    if (index->borrowed == 0) return intDuplicatesFromChains(index, store, firstMatches);
   }
   if (findManyInIndex<Traits>(index, store, store, 0, firstMatches) != kListOk) {
     return kListNoMemory;

@@ -212,10 +212,12 @@ inline void adviseHugePages([[maybe_unused]] void* block, [[maybe_unused]] std::
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
   if (block == nullptr || bytes < 2 * kHuge) return;
-  const auto at = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (at + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (at + bytes) & ~(kHuge - 1);
-  if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  // The first whole page begins `skip` bytes in; the pages from there fill
+  // `length` bytes.
+  const std::uintptr_t skip = (kHuge - reinterpret_cast<std::uintptr_t>(block) % kHuge) % kHuge;
+  if (skip >= bytes) return;
+  const std::size_t length = (bytes - skip) / kHuge * kHuge;
+  if (length > 0) madvise(static_cast<char*>(block) + skip, length, MADV_HUGEPAGE);
 #endif
 }
 
