@@ -591,11 +591,14 @@ class ManifestReader {
     std::uint64_t number = 0;
     std::string text;
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> fields;
+    // An object's members: names[k] names fields[k]. (Two vectors, since a
+    // pair may not hold a type still being defined.)
+    std::vector<std::string> names;
+    std::vector<Value> fields;
 
     const Value& field(const char* name, Kind kind) const {
-      for (const auto& [key, value] : fields) {
-        if (key == name && value.kind == kind) return value;
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        if (names[k] == name && fields[k].kind == kind) return fields[k];
       }
       throw bad_file(std::string("tarnwick: a shard manifest without a proper \"") + name + "\"");
     }
@@ -674,9 +677,9 @@ class ManifestReader {
         return v;
       }
       for (;;) {
-        std::string key = string();
+        v.names.push_back(string());
         expect(':');
-        v.fields.emplace_back(std::move(key), value(depth + 1));
+        v.fields.push_back(value(depth + 1));
         if (peek() == '}') break;
         expect(',');
       }
