@@ -52,7 +52,7 @@ def main():
 
 def run(folder, keys, want, workers, replicate):
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster, Client(cluster) as client:
+                      dashboard_address=":0") as cluster, Client(cluster) as client:
         shards = tld.from_shards(folder, client=client, replicate=replicate)
         spread = client.persist(da.from_array(keys, chunks=(KEYS // 8, 8)))
         got = shards.find_many(spread).compute()

@@ -11,6 +11,7 @@ same items, in any order, or -1. Needs Dask (Debian: python3-dask
 python3-distributed).
     PYTHONPATH=build/python /usr/bin/python3 examples/python/dask_itemsets.py
 """
+import logging
 import tempfile
 
 import numpy as np
@@ -42,8 +43,9 @@ def main():
     # Baskets: the first five orders with their items reversed, and two
     # that no one ordered (item 99 is not in the catalogue).
     baskets = np.concatenate([orders[:5, ::-1], [[99, 1, 2, 3], [99, 99, 99, 99]]])
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster, Client(cluster) as client:
+    # A dashboard on any free port; only errors of the cluster's own logs.
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
+                      silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
         shards = tld.from_shards(folder, client=client)
         first = shards.find_many(baskets)
         print("first orders of the baskets:", first.tolist())
