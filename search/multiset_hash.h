@@ -86,9 +86,10 @@ TARNWICK_LISTS_API int32_t probeIntList(const IntList* key, uint64_t seed, uint6
  * values at the same edge form a group, and g values there give g + 1 ways.
  * Returns their number n, at least 1 (0 for a key holding a NaN, which
  * matches nothing), and writes them, in no particular order (two ways may,
- * rarely, give one hash), to hashes[0 .. n) when n <= capacity. When n > capacity it writes nothing
- * and returns n, or kMaxMultisetProbes + 1 for more than kMaxMultisetProbes
- * probes: such a key is to be looked for everywhere. Takes O(count) time,
+ * rarely, give one hash), to hashes[0 .. n) when n <= capacity. When
+ * n > capacity it writes nothing and returns n, or kMaxMultisetProbes + 1
+ * for more than kMaxMultisetProbes probes: such a key is to be looked for
+ * everywhere. Takes O(count) time,
  * plus a sorted copy of the key, O(count log count), when some value is at
  * an edge. Returns kListNoMemory for a negative count, or when that copy
  * cannot be had. */

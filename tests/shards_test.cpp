@@ -175,9 +175,12 @@ TEST(StoreSplits, SplitTakeConcatAndPartitionAreTheirPlainCopies) {
 class SavedShardSet : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!kHostMaps) GTEST_SKIP() << "this host does not map store files";
+    // A folder of the test's own, whichever build runs it beside others.
     folder_ = fs::temp_directory_path() /
               ("tarnwick_shards_" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(std::random_device{}()));
     fs::remove_all(folder_);
     ShardSet<std::int32_t>::from_store(one_, 3, 21).save(folder_.string());
   }
