@@ -810,8 +810,10 @@ ShardSet<T, MappedStore<T>> ShardSet<T, Shard>::open(const std::string& folder) 
   const std::uint64_t shardCount = manifest.field("shard_count", Value::kNumber).number;
   const std::uint64_t total = manifest.field("size", Value::kNumber).number;
   const Value& entries = manifest.field("shards", Value::kArray);
+  // A size past what this host's memory can index (2^32 on a 32-bit one)
+  // cannot be a set it could open.
   if (shardCount == 0 || shardCount > kMaxShards || entries.items.size() != shardCount ||
-      total > std::uint64_t{1} << 48) {
+      total > std::uint64_t{1} << 48 || total > std::numeric_limits<size_type>::max() / 8) {
     wrong("gives shards or sizes that do not agree");
   }
   ShardSet<T, MappedStore<T>> set(static_cast<size_type>(shardCount),
