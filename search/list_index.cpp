@@ -1225,7 +1225,9 @@ class ChainMatches {
       : index_(index), store_(store), first_(first) {}
   ChainMatches(const ChainMatches&) = delete;
   ChainMatches& operator=(const ChainMatches&) = delete;
-  ~ChainMatches() { scratch_.release(); }
+  // No destructor: a class with one would make this file need the C++
+  // run-time's unwinding, which C programs linking the library lack.
+  void release() { scratch_.release(); }
 
   // Walks the chain from member `head` as walkChain does, within its
   // bounds; false when the scratch of a long member cannot be had.
@@ -1295,18 +1297,20 @@ class ChainMatches {
 bool firstMatchesOfChains(const IntListIndex* index, const IntListStore* store, int32_t* first) {
   const int32_t n = store->listCount;
   ChainMatches chains(index, store, first);
-  for (uint32_t b = 0; b < index->bucketCount; ++b) {
+  bool ok = true;
+  for (uint32_t b = 0; b < index->bucketCount && ok; ++b) {
     const uint64_t* const bucket = index->buckets + static_cast<size_t>(b) * kBucketWords;
-    for (int32_t k = 0; k < kBucketEntries && ((bucket[0] >> (8 * k)) & 0xff) != 0; ++k) {
+    for (int32_t k = 0; k < kBucketEntries && ((bucket[0] >> (8 * k)) & 0xff) != 0 && ok; ++k) {
       const uint64_t e = bucket[1 + k];
       if (isChain(e)) {
-        if (!chains.walk(memberOf(e))) return false;
+        ok = chains.walk(memberOf(e));
       } else if (numberOf(e) < static_cast<uint32_t>(n)) {
         first[numberOf(e)] = static_cast<int32_t>(numberOf(e));
       }
     }
   }
-  return true;
+  chains.release();
+  return ok;
 }
 
 // The first matches of ints through an index with blocks of its own: the
