@@ -515,6 +515,17 @@ TYPED_TEST(IndexForgeryTest, ForgedIndexWordsInAResealedFileAreRefusedByLoad) {
   uint32_t used = 0;
   while (used < at.bucketCount && (fileField(good, at.word(used, 0), 8) & 0xff) == 0) ++used;
   ASSERT_LT(used, at.bucketCount);
+  // A bucket holding an entry with room for one more: where the first
+  // bucket in use is full depends on the index's random seed.
+  const auto entriesIn = [&](uint32_t b) {
+    const uint64_t header = fileField(good, at.word(b, 0), 8);
+    int k = 0;
+    while (k < 7 && (header >> (8 * k) & 0xff) != 0) ++k;
+    return k;
+  };
+  uint32_t roomy = 0;
+  while (roomy < at.bucketCount && (entriesIn(roomy) == 0 || entriesIn(roomy) == 7)) ++roomy;
+  ASSERT_LT(roomy, at.bucketCount);
   const std::vector<std::pair<const char*, std::function<void(Bytes&)>>> forgeries = {
       {"seven copies of one entry in a bucket, entryCount as before",
        [&](Bytes& b) {
@@ -525,15 +536,10 @@ TYPED_TEST(IndexForgeryTest, ForgedIndexWordsInAResealedFileAreRefusedByLoad) {
        }},
       {"one entry more than entryCount",
        [&](Bytes& b) {
-         const uint64_t header = fileField(b, at.word(used, 0), 8);
-         const int free = [&] {
-           int k = 0;
-           while (k < 7 && (header >> (8 * k) & 0xff) != 0) ++k;
-           return k;
-         }();
-         if (free == 7) return;
-         putField(b, at.word(used, 0), header | uint64_t{0x11} << (8 * free));
-         putField(b, at.word(used, 1 + free), fileField(b, at.word(used, 1), 8));
+         const uint64_t header = fileField(b, at.word(roomy, 0), 8);
+         const int free = entriesIn(roomy);
+         putField(b, at.word(roomy, 0), header | uint64_t{0x11} << (8 * free));
+         putField(b, at.word(roomy, 1 + free), fileField(b, at.word(roomy, 1), 8));
        }},
       {"a chain whose last member links back to its first",
        [&](Bytes& b) { putField(b, at.member(at.memberCount - 1, 1), 0); }},
