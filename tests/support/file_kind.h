@@ -130,6 +130,46 @@ struct GuardedMap {
 
   int32_t open(const std::string& path, int32_t (*how)(Map*, const char*), void (*unmap)(Map*)) {
     unmap_ = unmap;
+    // The system may place the map in a gap just its size, elsewhere than
+    // the hole (a sanitizer's allocations and threads' stacks leave such
+    // gaps), where no guard fits. Such a map is kept while the next is
+    // made, so that the next goes elsewhere; a few tries, then the kept
+    // maps go.
+    std::vector<Map> kept;
+    int32_t result = kListOk;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      result = tryOpen(path, how);
+      if (result != kListOk || guarded) break;
+      kept.push_back(map);
+      map = Map{};
+      releaseGuards();
+    }
+    for (Map& m : kept) unmap_(&m);
+    return result;
+  }
+  GuardedMap() = default;
+  GuardedMap(const GuardedMap&) = delete;
+  GuardedMap& operator=(const GuardedMap&) = delete;
+  ~GuardedMap() { release(); }
+
+ private:
+  void (*unmap_)(Map*) = nullptr;
+
+  // The map and its guard pages given back, as before open.
+  void release() {
+    if (unmap_ != nullptr) unmap_(&map);
+    map = Map{};
+    releaseGuards();
+  }
+  void releaseGuards() {
+    for (void*& g : guards) {
+      if (g != nullptr) munmap(g, page);
+      g = nullptr;
+    }
+    guarded = false;
+  }
+
+  int32_t tryOpen(const std::string& path, int32_t (*how)(Map*, const char*)) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return how(&map, path.c_str());
     const size_t bytes = (static_cast<size_t>(st.st_size) + page - 1) / page * page;
@@ -152,18 +192,6 @@ struct GuardedMap {
     guarded = guards[2] != nullptr && guards[3] != nullptr;
     return result;
   }
-  GuardedMap() = default;
-  GuardedMap(const GuardedMap&) = delete;
-  GuardedMap& operator=(const GuardedMap&) = delete;
-  ~GuardedMap() {
-    if (unmap_ != nullptr) unmap_(&map);
-    for (void* g : guards) {
-      if (g != nullptr) munmap(g, page);
-    }
-  }
-
- private:
-  void (*unmap_)(Map*) = nullptr;
   void* guardAt(char* at) const {
     void* got = mmap(at, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (got == at) return got;
