@@ -949,6 +949,18 @@ uint32_t fileTypeOf(const FilePath& path) {
          uint32_t{head[15]} << 24;
 }
 
+// The system's refusal `e` of a call on `path` as Python's OSError, of the
+// subclass its errno picks (FileNotFoundError, ...), with the path.
+[[noreturn]] void raiseOSError(const std::system_error& e, const FilePath& path) {
+  const int error = e.code().value() != 0 ? e.code().value() : EIO;
+  PyObject* raised =
+      PyObject_CallFunction(PyExc_OSError, "isO", error, std::strerror(error), path.name.ptr());
+  if (raised == nullptr) throwPython();
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised)), raised);
+  Py_DECREF(raised);
+  throwPython();
+}
+
 // Runs the face's file call `call` without the GIL, and raises what it
 // threw as Python's error: OSError (its subclass for the errno) with the
 // path, BadFileError (saying which class reads a file of the other element
@@ -979,13 +991,7 @@ void fileCall(const FilePath& path, Held<T>* store, Call call) {
     throw BadFileError(name + " is not a whole, undamaged store file of " + Kind<T>::kElement +
                        " elements");
   } catch (const std::system_error& e) {
-    const int error = e.code().value() != 0 ? e.code().value() : EIO;
-    PyObject* raised =
-        PyObject_CallFunction(PyExc_OSError, "isO", error, std::strerror(error), path.name.ptr());
-    if (raised == nullptr) throwPython();
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised)), raised);
-    Py_DECREF(raised);
-    throwPython();
+    raiseOSError(e, path);
   }
 }
 
@@ -1829,13 +1835,7 @@ void folderCall(py::handle folder, Call call) {
   } catch (const tarnwick::bad_file& e) {
     throw BadFileError(e.what());
   } catch (const std::system_error& e) {
-    const int error = e.code().value() != 0 ? e.code().value() : EIO;
-    PyObject* raised =
-        PyObject_CallFunction(PyExc_OSError, "isO", error, std::strerror(error), path.name.ptr());
-    if (raised == nullptr) throwPython();
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised)), raised);
-    Py_DECREF(raised);
-    throwPython();
+    raiseOSError(e, path);
   }
 }
 
