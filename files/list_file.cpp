@@ -210,13 +210,16 @@ int32_t checkCounts(const unsigned char* counts, uint64_t listCount, uint64_t el
   return sum == elementCount ? kListOk : kListBadFile;
 }
 
-// A zero-filled block of n elements; false when it cannot be had or its
-// size does not fit the address space (a 32-bit host's, for a large file).
+// A block of n elements, left as the allocator gives it: a load reads the
+// file over every byte of it that anything reads, and zero-filling first
+// would write each byte twice (on memory the allocator reuses, a pass as
+// long as the read's own copy). False when it cannot be had or its size
+// does not fit the address space (a 32-bit host's, for a large file).
 template <typename U>
 bool allocate(U** block, uint64_t n) {
   if (n == 0) return true;
   if (n > SIZE_MAX / sizeof(U)) return false;
-  *block = static_cast<U*>(tarnwick::listCalloc(static_cast<size_t>(n), sizeof(U)));
+  *block = static_cast<U*>(tarnwick::listRealloc(nullptr, static_cast<size_t>(n) * sizeof(U)));
   return *block != nullptr;
 }
 
@@ -767,7 +770,7 @@ int32_t readFile(int fd, Header* h, IndexShape* shape, Loaded<T>* got) {
   if (shape->bucketCount > 0) {
     const uint64_t bytes = uint64_t{shape->bucketCount} * kBucketBytes + 64;
     if (bytes > SIZE_MAX) return kListNoMemory;
-    got->bucketBlock = tarnwick::listCalloc(static_cast<size_t>(bytes), 1);
+    got->bucketBlock = tarnwick::listRealloc(nullptr, static_cast<size_t>(bytes));
     if (got->bucketBlock == nullptr) return kListNoMemory;
   }
   Reader in(fd);

@@ -1430,6 +1430,7 @@ class WordCheck {
     uint64_t entries = 0;
     for (uint32_t b = 0; b < index_->bucketCount; ++b) {
       const uint64_t* bucket = index_->buckets + static_cast<size_t>(b) * kBucketWords;
+      if (b + kWordsAhead < index_->bucketCount) fetchStarts(bucket + kWordsAhead * kBucketWords);
       if (!bucketSound(bucket)) return kListBadFile;
       entries += static_cast<uint64_t>(firstEmpty(bucket[0]));
     }
@@ -1447,12 +1448,30 @@ class WordCheck {
     return !was;
   }
 
+  // The buckets' entries name sub-lists in no order, so each check of one
+  // would wait on a cache miss in starts_: the entries a few buckets on
+  // have their starts and bits fetched while this bucket is checked.
+  static constexpr uint32_t kWordsAhead = 16;
+  void fetchStarts(const uint64_t* bucket) const {
+    const int32_t used = firstEmpty(bucket[0]);
+    for (int32_t k = 0; k < used; ++k) {
+      const uint64_t e = bucket[1 + k];
+      const uint32_t i = numberOf(e);
+      if (isChain(e) || i >= seen_) continue;
+      prefetch(starts_ + i);
+      prefetch(named_ + i / 32);
+    }
+  }
+
   // An entry that is no chain's: its sub-list, where it begins, its count,
-  // and named for the first time.
+  // and named for the first time. The count is the difference of two
+  // starts, which the counts summed to (none negative, their sum in range,
+  // as checkIndex saw): one line of starts_ read instead of that and one
+  // of the counts.
   bool names(uint64_t e) {
     const uint32_t i = numberOf(e);
     if (isChain(e) || i >= seen_ || offsetIn(e) != starts_[i]) return false;
-    const auto count = static_cast<uint64_t>(store_->counts[i]);
+    const auto count = uint64_t{starts_[i + 1] - starts_[i]};
     return e >> kCountShift == std::min(count, kLongCount) && take(named_, i);
   }
 
