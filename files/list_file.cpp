@@ -15,6 +15,7 @@
 #include "lists/count_sum.h"
 #include "lists/list_alloc.h"
 #include "search/index_check.h"
+#include "search/sort_threads.h"
 
 // The file, as docs/file_format.md describes it: a 128-byte header, then
 // the sections (counts, elements, index), each at a multiple of 64 bytes,
@@ -694,6 +695,7 @@ class Reader {
   }
 
   void skipTo(uint64_t at) { at_ = at; }
+  [[nodiscard]] int fd() const { return fd_; }
 
  private:
   int fd_;
@@ -753,102 +755,229 @@ int32_t readHeaders(int fd, Header* h, IndexShape* shape) {
   return kListOk;
 }
 
-// Everything of a load up to committing: on failure the caller releases
-// what `got` holds.
+// The blocks of a load, allocated once every size is known to fit the file.
 template <typename T>
-int32_t readFile(int fd, Header* h, IndexShape* shape, Loaded<T>* got) {
-  int32_t result = readHeaders<T>(fd, h, shape);
-  if (result != kListOk) return result;
-  // Every size is now known to fit the file: the blocks can be had.
-  const uint64_t n = h->listCount;
+int32_t allocateLoaded(const Header& h, const IndexShape& shape, Loaded<T>* got) {
+  const uint64_t n = h.listCount;
   if (!allocate(&got->counts, n) ||
-      !allocate(&got->data, n > 0 ? std::max<uint64_t>(h->elementCount, 1) : 0) ||
-      !allocate(&got->members, uint64_t{shape->memberCount} * 2) ||
-      !allocate(&got->marks, shape->markCount)) {
+      !allocate(&got->data, n > 0 ? std::max<uint64_t>(h.elementCount, 1) : 0) ||
+      !allocate(&got->members, uint64_t{shape.memberCount} * 2) ||
+      !allocate(&got->marks, shape.markCount)) {
     return kListNoMemory;
   }
-  if (shape->bucketCount > 0) {
-    const uint64_t bytes = uint64_t{shape->bucketCount} * kBucketBytes + 64;
+  if (shape.bucketCount > 0) {
+    const uint64_t bytes = uint64_t{shape.bucketCount} * kBucketBytes + 64;
     if (bytes > SIZE_MAX) return kListNoMemory;
     got->bucketBlock = tarnwick::listRealloc(nullptr, static_cast<size_t>(bytes));
     if (got->bucketBlock == nullptr) return kListNoMemory;
   }
-  Reader in(fd);
-  in.skipTo(kHeaderBytes);
-  in.begin();
-  if ((result = in.raw(got->counts, h->countsBytes)) != kListOk ||
-      (result = in.end(h->countsChecksum)) != kListOk) {
-    return result;
-  }
-  in.begin();
-  if ((result = in.raw(got->data, h->elementsBytes)) != kListOk ||
-      (result = in.end(h->elementsChecksum)) != kListOk) {
-    return result;
-  }
-  if (h->indexOffset != 0) {
-    unsigned char indexHead[kIndexHeaderBytes];
-    in.begin();
-    if ((result = in.raw(indexHead, sizeof indexHead)) != kListOk ||
-        (result = in.raw(got->buckets(), uint64_t{shape->bucketCount} * kBucketBytes)) != kListOk ||
-        (result = in.raw(got->members, uint64_t{shape->memberCount} * kMemberBytes)) != kListOk ||
-        (result = in.pad()) != kListOk ||
-        (result = in.raw(got->marks, shape->markCount * sizeof(uint32_t))) != kListOk ||
-        (result = in.end(h->indexChecksum)) != kListOk) {
-      return result;
+  // A large block comes fresh from the system, and the read faults it in
+  // a page at a time, a fault costing more than the copy into the page:
+  // large pages make those faults few.
+  tarnwick::preferLargePages(got->counts, static_cast<size_t>(h.countsBytes));
+  tarnwick::preferLargePages(got->data, static_cast<size_t>(h.elementsBytes));
+  tarnwick::preferLargePages(got->bucketBlock,
+                            static_cast<size_t>(uint64_t{shape.bucketCount} * kBucketBytes));
+  tarnwick::preferLargePages(got->members,
+                            static_cast<size_t>(uint64_t{shape.memberCount} * kMemberBytes));
+  return kListOk;
+}
+
+// From an index file on, a second thread checks the counts and the index
+// while the first reads the elements: the checks cost about as much as the
+// read, and need none of the elements but those of sub-lists the index
+// names nowhere. Below, a thread costs more than it saves.
+constexpr uint64_t kOverlapAt = uint64_t{1} << 20;
+
+// A load in two parts, reading and checking, each a thread's when a team of
+// two runs it (or both the calling thread's, one after the other), with
+// their results, which loadFile puts in the order of the file: counts,
+// elements, index, then the checks.
+template <typename T, typename Store, typename Index>
+struct Load {
+  int fd = -1;
+  Header h;
+  IndexShape shape;
+  Loaded<T> got;
+  Store store{};
+  Index index{};
+  tarnwick::SortTeam* checkers = nullptr;  // the checking part's team, for elementsReady
+  int32_t countsRead = kListOk;
+  int32_t elementsRead = kListOk;
+  int32_t indexRead = kListOk;
+  int32_t checked = kListOk;
+  bool elementsWaited = false;  // the checking part has passed the second meeting
+
+  [[nodiscard]] int32_t result() const {
+    const int32_t order[] = {countsRead, elementsRead, indexRead, checked};
+    for (const int32_t r : order) {
+      if (r != kListOk) return r;
     }
+    return kListOk;
   }
-  const auto* counts = reinterpret_cast<const unsigned char*>(got->counts);
-  result = checkCounts(counts, n, h->elementCount, tarnwick::kMaxElements<T>);
+};
+
+// The parts meet twice: once the counts and the index are read, and once
+// the elements are. A null team is the calling thread alone.
+void meet(tarnwick::SortTeam* team) {
+  if (team != nullptr) tarnwick::teamWait(team);
+}
+
+// One section, hashed as it is read, from `at` on.
+int32_t readSection(Reader* in, uint64_t at, void* to, uint64_t bytes, uint64_t checksum) {
+  if (!os::seekTo(in->fd(), at)) return kListIoError;
+  in->skipTo(at);
+  in->begin();
+  const int32_t result = in->raw(to, bytes);
+  return result != kListOk ? result : in->end(checksum);
+}
+
+template <typename L>
+int32_t readIndexSection(Reader* in, L* l) {
+  if (!os::seekTo(in->fd(), l->h.indexOffset)) return kListIoError;
+  in->skipTo(l->h.indexOffset);
+  unsigned char indexHead[kIndexHeaderBytes];
+  int32_t result = kListOk;
+  in->begin();
+  if ((result = in->raw(indexHead, sizeof indexHead)) != kListOk ||
+      (result = in->raw(l->got.buckets(), uint64_t{l->shape.bucketCount} * kBucketBytes)) !=
+          kListOk ||
+      (result = in->raw(l->got.members, uint64_t{l->shape.memberCount} * kMemberBytes)) !=
+          kListOk ||
+      (result = in->pad()) != kListOk ||
+      (result = in->raw(l->got.marks, l->shape.markCount * sizeof(uint32_t))) != kListOk) {
+    return result;
+  }
+  return in->end(l->h.indexChecksum);
+}
+
+// The reading part: the counts and the index section first, which the
+// checking part takes at the first meeting, then the elements, which it
+// may take at the second.
+template <typename L>
+void readPart(L* l, tarnwick::SortTeam* team) {
+  using T = std::remove_pointer_t<decltype(l->got.data)>;
+  Reader in(l->fd);
+  l->countsRead = readSection(&in, l->h.countsOffset, l->got.counts, l->h.countsBytes,
+                              l->h.countsChecksum);
+  if (l->countsRead == kListOk && l->h.indexOffset != 0) l->indexRead = readIndexSection(&in, l);
+  meet(team);
+  if (l->countsRead == kListOk) {
+    l->elementsRead = readSection(&in, l->h.elementsOffset, l->got.data, l->h.elementsBytes,
+                                  l->h.elementsChecksum);
+    if (kBigEndian) swapBytes(l->got.data, l->h.elementCount, sizeof(T));
+  }
+  meet(team);
+}
+
+// Called by the index's word check before it reads an element: the
+// second meeting, after which the elements are read, and whether they
+// were read whole.
+template <typename L>
+bool elementsReady(void* context) {
+  auto* l = static_cast<L*>(context);
+  meet(l->checkers);
+  l->elementsWaited = true;
+  return l->elementsRead == kListOk;
+}
+
+// The checks of the counts and the index, on blocks whose checksums
+// matched, the records over them built; then, the elements read, the
+// index's answers.
+template <typename L>
+int32_t checkIndexPart(L* l) {
+  using Index = decltype(l->index);
+  using T = std::remove_pointer_t<decltype(l->got.data)>;
+  const IndexShape& s = l->shape;
+  const uint64_t n = l->h.listCount;
+  int32_t result = checkCounts(reinterpret_cast<const unsigned char*>(l->got.counts), n,
+                               l->h.elementCount, tarnwick::kMaxElements<T>);
   if (result != kListOk) return result;
   if (kBigEndian) {
-    swapBytes(got->counts, n, 4);
-    swapBytes(got->data, h->elementCount, sizeof(T));
-    swapBytes(got->buckets(), uint64_t{shape->bucketCount} * 8, 8);
-    swapBytes(got->members, uint64_t{shape->memberCount} * 2, 8);
-    swapBytes(got->marks, shape->markCount, 4);
+    swapBytes(l->got.counts, n, 4);
+    swapBytes(l->got.buckets(), uint64_t{s.bucketCount} * 8, 8);
+    swapBytes(l->got.members, uint64_t{s.memberCount} * 2, 8);
+    swapBytes(l->got.marks, s.markCount, 4);
   }
-  return result;
+  l->store.data = l->got.data;
+  l->store.counts = l->got.counts;
+  l->store.listCount = static_cast<int32_t>(n);
+  if (l->h.indexOffset == 0) return kListOk;
+  l->index =
+      indexRecord<Index>(s, l->got.buckets(), l->got.members, l->got.marks, l->got.bucketBlock);
+  l->index.borrowed = 0;
+  result = checkIndexOf(&l->index, &l->store);
+  if (result != kListOk) return result;
+  return tarnwick::checkIndexWords(&l->index, &l->store, elementsReady<L>, l);
+}
+
+template <typename L>
+void checkPart(L* l, tarnwick::SortTeam* team) {
+  l->checkers = team;
+  meet(team);
+  if (l->countsRead == kListOk && l->indexRead == kListOk) l->checked = checkIndexPart(l);
+  if (!l->elementsWaited) meet(team);
+  if (l->checked == kListOk && l->elementsRead == kListOk && l->h.indexOffset != 0) {
+    using List = typename ListOfIndex<decltype(l->index)>::List;
+    l->checked = checkIndexAnswers<List>(&l->index, &l->store);
+  }
+}
+
+template <typename L>
+void loadMember(void* context, int32_t member, int32_t members, tarnwick::SortTeam* team) {
+  auto* l = static_cast<L*>(context);
+  if (members == 1) {
+    readPart(l, nullptr);
+    checkPart(l, nullptr);
+  } else if (member == 0) {
+    readPart(l, team);
+  } else {
+    checkPart(l, team);
+  }
+}
+
+// Everything of a load up to committing: on failure the caller releases
+// what `l->got` holds.
+template <typename L>
+int32_t loadFile(L* l) {
+  using T = std::remove_pointer_t<decltype(l->got.data)>;
+  int32_t result = readHeaders<T>(l->fd, &l->h, &l->shape);
+  if (result != kListOk) return result;
+  // Every size is now known to fit the file: the blocks can be had.
+  result = allocateLoaded(l->h, l->shape, &l->got);
+  if (result != kListOk) return result;
+  if (l->h.indexOffset != 0 && l->h.fileBytes >= kOverlapAt) {
+    tarnwick::runTeam(2, loadMember<L>, l);
+  } else {
+    readPart(l, nullptr);
+    checkPart(l, nullptr);
+  }
+  return l->result();
 }
 
 template <typename T, typename Store, typename Index>
 int32_t loadStore(Store* store, Index* index, const char* path) {
-  const int fd = os::openForReading(path);
-  if (fd < 0) return kListIoError;
-  Header h;
-  IndexShape shape;
-  Loaded<T> got;
-  const int32_t result = readFile(fd, &h, &shape, &got);
+  Load<T, Store, Index> l;
+  l.fd = os::openForReading(path);
+  if (l.fd < 0) return kListIoError;
+  const int32_t result = loadFile(&l);
   const int error = errno;
-  os::closeFile(fd);
+  os::closeFile(l.fd);
   errno = error;
   if (result != kListOk) {
-    got.release();
+    l.got.release();
     return result;
   }
-  Store loaded{};
-  loaded.data = got.data;
-  loaded.counts = got.counts;
-  loaded.listCount = static_cast<int32_t>(h.listCount);
-  Index loadedIndex{};
-  if (h.indexOffset != 0) {
-    loadedIndex = indexRecord<Index>(shape, got.buckets(), got.members, got.marks, got.bucketBlock);
-    loadedIndex.borrowed = 0;
-    const int32_t checked = checkLoadedIndex(&loadedIndex, &loaded);
-    if (checked != kListOk) {
-      got.release();
-      return checked;
-    }
-  }
-  *store = loaded;
-  got.data = nullptr;
-  got.counts = nullptr;
+  *store = l.store;
+  l.got.data = nullptr;
+  l.got.counts = nullptr;
   if (index != nullptr) {
-    *index = loadedIndex;
-    got.bucketBlock = nullptr;
-    got.members = nullptr;
-    got.marks = nullptr;
+    *index = l.index;
+    l.got.bucketBlock = nullptr;
+    l.got.members = nullptr;
+    l.got.marks = nullptr;
   }
-  got.release();
+  l.got.release();
   return kListOk;
 }
 
@@ -905,6 +1034,19 @@ int32_t checkMappedCounts(const Map& mapped, const Header& h) {
   return sound ? kListOk : kListBadFile;
 }
 
+// How a map reads its file: the counts (and the index's marks) whole, at
+// once, in the check that follows; the elements and the rest of the index
+// a few bytes at a time, wherever finds lead. Without the hints, the
+// system reads the pages around each fault too, megabytes of a cold file
+// for each find's few bytes.
+void adviseMapped(unsigned char* base, const Header& h, const IndexShape& shape) {
+  os::adviseRandom(base + h.elementsOffset, h.fileBytes - h.elementsOffset);
+  os::adviseWillNeed(base, h.elementsOffset);
+  if (h.indexOffset != 0) {
+    os::adviseWillNeed(base + h.indexOffset + shape.marksAt, shape.bytes - shape.marksAt);
+  }
+}
+
 template <typename T, typename Map>
 int32_t mapStore(Map* map, const char* path) {
   void* base = nullptr;
@@ -919,6 +1061,7 @@ int32_t mapStore(Map* map, const char* path) {
     os::unmapFile(base, size);
     return result;
   }
+  adviseMapped(bytes, h, shape);
   const Map mapped = mappedRecords<T, Map>(bytes, size, h, shape);
   result = checkMappedCounts<T>(mapped, h);
   if (result == kListOk && h.indexOffset != 0) {

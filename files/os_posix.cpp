@@ -209,4 +209,21 @@ int32_t mapFile(const char* path, bool writable, uint64_t leastBytes, void** bas
 
 void unmapFile(void* base, uint64_t size) { munmap(base, static_cast<size_t>(size)); }
 
+namespace {
+
+// madvise takes whole pages from a page boundary on.
+void advise(void* at, uint64_t bytes, int advice) {
+  if (bytes == 0) return;
+  const long page = sysconf(_SC_PAGESIZE);
+  const auto size = static_cast<uintptr_t>(page > 0 ? page : 4096);
+  const auto start = reinterpret_cast<uintptr_t>(at);
+  const uintptr_t lead = start % size;
+  (void)madvise(static_cast<unsigned char*>(at) - lead, static_cast<size_t>(bytes) + lead, advice);
+}
+
+}  // namespace
+
+void adviseRandom(void* at, uint64_t bytes) { advise(at, bytes, MADV_RANDOM); }
+void adviseWillNeed(void* at, uint64_t bytes) { advise(at, bytes, MADV_WILLNEED); }
+
 }  // namespace tarnwick::os

@@ -157,4 +157,10 @@ int32_t mapFile(const char* path, bool writable, uint64_t leastBytes, void** bas
 
 void unmapFile(void* base, uint64_t /*size*/) { UnmapViewOfFile(base); }
 
+// Windows has no hint per range against reading around a fault, and its
+// will-need counterpart (PrefetchVirtualMemory) is not on every Windows
+// this library builds for: both are no-ops.
+void adviseRandom(void* /*at*/, uint64_t /*bytes*/) {}
+void adviseWillNeed(void* /*at*/, uint64_t /*bytes*/) {}
+
 }  // namespace tarnwick::os

@@ -1400,9 +1400,12 @@ int32_t checkIndex(const Index* index, const Store* store) {
 template <typename Traits, typename Index>
 class WordCheck {
  public:
-  WordCheck(const Index* index, const typename Traits::Store* store)
+  WordCheck(const Index* index, const typename Traits::Store* store, bool (*elementsReady)(void*),
+            void* context)
       : index_(index),
         store_(store),
+        elementsReady_(elementsReady),
+        context_(context),
         seen_(static_cast<uint32_t>(index->seen)),
         memberCount_(index->memberCount) {}
   WordCheck(const WordCheck&) = delete;
@@ -1518,19 +1521,25 @@ class WordCheck {
     return true;
   }
 
-  // A sub-list named nowhere is one that can match nothing.
-  bool unnamedMatchNothing() const {
+  // A sub-list named nowhere is one that can match nothing. The elements
+  // are read only here, and only those of such sub-lists: the caller that
+  // is still reading them is asked to finish first.
+  bool unnamedMatchNothing() {
     for (uint32_t i = 0; i < seen_; ++i) {
-      if ((named_[i / 32] >> (i % 32) & 1) == 0 &&
-          Traits::canMatch(store_->data + starts_[i], store_->counts[i])) {
-        return false;
+      if ((named_[i / 32] >> (i % 32) & 1) != 0) continue;
+      if (elementsReady_ != nullptr) {
+        if (!elementsReady_(context_)) return false;
+        elementsReady_ = nullptr;
       }
+      if (Traits::canMatch(store_->data + starts_[i], store_->counts[i])) return false;
     }
     return true;
   }
 
   const Index* index_;
   const typename Traits::Store* store_;
+  bool (*elementsReady_)(void*);
+  void* context_;
   uint32_t seen_;
   uint32_t memberCount_;
   uint32_t* starts_ = nullptr;
@@ -1540,8 +1549,9 @@ class WordCheck {
 };
 
 template <typename Traits, typename Index>
-int32_t checkWords(const Index* index, const typename Traits::Store* store) {
-  WordCheck<Traits, Index> check(index, store);
+int32_t checkWords(const Index* index, const typename Traits::Store* store,
+                   bool (*elementsReady)(void*), void* context) {
+  WordCheck<Traits, Index> check(index, store, elementsReady, context);
   const int32_t result = check.run();
   check.release();
   return result;
@@ -1721,12 +1731,14 @@ void freeDoubleListIndex(DoubleListIndex* index) {
 
 namespace tarnwick {
 
-int32_t checkIndexWords(const IntListIndex* index, const IntListStore* store) {
-  return checkWords<IntTraits>(index, store);
+int32_t checkIndexWords(const IntListIndex* index, const IntListStore* store,
+                        bool (*elementsReady)(void*), void* context) {
+  return checkWords<IntTraits>(index, store, elementsReady, context);
 }
 
-int32_t checkIndexWords(const DoubleListIndex* index, const DoubleListStore* store) {
-  return checkWords<DoubleTraits>(index, store);
+int32_t checkIndexWords(const DoubleListIndex* index, const DoubleListStore* store,
+                        bool (*elementsReady)(void*), void* context) {
+  return checkWords<DoubleTraits>(index, store, elementsReady, context);
 }
 
 IndexSpread spreadOfIndex(const IntListIndex* index, const IntListStore* store) {
