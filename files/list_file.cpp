@@ -446,6 +446,10 @@ constexpr size_t kChunk = size_t{1} << 18;
 // Writes sections one after another, hashing each as it goes: a section is
 // begun, filled with arrays (converted to little-endian on a big-endian
 // host), and ended with its zero padding, which gives its checksum.
+//
+// Every few megabytes written, the disk is asked to start on them: the
+// final flush then waits for the last few only, where a flush of the whole
+// file would wait for all of it after the last write.
 class Writer {
  public:
   explicit Writer(int fd) : fd_(fd) {}
@@ -459,6 +463,10 @@ class Writer {
       p += piece;
       n -= piece;
       at_ += piece;
+      if (at_ - sent_ >= kWriteBackEvery) {
+        os::startWriteBack(fd_, sent_, at_ - sent_);
+        sent_ = at_;
+      }
     }
     return true;
   }
@@ -503,8 +511,10 @@ class Writer {
   }
 
  private:
+  static constexpr uint64_t kWriteBackEvery = uint64_t{8} << 20;
   int fd_;
   uint64_t at_ = 0;
+  uint64_t sent_ = 0;  // the bytes before this one have been sent to the disk
   tarnwick::Xxh64 hash_;
 };
 
@@ -558,27 +568,41 @@ constexpr uint32_t elementTypeOf() {
   return sizeof(T) == 4 ? kIntElements : kDoubleElements;
 }
 
-// Writes the whole file to the open temporary file.
+// Writes the whole file to the open temporary file: kListOk, kListIoError
+// (errno says why) or kListNoMemory. The index goes in only if it is this
+// store's (a load would refuse it otherwise), which is checked once the
+// counts and elements are written, while the disk takes them.
 template <typename Store, typename Index>
-bool writeFile(int fd, const Store* store, const Index* index, uint64_t elementCount) {
+int32_t writeFile(int fd, const Store* store, const Index* index, uint64_t elementCount) {
   using T = typename std::remove_pointer<decltype(store->data)>::type;
   const auto listCount = static_cast<uint64_t>(store->listCount);
+  uint64_t countsChecksum = 0;
+  uint64_t elementsChecksum = 0;
+  Writer out(fd);
+  if (!out.zeros(kHeaderBytes)) return kListIoError;
+  out.begin();
+  if (!out.array(store->counts, listCount, sizeof(int32_t)) || !out.end(&countsChecksum)) {
+    return kListIoError;
+  }
+  out.begin();
+  if (!out.array(store->data, elementCount, sizeof(T)) || !out.end(&elementsChecksum)) {
+    return kListIoError;
+  }
+  if (index != nullptr) {
+    const int32_t fits = checkLoadedIndex(index, store);
+    if (fits == kListNoMemory) return kListNoMemory;
+    if (fits != kListOk) index = nullptr;
+  }
   Header h = layout(elementTypeOf<T>(), sizeof(T), listCount, elementCount,
                     index != nullptr ? shapeOf(index).bytes : 0);
-  Writer out(fd);
-  if (!out.zeros(kHeaderBytes)) return false;
-  out.begin();
-  if (!out.array(store->counts, listCount, sizeof(int32_t)) || !out.end(&h.countsChecksum)) {
-    return false;
-  }
-  out.begin();
-  if (!out.array(store->data, elementCount, sizeof(T)) || !out.end(&h.elementsChecksum)) {
-    return false;
-  }
-  if (index != nullptr && !writeIndexSection(&out, index, &h.indexChecksum)) return false;
+  h.countsChecksum = countsChecksum;
+  h.elementsChecksum = elementsChecksum;
+  if (index != nullptr && !writeIndexSection(&out, index, &h.indexChecksum)) return kListIoError;
   unsigned char head[kHeaderBytes];
   encodeHeader(h, head);
-  return os::seekTo(fd, 0) && os::writeAll(fd, head, sizeof head) && os::syncFile(fd) == 0;
+  const bool done =
+      os::seekTo(fd, 0) && os::writeAll(fd, head, sizeof head) && os::syncFile(fd) == 0;
+  return done ? kListOk : kListIoError;
 }
 
 // Writes the file to a new temporary file beside `path` and renames it over
@@ -602,20 +626,20 @@ int32_t replaceWith(const Store* store, const Index* index, uint64_t total, cons
     errno = error;
     return kListIoError;
   }
-  bool done = writeFile(fd, store, index, total);
+  int32_t result = writeFile(fd, store, index, total);
   int error = errno;
-  if (os::closeFile(fd) != 0 && done) {
-    done = false;
+  if (os::closeFile(fd) != 0 && result == kListOk) {
+    result = kListIoError;
     error = errno;
   }
-  if (done && !os::replaceFile(temporary, path)) {
-    done = false;
+  if (result == kListOk && !os::replaceFile(temporary, path)) {
+    result = kListIoError;
     error = errno;
   }
-  if (!done) os::removeFile(temporary);
+  if (result != kListOk) os::removeFile(temporary);
   tarnwick::listFree(temporary);
   errno = error;
-  return done ? kListOk : kListIoError;
+  return result;
 }
 
 template <typename T, typename Store, typename Index>
@@ -629,13 +653,8 @@ int32_t saveStore(const Store* store, const Index* index, const char* path) {
   }
   if (total > static_cast<uint64_t>(tarnwick::kMaxElements<T>)) return kListNoMemory;
   // Only an index of every sub-list is written; an empty store needs none.
+  // Nor one that another store's sub-lists built: writeFile checks.
   if (index != nullptr && (index->seen != n || n == 0)) index = nullptr;
-  // Nor one that another store's sub-lists built, which a load would refuse.
-  if (index != nullptr) {
-    const int32_t fits = checkLoadedIndex(index, store);
-    if (fits == kListNoMemory) return kListNoMemory;
-    if (fits != kListOk) index = nullptr;
-  }
 
   // Through a symbolic link, the file it names is replaced and the link
   // stays: the temporary file goes beside that file, in its folder.

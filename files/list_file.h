@@ -82,7 +82,8 @@ typedef struct DoubleListStoreMap {
  * are; an index that is behind, or was built for another store (it fails
  * the checks a load makes), is left out, and the file holds the store
  * alone. Checking the index costs O(sub-lists) and a block of one offset
- * per sub-list. Reads `store` and `index`, never
+ * per sub-list; when that block cannot be had, returns kListNoMemory and
+ * `path` is as it was. Reads `store` and `index`, never
  * writes them. `store` and `path` must not be NULL.
  * Returns kListOk. When the system refuses a step (the folder cannot be
  * written, `path` is a folder, the disk is full or the file too large),

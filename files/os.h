@@ -78,6 +78,13 @@ int removeFile(const char* path);
 // Writes `fd`'s data through to the disk: 0, or -1.
 int syncFile(int fd);
 
+// Asks the system to start writing the `bytes` bytes of `fd` from `at` to
+// the disk now, without waiting for them, so that the disk works while the
+// caller goes on writing and a later syncFile has less left to wait for.
+// A hint: it makes nothing durable, changes no byte and cannot fail; where
+// the system has no such call (all but Linux) it does nothing.
+void startWriteBack(int fd, uint64_t at, uint64_t bytes);
+
 // Moves `fd`'s position to the byte `at`; false when the system refuses.
 bool seekTo(int fd, uint64_t at);
 

@@ -156,6 +156,19 @@ int closeFile(int fd) { return close(fd); }
 int removeFile(const char* path) { return unlink(path); }
 int syncFile(int fd) { return fsync(fd); }
 
+void startWriteBack(int fd, uint64_t at, uint64_t bytes) {
+#if defined(__linux__)
+  const int error = errno;
+  (void)sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
+                        SYNC_FILE_RANGE_WRITE);
+  errno = error;
+#else
+  (void)fd;
+  (void)at;
+  (void)bytes;
+#endif
+}
+
 bool seekTo(int fd, uint64_t at) {
   return lseek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at);
 }

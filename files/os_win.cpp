@@ -90,6 +90,10 @@ int closeFile(int fd) { return _close(fd); }
 int removeFile(const char* path) { return _unlink(path); }
 int syncFile(int fd) { return _commit(fd); }
 
+// Windows writes a file's data back on its own schedule and has no call
+// to start it for a range: a no-op.
+void startWriteBack(int /*fd*/, uint64_t /*at*/, uint64_t /*bytes*/) {}
+
 bool seekTo(int fd, uint64_t at) {
   return _lseeki64(fd, static_cast<__int64>(at), SEEK_SET) == static_cast<__int64>(at);
 }
