@@ -511,7 +511,7 @@ class Writer {
   }
 
  private:
-  static constexpr uint64_t kWriteBackEvery = uint64_t{8} << 20;
+  static constexpr uint64_t kWriteBackEvery = uint64_t{2} << 20;
   int fd_;
   uint64_t at_ = 0;
   uint64_t sent_ = 0;  // the bytes before this one have been sent to the disk
