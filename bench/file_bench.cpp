@@ -352,14 +352,15 @@ void dropCache(const std::string& path) {
 }
 
 // A cold file of 10^6 (arg 0 = 0) or 10^7 (1) indexed sub-lists, and then
-// 10^4 finds of sub-lists drawn at random through its index, each checked:
+// 48 or 10^4 (arg 2) finds of sub-lists drawn at random through its index,
+// each checked:
 // mapped as the library maps it, advising the system (arg 1 = 0); mapped,
 // the advice then taken back with MADV_NORMAL, as a map without it would
 // read (1); loaded whole first (2). The cache is dropped outside the timing
 // before each run; the keys are copies made beforehand.
 void coldFinds(benchmark::State& state) {
   SavedStore& s = state.range(0) == 0 ? millionIndexed() : tenMillion(true);
-  const FindKeys keys(s.store, 10000);
+  const FindKeys keys(s.store, static_cast<int32_t>(state.range(2)));
   const int64_t mode = state.range(1);
   const auto n = static_cast<int32_t>(keys.probes.size());
   int64_t faults = 0;
@@ -407,7 +408,7 @@ void coldFinds(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(coldFinds)
-    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}, {48, 10000}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);

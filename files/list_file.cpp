@@ -796,9 +796,9 @@ int32_t allocateLoaded(const Header& h, const IndexShape& shape, Loaded<T>* got)
   tarnwick::preferLargePages(got->counts, static_cast<size_t>(h.countsBytes));
   tarnwick::preferLargePages(got->data, static_cast<size_t>(h.elementsBytes));
   tarnwick::preferLargePages(got->bucketBlock,
-                            static_cast<size_t>(uint64_t{shape.bucketCount} * kBucketBytes));
+                             static_cast<size_t>(uint64_t{shape.bucketCount} * kBucketBytes));
   tarnwick::preferLargePages(got->members,
-                            static_cast<size_t>(uint64_t{shape.memberCount} * kMemberBytes));
+                             static_cast<size_t>(uint64_t{shape.memberCount} * kMemberBytes));
   return kListOk;
 }
 
@@ -877,8 +877,8 @@ template <typename L>
 void readPart(L* l, tarnwick::SortTeam* team) {
   using T = std::remove_pointer_t<decltype(l->got.data)>;
   Reader in(l->fd);
-  l->countsRead = readSection(&in, l->h.countsOffset, l->got.counts, l->h.countsBytes,
-                              l->h.countsChecksum);
+  l->countsRead =
+      readSection(&in, l->h.countsOffset, l->got.counts, l->h.countsBytes, l->h.countsChecksum);
   if (l->countsRead == kListOk && l->h.indexOffset != 0) l->indexRead = readIndexSection(&in, l);
   meet(team);
   if (l->countsRead == kListOk) {

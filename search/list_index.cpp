@@ -1433,7 +1433,8 @@ class WordCheck {
     uint64_t entries = 0;
     for (uint32_t b = 0; b < index_->bucketCount; ++b) {
       const uint64_t* bucket = index_->buckets + static_cast<size_t>(b) * kBucketWords;
-      if (b + kWordsAhead < index_->bucketCount) fetchStarts(bucket + kWordsAhead * kBucketWords);
+      if (b + kWordsAhead < index_->bucketCount)
+        fetchStarts(bucket + size_t{kWordsAhead} * kBucketWords);
       if (!bucketSound(bucket)) return kListBadFile;
       entries += static_cast<uint64_t>(firstEmpty(bucket[0]));
     }

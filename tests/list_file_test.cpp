@@ -1268,8 +1268,8 @@ Rows<T> rowsOf(size_t elements, size_t width) {
 
 struct PieceShape {
   const char* name;
-  size_t bytes;    // of the elements section, give or take
-  int64_t extra;   // elements more (or fewer)
+  size_t bytes;   // of the elements section, give or take
+  int64_t extra;  // elements more (or fewer)
   size_t width;
   template <typename T>
   [[nodiscard]] size_t elements() const {
@@ -1296,7 +1296,8 @@ std::vector<PieceShape> pieceShapes() {
   return shapes;
 }
 
-TYPED_TEST(ListFileTest, SectionsOfEverySizeAroundTheReadPieceLoadBitForBitAndRefuseALastByteWrong) {
+TYPED_TEST(ListFileTest,
+           SectionsOfEverySizeAroundTheReadPieceLoadBitForBitAndRefuseALastByteWrong) {
   using Test = ListFileTest<TypeParam>;
   using F = typename Test::F;
   using T = typename Test::T;
@@ -1304,13 +1305,14 @@ TYPED_TEST(ListFileTest, SectionsOfEverySizeAroundTheReadPieceLoadBitForBitAndRe
   const std::string bad = this->folder.file("bad.tls");
   for (const PieceShape& shape : pieceShapes()) {
     const size_t elements = shape.template elements<T>();
-    SCOPED_TRACE(testing::Message() << shape.name << ", " << elements << " elements in sub-lists of "
-                                    << shape.width);
+    SCOPED_TRACE(testing::Message()
+                 << shape.name << ", " << elements << " elements in sub-lists of " << shape.width);
     Saved<TypeParam> saved(rowsOf<T>(elements, shape.width));
     saved.updateIndex();
     for (const bool indexed : {false, true}) {
       SCOPED_TRACE(indexed ? "with the index" : "without an index");
-      ASSERT_EQ(F::save(&saved.owned.store, indexed ? &saved.index : nullptr, path.c_str()), kListOk);
+      ASSERT_EQ(F::save(&saved.owned.store, indexed ? &saved.index : nullptr, path.c_str()),
+                kListOk);
       {
         OwnedStore<typename Test::Store> back;
         typename Test::Index index{};
@@ -1331,7 +1333,8 @@ TYPED_TEST(ListFileTest, SectionsOfEverySizeAroundTheReadPieceLoadBitForBitAndRe
         const uint64_t size = fileField(bytes, field, 8);
         if (offset == 0 || size == 0) continue;
         lastBytes.push_back(static_cast<size_t>(offset + size - 1));
-        if (size % 64 != 0) lastBytes.push_back(static_cast<size_t>(offset + (size + 63) / 64 * 64 - 1));
+        if (size % 64 != 0)
+          lastBytes.push_back(static_cast<size_t>(offset + (size + 63) / 64 * 64 - 1));
       }
       for (const size_t at : lastBytes) {
         SCOPED_TRACE(testing::Message() << "byte " << at << " of " << bytes.size() << " changed");
