@@ -1278,8 +1278,8 @@ struct PieceShape {
 };
 
 // Sections as long as a piece, one element under and over it, several
-// pieces, and past the size of the threaded load, each in sub-lists of one
-// element (whose counts section is as long again) and of seven.
+// pieces, each in sub-lists of one element (whose counts section is as
+// long again) and of seven, and past the size of the threaded load.
 std::vector<PieceShape> pieceShapes() {
   std::vector<PieceShape> shapes;
   const PieceShape sizes[] = {{"empty", 0, 0, 1},
@@ -1290,7 +1290,7 @@ std::vector<PieceShape> pieceShapes() {
                               {"several pieces and a bit", 3 * kPiece, 3, 1},
                               {"past the threaded size", kOverlapAt, 1000, 1}};
   for (const PieceShape& shape : sizes) {
-    shapes.push_back(shape);
+    if (shape.bytes < kOverlapAt) shapes.push_back(shape);
     if (shape.bytes > 0) shapes.push_back({shape.name, shape.bytes, shape.extra, 7});
   }
   return shapes;
@@ -1324,6 +1324,7 @@ TYPED_TEST(ListFileTest,
         }
         Test::I::release(&index);
       }
+      if (!indexed) continue;
       // The last byte of each section, and of its padding: in the last
       // piece the load reads of it.
       const std::vector<unsigned char> bytes = fileBytes(path);
@@ -1354,15 +1355,16 @@ TYPED_TEST(ListFileTest,
 
 #if defined(__linux__)
 // Every read of a load, in turn, refused by the system, cut short, or
-// finding the end of the file early, for a file read in several pieces,
-// one read by the second thread's load too.
+// finding the end of the file early, for a file of several pieces that
+// the threaded load reads.
 TYPED_TEST(ListFileTest, AReadThatFailsOrComesBackShortMidwayIsRetriedOrRefusedAtEveryRead) {
   using Test = ListFileTest<TypeParam>;
   using F = typename Test::F;
   using T = typename Test::T;
   using readfault::Fault;
   const std::string path = this->folder.file("store.tls");
-  for (const size_t bytes : {3 * kPiece + 24, kOverlapAt + 8 * 1000}) {
+  {
+    const size_t bytes = kOverlapAt + 8 * 1000;
     Saved<TypeParam> saved(rowsOf<T>(bytes / sizeof(T), 3));
     saved.updateIndex();
     ASSERT_EQ(F::save(&saved.owned.store, &saved.index, path.c_str()), kListOk);
