@@ -1395,8 +1395,11 @@ int32_t checkIndex(const Index* index, const Store* store) {
 
 // The words of an index against its counts and the store: see
 // search/index_check.h. For an index whose sizes passed checkIndex. Its
-// block holds where each sub-list begins, then a bit per sub-list named
-// and one per member visited.
+// block holds where each sub-list begins, its top bit set once an entry
+// names the sub-list (a store's elements stay below 2^31, so no start has
+// it), then a bit per member visited: an entry's check reads and writes
+// one word, where a separate bit per sub-list named would cost a second
+// cache miss.
 template <typename Traits, typename Index>
 class WordCheck {
  public:
@@ -1420,16 +1423,15 @@ class WordCheck {
 
   int32_t run() {
     const uint64_t starts = uint64_t{seen_} + 1;
-    const uint64_t words =
-        starts + (uint64_t{seen_} + 31) / 32 + (uint64_t{memberCount_} + 31) / 32;
+    const uint64_t words = starts + (uint64_t{memberCount_} + 31) / 32;
     if (words > SIZE_MAX / sizeof(uint32_t)) return kListNoMemory;
     starts_ = static_cast<uint32_t*>(listCalloc(static_cast<size_t>(words), sizeof(uint32_t)));
     if (starts_ == nullptr) return kListNoMemory;
-    named_ = starts_ + starts;
-    visited_ = named_ + (seen_ + 31) / 32;
+    visited_ = starts_ + starts;
     for (uint32_t i = 0; i < seen_; ++i) {
       starts_[i + 1] = starts_[i] + static_cast<uint32_t>(store_->counts[i]);
     }
+    if ((starts_[seen_] & kNamed) != 0) return kListBadFile;
     uint64_t entries = 0;
     for (uint32_t b = 0; b < index_->bucketCount; ++b) {
       const uint64_t* bucket = index_->buckets + static_cast<size_t>(b) * kBucketWords;
@@ -1454,7 +1456,7 @@ class WordCheck {
 
   // The buckets' entries name sub-lists in no order, so each check of one
   // would wait on a cache miss in starts_: the entries a few buckets on
-  // have their starts and bits fetched while this bucket is checked.
+  // have their starts fetched while this bucket is checked.
   static constexpr uint32_t kWordsAhead = 16;
   void fetchStarts(const uint64_t* bucket) const {
     const int32_t used = firstEmpty(bucket[0]);
@@ -1463,20 +1465,23 @@ class WordCheck {
       const uint32_t i = numberOf(e);
       if (isChain(e) || i >= seen_) continue;
       prefetch(starts_ + i);
-      prefetch(named_ + i / 32);
     }
   }
 
   // An entry that is no chain's: its sub-list, where it begins, its count,
-  // and named for the first time. The count is the difference of two
-  // starts, which the counts summed to (none negative, their sum in range,
-  // as checkIndex saw): one line of starts_ read instead of that and one
-  // of the counts.
+  // and named for the first time (a start already marked named differs
+  // from every offset). The count is the difference of two starts, which
+  // the counts summed to (none negative, their sum in range, as checkIndex
+  // saw): one line of starts_ read instead of that and one of the counts.
   bool names(uint64_t e) {
     const uint32_t i = numberOf(e);
-    if (isChain(e) || i >= seen_ || offsetIn(e) != starts_[i]) return false;
-    const auto count = uint64_t{starts_[i + 1] - starts_[i]};
-    return e >> kCountShift == std::min(count, kLongCount) && take(named_, i);
+    if (isChain(e) || i >= seen_) return false;
+    const uint32_t start = starts_[i];
+    if (offsetIn(e) != start) return false;
+    const auto count = uint64_t{(starts_[i + 1] & ~kNamed) - start};
+    if (e >> kCountShift != std::min(count, kLongCount)) return false;
+    starts_[i] = start | kNamed;
+    return true;
   }
 
   uint64_t link(uint32_t k) const { return index_->members[2 * size_t{k} + 1]; }
@@ -1527,7 +1532,7 @@ class WordCheck {
   // is still reading them is asked to finish first.
   bool unnamedMatchNothing() {
     for (uint32_t i = 0; i < seen_; ++i) {
-      if ((named_[i / 32] >> (i % 32) & 1) != 0) continue;
+      if ((starts_[i] & kNamed) != 0) continue;
       if (elementsReady_ != nullptr) {
         if (!elementsReady_(context_)) return false;
         elementsReady_ = nullptr;
@@ -1544,7 +1549,7 @@ class WordCheck {
   uint32_t seen_;
   uint32_t memberCount_;
   uint32_t* starts_ = nullptr;
-  uint32_t* named_ = nullptr;
+  static constexpr uint32_t kNamed = uint32_t{1} << 31;
   uint32_t* visited_ = nullptr;
   uint64_t members_ = 0;
 };
