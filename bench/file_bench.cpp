@@ -7,12 +7,15 @@
 // the counts once, to check them: mapTenMillion against readCounts, the
 // plainest pass over the same counts of the same file (mapped, from the
 // page cache), with and without an index; finds through a mapped file's
-// index against finds through the index the store built itself. Files go to the folder in
+// index against finds through the index the store built itself; 10^4
+// finds through a cold file, mapped with and without the map's advice to
+// the system, against a load and the same finds. Files go to the folder in
 // TARNWICK_BENCH_DIR, else the system's temporary folder, and are removed
 // at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,9 +267,9 @@ struct FindKeys {
   std::vector<int32_t> probes;
   IntListStore keys{};
 
-  explicit FindKeys(const IntListStore& store) {
+  explicit FindKeys(const IntListStore& store, int32_t count = 4096) {
     uint64_t x = 0x9e3779b97f4a7c15ULL;
-    for (int32_t k = 0; k < 4096; ++k) {
+    for (int32_t k = 0; k < count; ++k) {
       x = x * 6364136223846793005ULL + 1442695040888963407ULL;
       const auto probe = static_cast<int32_t>((x >> 33) % static_cast<uint64_t>(store.listCount));
       IntList key{};
@@ -332,8 +335,83 @@ void findManyThroughMap(benchmark::State& state) {
   unmapIntListStore(&map);
 }
 
+// 10^6 sub-lists of two elements, saved with the index.
+SavedStore& millionIndexed() {
+  static SavedStore saved(1000000, 2, true, "million-indexed.tls");
+  return saved;
+}
+
+// Drops the file's pages from the page cache (the save flushed them, so
+// they are clean and go), so that the next read of it comes from the disk.
+void dropCache(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) std::abort();
+  fsync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
+// A cold file of 10^6 (arg 0 = 0) or 10^7 (1) indexed sub-lists, and then
+// 48 or 10^4 (arg 2) finds of sub-lists drawn at random through its index,
+// each checked:
+// mapped as the library maps it, advising the system (arg 1 = 0); mapped,
+// the advice then taken back with MADV_NORMAL, as a map without it would
+// read (1); loaded whole first (2). The cache is dropped outside the timing
+// before each run; the keys are copies made beforehand.
+void coldFinds(benchmark::State& state) {
+  SavedStore& s = state.range(0) == 0 ? millionIndexed() : tenMillion(true);
+  const FindKeys keys(s.store, static_cast<int32_t>(state.range(2)));
+  const int64_t mode = state.range(1);
+  const auto n = static_cast<int32_t>(keys.probes.size());
+  int64_t faults = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    dropCache(s.path);
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    state.ResumeTiming();
+    IntListStoreMap map{};
+    IntListStore loaded{};
+    IntListIndex loadedIndex{};
+    const IntListStore* store = &map.store;
+    const IntListIndex* index = &map.index;
+    if (mode == 2) {
+      if (loadIntListStore(&loaded, &loadedIndex, s.path.c_str()) != kListOk) {
+        state.SkipWithError("load");
+      }
+      store = &loaded;
+      index = &loadedIndex;
+    } else {
+      if (mapIntListStore(&map, s.path.c_str()) != kListOk) state.SkipWithError("map");
+      if (mode == 1) madvise(map.mapping, static_cast<size_t>(map.mappedBytes), MADV_NORMAL);
+    }
+    int32_t offset = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      const IntList key{const_cast<int32_t*>(keys.values.data()) + offset, keys.counts[k]};
+      offset += keys.counts[k];
+      if (findIntListInIndex(index, store, &key, 0) != keys.probes[k]) state.SkipWithError("find");
+    }
+    state.PauseTiming();
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    faults += after.ru_majflt - before.ru_majflt;
+    unmapIntListStore(&map);
+    freeIntListIndex(&loadedIndex);
+    freeIntListStore(&loaded);
+    state.ResumeTiming();
+  }
+  state.counters["major_faults"] =
+      benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+  state.counters["file_MB"] = static_cast<double>(s.fileBytes) / 1e6;
+}
+
 }  // namespace
 
+BENCHMARK(coldFinds)
+    ->ArgsProduct({{0, 1}, {0, 1, 2}, {48, 10000}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 BENCHMARK(saveStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(writeAndFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(loadStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

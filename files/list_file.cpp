@@ -15,6 +15,7 @@
 #include "lists/count_sum.h"
 #include "lists/list_alloc.h"
 #include "search/index_check.h"
+#include "search/sort_threads.h"
 
 // The file, as docs/file_format.md describes it: a 128-byte header, then
 // the sections (counts, elements, index), each at a multiple of 64 bytes,
@@ -210,13 +211,16 @@ int32_t checkCounts(const unsigned char* counts, uint64_t listCount, uint64_t el
   return sum == elementCount ? kListOk : kListBadFile;
 }
 
-// A zero-filled block of n elements; false when it cannot be had or its
-// size does not fit the address space (a 32-bit host's, for a large file).
+// A block of n elements, left as the allocator gives it: a load reads the
+// file over every byte of it that anything reads, and zero-filling first
+// would write each byte twice (on memory the allocator reuses, a pass as
+// long as the read's own copy). False when it cannot be had or its size
+// does not fit the address space (a 32-bit host's, for a large file).
 template <typename U>
 bool allocate(U** block, uint64_t n) {
   if (n == 0) return true;
   if (n > SIZE_MAX / sizeof(U)) return false;
-  *block = static_cast<U*>(tarnwick::listCalloc(static_cast<size_t>(n), sizeof(U)));
+  *block = static_cast<U*>(tarnwick::listRealloc(nullptr, static_cast<size_t>(n) * sizeof(U)));
   return *block != nullptr;
 }
 
@@ -442,6 +446,10 @@ constexpr size_t kChunk = size_t{1} << 18;
 // Writes sections one after another, hashing each as it goes: a section is
 // begun, filled with arrays (converted to little-endian on a big-endian
 // host), and ended with its zero padding, which gives its checksum.
+//
+// Every few megabytes written, the disk is asked to start on them: the
+// final flush then waits for the last few only, where a flush of the whole
+// file would wait for all of it after the last write.
 class Writer {
  public:
   explicit Writer(int fd) : fd_(fd) {}
@@ -455,6 +463,10 @@ class Writer {
       p += piece;
       n -= piece;
       at_ += piece;
+      if (at_ - sent_ >= kWriteBackEvery) {
+        os::startWriteBack(fd_, sent_, at_ - sent_);
+        sent_ = at_;
+      }
     }
     return true;
   }
@@ -499,8 +511,10 @@ class Writer {
   }
 
  private:
+  static constexpr uint64_t kWriteBackEvery = uint64_t{2} << 20;
   int fd_;
   uint64_t at_ = 0;
+  uint64_t sent_ = 0;  // the bytes before this one have been sent to the disk
   tarnwick::Xxh64 hash_;
 };
 
@@ -554,27 +568,41 @@ constexpr uint32_t elementTypeOf() {
   return sizeof(T) == 4 ? kIntElements : kDoubleElements;
 }
 
-// Writes the whole file to the open temporary file.
+// Writes the whole file to the open temporary file: kListOk, kListIoError
+// (errno says why) or kListNoMemory. The index goes in only if it is this
+// store's (a load would refuse it otherwise), which is checked once the
+// counts and elements are written, while the disk takes them.
 template <typename Store, typename Index>
-bool writeFile(int fd, const Store* store, const Index* index, uint64_t elementCount) {
+int32_t writeFile(int fd, const Store* store, const Index* index, uint64_t elementCount) {
   using T = typename std::remove_pointer<decltype(store->data)>::type;
   const auto listCount = static_cast<uint64_t>(store->listCount);
+  uint64_t countsChecksum = 0;
+  uint64_t elementsChecksum = 0;
+  Writer out(fd);
+  if (!out.zeros(kHeaderBytes)) return kListIoError;
+  out.begin();
+  if (!out.array(store->counts, listCount, sizeof(int32_t)) || !out.end(&countsChecksum)) {
+    return kListIoError;
+  }
+  out.begin();
+  if (!out.array(store->data, elementCount, sizeof(T)) || !out.end(&elementsChecksum)) {
+    return kListIoError;
+  }
+  if (index != nullptr) {
+    const int32_t fits = checkLoadedIndex(index, store);
+    if (fits == kListNoMemory) return kListNoMemory;
+    if (fits != kListOk) index = nullptr;
+  }
   Header h = layout(elementTypeOf<T>(), sizeof(T), listCount, elementCount,
                     index != nullptr ? shapeOf(index).bytes : 0);
-  Writer out(fd);
-  if (!out.zeros(kHeaderBytes)) return false;
-  out.begin();
-  if (!out.array(store->counts, listCount, sizeof(int32_t)) || !out.end(&h.countsChecksum)) {
-    return false;
-  }
-  out.begin();
-  if (!out.array(store->data, elementCount, sizeof(T)) || !out.end(&h.elementsChecksum)) {
-    return false;
-  }
-  if (index != nullptr && !writeIndexSection(&out, index, &h.indexChecksum)) return false;
+  h.countsChecksum = countsChecksum;
+  h.elementsChecksum = elementsChecksum;
+  if (index != nullptr && !writeIndexSection(&out, index, &h.indexChecksum)) return kListIoError;
   unsigned char head[kHeaderBytes];
   encodeHeader(h, head);
-  return os::seekTo(fd, 0) && os::writeAll(fd, head, sizeof head) && os::syncFile(fd) == 0;
+  const bool done =
+      os::seekTo(fd, 0) && os::writeAll(fd, head, sizeof head) && os::syncFile(fd) == 0;
+  return done ? kListOk : kListIoError;
 }
 
 // Writes the file to a new temporary file beside `path` and renames it over
@@ -598,20 +626,20 @@ int32_t replaceWith(const Store* store, const Index* index, uint64_t total, cons
     errno = error;
     return kListIoError;
   }
-  bool done = writeFile(fd, store, index, total);
+  int32_t result = writeFile(fd, store, index, total);
   int error = errno;
-  if (os::closeFile(fd) != 0 && done) {
-    done = false;
+  if (os::closeFile(fd) != 0 && result == kListOk) {
+    result = kListIoError;
     error = errno;
   }
-  if (done && !os::replaceFile(temporary, path)) {
-    done = false;
+  if (result == kListOk && !os::replaceFile(temporary, path)) {
+    result = kListIoError;
     error = errno;
   }
-  if (!done) os::removeFile(temporary);
+  if (result != kListOk) os::removeFile(temporary);
   tarnwick::listFree(temporary);
   errno = error;
-  return done ? kListOk : kListIoError;
+  return result;
 }
 
 template <typename T, typename Store, typename Index>
@@ -625,13 +653,8 @@ int32_t saveStore(const Store* store, const Index* index, const char* path) {
   }
   if (total > static_cast<uint64_t>(tarnwick::kMaxElements<T>)) return kListNoMemory;
   // Only an index of every sub-list is written; an empty store needs none.
+  // Nor one that another store's sub-lists built: writeFile checks.
   if (index != nullptr && (index->seen != n || n == 0)) index = nullptr;
-  // Nor one that another store's sub-lists built, which a load would refuse.
-  if (index != nullptr) {
-    const int32_t fits = checkLoadedIndex(index, store);
-    if (fits == kListNoMemory) return kListNoMemory;
-    if (fits != kListOk) index = nullptr;
-  }
 
   // Through a symbolic link, the file it names is replaced and the link
   // stays: the temporary file goes beside that file, in its folder.
@@ -691,6 +714,7 @@ class Reader {
   }
 
   void skipTo(uint64_t at) { at_ = at; }
+  [[nodiscard]] int fd() const { return fd_; }
 
  private:
   int fd_;
@@ -750,102 +774,229 @@ int32_t readHeaders(int fd, Header* h, IndexShape* shape) {
   return kListOk;
 }
 
-// Everything of a load up to committing: on failure the caller releases
-// what `got` holds.
+// The blocks of a load, allocated once every size is known to fit the file.
 template <typename T>
-int32_t readFile(int fd, Header* h, IndexShape* shape, Loaded<T>* got) {
-  int32_t result = readHeaders<T>(fd, h, shape);
-  if (result != kListOk) return result;
-  // Every size is now known to fit the file: the blocks can be had.
-  const uint64_t n = h->listCount;
+int32_t allocateLoaded(const Header& h, const IndexShape& shape, Loaded<T>* got) {
+  const uint64_t n = h.listCount;
   if (!allocate(&got->counts, n) ||
-      !allocate(&got->data, n > 0 ? std::max<uint64_t>(h->elementCount, 1) : 0) ||
-      !allocate(&got->members, uint64_t{shape->memberCount} * 2) ||
-      !allocate(&got->marks, shape->markCount)) {
+      !allocate(&got->data, n > 0 ? std::max<uint64_t>(h.elementCount, 1) : 0) ||
+      !allocate(&got->members, uint64_t{shape.memberCount} * 2) ||
+      !allocate(&got->marks, shape.markCount)) {
     return kListNoMemory;
   }
-  if (shape->bucketCount > 0) {
-    const uint64_t bytes = uint64_t{shape->bucketCount} * kBucketBytes + 64;
+  if (shape.bucketCount > 0) {
+    const uint64_t bytes = uint64_t{shape.bucketCount} * kBucketBytes + 64;
     if (bytes > SIZE_MAX) return kListNoMemory;
-    got->bucketBlock = tarnwick::listCalloc(static_cast<size_t>(bytes), 1);
+    got->bucketBlock = tarnwick::listRealloc(nullptr, static_cast<size_t>(bytes));
     if (got->bucketBlock == nullptr) return kListNoMemory;
   }
-  Reader in(fd);
-  in.skipTo(kHeaderBytes);
-  in.begin();
-  if ((result = in.raw(got->counts, h->countsBytes)) != kListOk ||
-      (result = in.end(h->countsChecksum)) != kListOk) {
-    return result;
-  }
-  in.begin();
-  if ((result = in.raw(got->data, h->elementsBytes)) != kListOk ||
-      (result = in.end(h->elementsChecksum)) != kListOk) {
-    return result;
-  }
-  if (h->indexOffset != 0) {
-    unsigned char indexHead[kIndexHeaderBytes];
-    in.begin();
-    if ((result = in.raw(indexHead, sizeof indexHead)) != kListOk ||
-        (result = in.raw(got->buckets(), uint64_t{shape->bucketCount} * kBucketBytes)) != kListOk ||
-        (result = in.raw(got->members, uint64_t{shape->memberCount} * kMemberBytes)) != kListOk ||
-        (result = in.pad()) != kListOk ||
-        (result = in.raw(got->marks, shape->markCount * sizeof(uint32_t))) != kListOk ||
-        (result = in.end(h->indexChecksum)) != kListOk) {
-      return result;
+  // A large block comes fresh from the system, and the read faults it in
+  // a page at a time, a fault costing more than the copy into the page:
+  // large pages make those faults few.
+  tarnwick::preferLargePages(got->counts, static_cast<size_t>(h.countsBytes));
+  tarnwick::preferLargePages(got->data, static_cast<size_t>(h.elementsBytes));
+  tarnwick::preferLargePages(got->bucketBlock,
+                             static_cast<size_t>(uint64_t{shape.bucketCount} * kBucketBytes));
+  tarnwick::preferLargePages(got->members,
+                             static_cast<size_t>(uint64_t{shape.memberCount} * kMemberBytes));
+  return kListOk;
+}
+
+// From an index file on, a second thread checks the counts and the index
+// while the first reads the elements: the checks cost about as much as the
+// read, and need none of the elements but those of sub-lists the index
+// names nowhere. Below, a thread costs more than it saves.
+constexpr uint64_t kOverlapAt = uint64_t{1} << 20;
+
+// A load in two parts, reading and checking, each a thread's when a team of
+// two runs it (or both the calling thread's, one after the other), with
+// their results, which loadFile puts in the order of the file: counts,
+// elements, index, then the checks.
+template <typename T, typename Store, typename Index>
+struct Load {
+  int fd = -1;
+  Header h;
+  IndexShape shape;
+  Loaded<T> got;
+  Store store{};
+  Index index{};
+  tarnwick::SortTeam* checkers = nullptr;  // the checking part's team, for elementsReady
+  int32_t countsRead = kListOk;
+  int32_t elementsRead = kListOk;
+  int32_t indexRead = kListOk;
+  int32_t checked = kListOk;
+  bool elementsWaited = false;  // the checking part has passed the second meeting
+
+  [[nodiscard]] int32_t result() const {
+    const int32_t order[] = {countsRead, elementsRead, indexRead, checked};
+    for (const int32_t r : order) {
+      if (r != kListOk) return r;
     }
+    return kListOk;
   }
-  const auto* counts = reinterpret_cast<const unsigned char*>(got->counts);
-  result = checkCounts(counts, n, h->elementCount, tarnwick::kMaxElements<T>);
+};
+
+// The parts meet twice: once the counts and the index are read, and once
+// the elements are. A null team is the calling thread alone.
+void meet(tarnwick::SortTeam* team) {
+  if (team != nullptr) tarnwick::teamWait(team);
+}
+
+// One section, hashed as it is read, from `at` on.
+int32_t readSection(Reader* in, uint64_t at, void* to, uint64_t bytes, uint64_t checksum) {
+  if (!os::seekTo(in->fd(), at)) return kListIoError;
+  in->skipTo(at);
+  in->begin();
+  const int32_t result = in->raw(to, bytes);
+  return result != kListOk ? result : in->end(checksum);
+}
+
+template <typename L>
+int32_t readIndexSection(Reader* in, L* l) {
+  if (!os::seekTo(in->fd(), l->h.indexOffset)) return kListIoError;
+  in->skipTo(l->h.indexOffset);
+  unsigned char indexHead[kIndexHeaderBytes];
+  int32_t result = kListOk;
+  in->begin();
+  if ((result = in->raw(indexHead, sizeof indexHead)) != kListOk ||
+      (result = in->raw(l->got.buckets(), uint64_t{l->shape.bucketCount} * kBucketBytes)) !=
+          kListOk ||
+      (result = in->raw(l->got.members, uint64_t{l->shape.memberCount} * kMemberBytes)) !=
+          kListOk ||
+      (result = in->pad()) != kListOk ||
+      (result = in->raw(l->got.marks, l->shape.markCount * sizeof(uint32_t))) != kListOk) {
+    return result;
+  }
+  return in->end(l->h.indexChecksum);
+}
+
+// The reading part: the counts and the index section first, which the
+// checking part takes at the first meeting, then the elements, which it
+// may take at the second.
+template <typename L>
+void readPart(L* l, tarnwick::SortTeam* team) {
+  using T = std::remove_pointer_t<decltype(l->got.data)>;
+  Reader in(l->fd);
+  l->countsRead =
+      readSection(&in, l->h.countsOffset, l->got.counts, l->h.countsBytes, l->h.countsChecksum);
+  if (l->countsRead == kListOk && l->h.indexOffset != 0) l->indexRead = readIndexSection(&in, l);
+  meet(team);
+  if (l->countsRead == kListOk) {
+    l->elementsRead = readSection(&in, l->h.elementsOffset, l->got.data, l->h.elementsBytes,
+                                  l->h.elementsChecksum);
+    if (kBigEndian) swapBytes(l->got.data, l->h.elementCount, sizeof(T));
+  }
+  meet(team);
+}
+
+// Called by the index's word check before it reads an element: the
+// second meeting, after which the elements are read, and whether they
+// were read whole.
+template <typename L>
+bool elementsReady(void* context) {
+  auto* l = static_cast<L*>(context);
+  meet(l->checkers);
+  l->elementsWaited = true;
+  return l->elementsRead == kListOk;
+}
+
+// The checks of the counts and the index, on blocks whose checksums
+// matched, the records over them built; then, the elements read, the
+// index's answers.
+template <typename L>
+int32_t checkIndexPart(L* l) {
+  using Index = decltype(l->index);
+  using T = std::remove_pointer_t<decltype(l->got.data)>;
+  const IndexShape& s = l->shape;
+  const uint64_t n = l->h.listCount;
+  int32_t result = checkCounts(reinterpret_cast<const unsigned char*>(l->got.counts), n,
+                               l->h.elementCount, tarnwick::kMaxElements<T>);
   if (result != kListOk) return result;
   if (kBigEndian) {
-    swapBytes(got->counts, n, 4);
-    swapBytes(got->data, h->elementCount, sizeof(T));
-    swapBytes(got->buckets(), uint64_t{shape->bucketCount} * 8, 8);
-    swapBytes(got->members, uint64_t{shape->memberCount} * 2, 8);
-    swapBytes(got->marks, shape->markCount, 4);
+    swapBytes(l->got.counts, n, 4);
+    swapBytes(l->got.buckets(), uint64_t{s.bucketCount} * 8, 8);
+    swapBytes(l->got.members, uint64_t{s.memberCount} * 2, 8);
+    swapBytes(l->got.marks, s.markCount, 4);
   }
-  return result;
+  l->store.data = l->got.data;
+  l->store.counts = l->got.counts;
+  l->store.listCount = static_cast<int32_t>(n);
+  if (l->h.indexOffset == 0) return kListOk;
+  l->index =
+      indexRecord<Index>(s, l->got.buckets(), l->got.members, l->got.marks, l->got.bucketBlock);
+  l->index.borrowed = 0;
+  result = checkIndexOf(&l->index, &l->store);
+  if (result != kListOk) return result;
+  return tarnwick::checkIndexWords(&l->index, &l->store, elementsReady<L>, l);
+}
+
+template <typename L>
+void checkPart(L* l, tarnwick::SortTeam* team) {
+  l->checkers = team;
+  meet(team);
+  if (l->countsRead == kListOk && l->indexRead == kListOk) l->checked = checkIndexPart(l);
+  if (!l->elementsWaited) meet(team);
+  if (l->checked == kListOk && l->elementsRead == kListOk && l->h.indexOffset != 0) {
+    using List = typename ListOfIndex<decltype(l->index)>::List;
+    l->checked = checkIndexAnswers<List>(&l->index, &l->store);
+  }
+}
+
+template <typename L>
+void loadMember(void* context, int32_t member, int32_t members, tarnwick::SortTeam* team) {
+  auto* l = static_cast<L*>(context);
+  if (members == 1) {
+    readPart(l, nullptr);
+    checkPart(l, nullptr);
+  } else if (member == 0) {
+    readPart(l, team);
+  } else {
+    checkPart(l, team);
+  }
+}
+
+// Everything of a load up to committing: on failure the caller releases
+// what `l->got` holds.
+template <typename L>
+int32_t loadFile(L* l) {
+  using T = std::remove_pointer_t<decltype(l->got.data)>;
+  int32_t result = readHeaders<T>(l->fd, &l->h, &l->shape);
+  if (result != kListOk) return result;
+  // Every size is now known to fit the file: the blocks can be had.
+  result = allocateLoaded(l->h, l->shape, &l->got);
+  if (result != kListOk) return result;
+  if (l->h.indexOffset != 0 && l->h.fileBytes >= kOverlapAt) {
+    tarnwick::runTeam(2, loadMember<L>, l);
+  } else {
+    readPart(l, nullptr);
+    checkPart(l, nullptr);
+  }
+  return l->result();
 }
 
 template <typename T, typename Store, typename Index>
 int32_t loadStore(Store* store, Index* index, const char* path) {
-  const int fd = os::openForReading(path);
-  if (fd < 0) return kListIoError;
-  Header h;
-  IndexShape shape;
-  Loaded<T> got;
-  const int32_t result = readFile(fd, &h, &shape, &got);
+  Load<T, Store, Index> l;
+  l.fd = os::openForReading(path);
+  if (l.fd < 0) return kListIoError;
+  const int32_t result = loadFile(&l);
   const int error = errno;
-  os::closeFile(fd);
+  os::closeFile(l.fd);
   errno = error;
   if (result != kListOk) {
-    got.release();
+    l.got.release();
     return result;
   }
-  Store loaded{};
-  loaded.data = got.data;
-  loaded.counts = got.counts;
-  loaded.listCount = static_cast<int32_t>(h.listCount);
-  Index loadedIndex{};
-  if (h.indexOffset != 0) {
-    loadedIndex = indexRecord<Index>(shape, got.buckets(), got.members, got.marks, got.bucketBlock);
-    loadedIndex.borrowed = 0;
-    const int32_t checked = checkLoadedIndex(&loadedIndex, &loaded);
-    if (checked != kListOk) {
-      got.release();
-      return checked;
-    }
-  }
-  *store = loaded;
-  got.data = nullptr;
-  got.counts = nullptr;
+  *store = l.store;
+  l.got.data = nullptr;
+  l.got.counts = nullptr;
   if (index != nullptr) {
-    *index = loadedIndex;
-    got.bucketBlock = nullptr;
-    got.members = nullptr;
-    got.marks = nullptr;
+    *index = l.index;
+    l.got.bucketBlock = nullptr;
+    l.got.members = nullptr;
+    l.got.marks = nullptr;
   }
-  got.release();
+  l.got.release();
   return kListOk;
 }
 
@@ -902,6 +1053,19 @@ int32_t checkMappedCounts(const Map& mapped, const Header& h) {
   return sound ? kListOk : kListBadFile;
 }
 
+// How a map reads its file: the counts (and the index's marks) whole, at
+// once, in the check that follows; the elements and the rest of the index
+// a few bytes at a time, wherever finds lead. Without the hints, the
+// system reads the pages around each fault too, megabytes of a cold file
+// for each find's few bytes.
+void adviseMapped(unsigned char* base, const Header& h, const IndexShape& shape) {
+  os::adviseRandom(base + h.elementsOffset, h.fileBytes - h.elementsOffset);
+  os::adviseWillNeed(base, h.elementsOffset);
+  if (h.indexOffset != 0) {
+    os::adviseWillNeed(base + h.indexOffset + shape.marksAt, shape.bytes - shape.marksAt);
+  }
+}
+
 template <typename T, typename Map>
 int32_t mapStore(Map* map, const char* path) {
   void* base = nullptr;
@@ -916,6 +1080,7 @@ int32_t mapStore(Map* map, const char* path) {
     os::unmapFile(base, size);
     return result;
   }
+  adviseMapped(bytes, h, shape);
   const Map mapped = mappedRecords<T, Map>(bytes, size, h, shape);
   result = checkMappedCounts<T>(mapped, h);
   if (result == kListOk && h.indexOffset != 0) {

@@ -82,7 +82,8 @@ typedef struct DoubleListStoreMap {
  * are; an index that is behind, or was built for another store (it fails
  * the checks a load makes), is left out, and the file holds the store
  * alone. Checking the index costs O(sub-lists) and a block of one offset
- * per sub-list. Reads `store` and `index`, never
+ * per sub-list; when that block cannot be had, returns kListNoMemory and
+ * `path` is as it was. Reads `store` and `index`, never
  * writes them. `store` and `path` must not be NULL.
  * Returns kListOk. When the system refuses a step (the folder cannot be
  * written, `path` is a folder, the disk is full or the file too large),
@@ -129,7 +130,11 @@ TARNWICK_LISTS_API int32_t loadDoubleListStore(DoubleListStore* store, DoubleLis
  * in one pass over them (none negative, adding up to the element count),
  * and, when the file holds an index, its marks against the counts in the
  * same pass and its answers for up to 16 sub-lists. Costs O(sub-lists),
- * about one read of the counts section. The checksums are not computed
+ * about one read of the counts section. The system is told that the
+ * counts (and the index's marks) are read soon and whole, the elements and
+ * the rest of the index in no order (madvise; Windows takes no such hint):
+ * a find in a file not yet in the page cache reads its own pages rather
+ * than megabytes around each. The checksums are not computed
  * (verifyIntListStoreFile, or mapVerifiedIntListStore, which checks the
  * very pages it maps, computes them): a damaged file whose counts and
  * marks still fit may give wrong elements, and a find through its index

@@ -78,6 +78,13 @@ int removeFile(const char* path);
 // Writes `fd`'s data through to the disk: 0, or -1.
 int syncFile(int fd);
 
+// Asks the system to start writing the `bytes` bytes of `fd` from `at` to
+// the disk now, without waiting for them, so that the disk works while the
+// caller goes on writing and a later syncFile has less left to wait for.
+// A hint: it makes nothing durable, changes no byte and cannot fail; where
+// the system has no such call (all but Linux) it does nothing.
+void startWriteBack(int fd, uint64_t at, uint64_t bytes);
+
 // Moves `fd`'s position to the byte `at`; false when the system refuses.
 bool seekTo(int fd, uint64_t at);
 
@@ -108,6 +115,15 @@ int32_t mapFile(const char* path, bool writable, uint64_t leastBytes, void** bas
 
 // Releases a mapping that mapFile made: `base` and `size` as it gave them.
 void unmapFile(void* base, uint64_t size);
+
+// Hints for the `bytes` bytes from `at` in a mapping that mapFile made,
+// widened to whole pages, on how they will be read: adviseRandom, in no
+// order, so that a fault reads in its own page and not the pages around
+// it; adviseWillNeed, soon, so that the system starts reading them in now.
+// A later hint for a page replaces an earlier one. Hints change no byte
+// and cannot fail; where the system takes none (Windows) they do nothing.
+void adviseRandom(void* at, uint64_t bytes);
+void adviseWillNeed(void* at, uint64_t bytes);
 
 // The largest piece readAll and writeAll move in one call.
 constexpr size_t kMostPerCall = size_t{1} << 30;

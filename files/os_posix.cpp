@@ -156,6 +156,19 @@ int closeFile(int fd) { return close(fd); }
 int removeFile(const char* path) { return unlink(path); }
 int syncFile(int fd) { return fsync(fd); }
 
+void startWriteBack(int fd, uint64_t at, uint64_t bytes) {
+#if defined(__linux__)
+  const int error = errno;
+  (void)sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(bytes),
+                        SYNC_FILE_RANGE_WRITE);
+  errno = error;
+#else
+  (void)fd;
+  (void)at;
+  (void)bytes;
+#endif
+}
+
 bool seekTo(int fd, uint64_t at) {
   return lseek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at);
 }
@@ -208,5 +221,22 @@ int32_t mapFile(const char* path, bool writable, uint64_t leastBytes, void** bas
 }
 
 void unmapFile(void* base, uint64_t size) { munmap(base, static_cast<size_t>(size)); }
+
+namespace {
+
+// madvise takes whole pages from a page boundary on.
+void advise(void* at, uint64_t bytes, int advice) {
+  if (bytes == 0) return;
+  const long page = sysconf(_SC_PAGESIZE);
+  const auto size = static_cast<uintptr_t>(page > 0 ? page : 4096);
+  const auto start = reinterpret_cast<uintptr_t>(at);
+  const uintptr_t lead = start % size;
+  (void)madvise(static_cast<unsigned char*>(at) - lead, static_cast<size_t>(bytes) + lead, advice);
+}
+
+}  // namespace
+
+void adviseRandom(void* at, uint64_t bytes) { advise(at, bytes, MADV_RANDOM); }
+void adviseWillNeed(void* at, uint64_t bytes) { advise(at, bytes, MADV_WILLNEED); }
 
 }  // namespace tarnwick::os

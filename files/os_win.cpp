@@ -90,6 +90,10 @@ int closeFile(int fd) { return _close(fd); }
 int removeFile(const char* path) { return _unlink(path); }
 int syncFile(int fd) { return _commit(fd); }
 
+// Windows writes a file's data back on its own schedule and has no call
+// to start it for a range: a no-op.
+void startWriteBack(int /*fd*/, uint64_t /*at*/, uint64_t /*bytes*/) {}
+
 bool seekTo(int fd, uint64_t at) {
   return _lseeki64(fd, static_cast<__int64>(at), SEEK_SET) == static_cast<__int64>(at);
 }
@@ -156,5 +160,11 @@ int32_t mapFile(const char* path, bool writable, uint64_t leastBytes, void** bas
 }
 
 void unmapFile(void* base, uint64_t /*size*/) { UnmapViewOfFile(base); }
+
+// Windows has no hint per range against reading around a fault, and its
+// will-need counterpart (PrefetchVirtualMemory) is not on every Windows
+// this library builds for: both are no-ops.
+void adviseRandom(void* /*at*/, uint64_t /*bytes*/) {}
+void adviseWillNeed(void* /*at*/, uint64_t /*bytes*/) {}
 
 }  // namespace tarnwick::os

@@ -28,8 +28,15 @@ namespace tarnwick {
 // per member.
 // Returns kListOk, kListBadFile when something disagrees, or kListNoMemory
 // when the block cannot be had. Writes nothing.
-int32_t checkIndexWords(const IntListIndex* index, const IntListStore* store);
-int32_t checkIndexWords(const DoubleListIndex* index, const DoubleListStore* store);
+// Its elements may still be arriving (a load reads them meanwhile): with
+// `elementsReady` not null, no element is read before it has been called,
+// once, with `context`, and has returned true; when it returns false, the
+// check reads none and returns kListBadFile. It is called only when an
+// element is needed, and then before the call returns.
+int32_t checkIndexWords(const IntListIndex* index, const IntListStore* store,
+                        bool (*elementsReady)(void*) = nullptr, void* context = nullptr);
+int32_t checkIndexWords(const DoubleListIndex* index, const DoubleListStore* store,
+                        bool (*elementsReady)(void*) = nullptr, void* context = nullptr);
 
 // How evenly an index's entries spread over their home buckets (the
 // bucket each one's hash gives, where a find begins), found by hashing

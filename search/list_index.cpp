@@ -1395,14 +1395,20 @@ int32_t checkIndex(const Index* index, const Store* store) {
 
 // The words of an index against its counts and the store: see
 // search/index_check.h. For an index whose sizes passed checkIndex. Its
-// block holds where each sub-list begins, then a bit per sub-list named
-// and one per member visited.
+// block holds where each sub-list begins, its top bit set once an entry
+// names the sub-list (a store's elements stay below 2^31, so no start has
+// it), then a bit per member visited: an entry's check reads and writes
+// one word, where a separate bit per sub-list named would cost a second
+// cache miss.
 template <typename Traits, typename Index>
 class WordCheck {
  public:
-  WordCheck(const Index* index, const typename Traits::Store* store)
+  WordCheck(const Index* index, const typename Traits::Store* store, bool (*elementsReady)(void*),
+            void* context)
       : index_(index),
         store_(store),
+        elementsReady_(elementsReady),
+        context_(context),
         seen_(static_cast<uint32_t>(index->seen)),
         memberCount_(index->memberCount) {}
   WordCheck(const WordCheck&) = delete;
@@ -1417,19 +1423,20 @@ class WordCheck {
 
   int32_t run() {
     const uint64_t starts = uint64_t{seen_} + 1;
-    const uint64_t words =
-        starts + (uint64_t{seen_} + 31) / 32 + (uint64_t{memberCount_} + 31) / 32;
+    const uint64_t words = starts + (uint64_t{memberCount_} + 31) / 32;
     if (words > SIZE_MAX / sizeof(uint32_t)) return kListNoMemory;
     starts_ = static_cast<uint32_t*>(listCalloc(static_cast<size_t>(words), sizeof(uint32_t)));
     if (starts_ == nullptr) return kListNoMemory;
-    named_ = starts_ + starts;
-    visited_ = named_ + (seen_ + 31) / 32;
+    visited_ = starts_ + starts;
     for (uint32_t i = 0; i < seen_; ++i) {
       starts_[i + 1] = starts_[i] + static_cast<uint32_t>(store_->counts[i]);
     }
+    if ((starts_[seen_] & kNamed) != 0) return kListBadFile;
     uint64_t entries = 0;
     for (uint32_t b = 0; b < index_->bucketCount; ++b) {
       const uint64_t* bucket = index_->buckets + static_cast<size_t>(b) * kBucketWords;
+      if (b + kWordsAhead < index_->bucketCount)
+        fetchStarts(bucket + size_t{kWordsAhead} * kBucketWords);
       if (!bucketSound(bucket)) return kListBadFile;
       entries += static_cast<uint64_t>(firstEmpty(bucket[0]));
     }
@@ -1447,13 +1454,34 @@ class WordCheck {
     return !was;
   }
 
+  // The buckets' entries name sub-lists in no order, so each check of one
+  // would wait on a cache miss in starts_: the entries a few buckets on
+  // have their starts fetched while this bucket is checked.
+  static constexpr uint32_t kWordsAhead = 16;
+  void fetchStarts(const uint64_t* bucket) const {
+    const int32_t used = firstEmpty(bucket[0]);
+    for (int32_t k = 0; k < used; ++k) {
+      const uint64_t e = bucket[1 + k];
+      const uint32_t i = numberOf(e);
+      if (isChain(e) || i >= seen_) continue;
+      prefetch(starts_ + i);
+    }
+  }
+
   // An entry that is no chain's: its sub-list, where it begins, its count,
-  // and named for the first time.
+  // and named for the first time (a start already marked named differs
+  // from every offset). The count is the difference of two starts, which
+  // the counts summed to (none negative, their sum in range, as checkIndex
+  // saw): one line of starts_ read instead of that and one of the counts.
   bool names(uint64_t e) {
     const uint32_t i = numberOf(e);
-    if (isChain(e) || i >= seen_ || offsetIn(e) != starts_[i]) return false;
-    const auto count = static_cast<uint64_t>(store_->counts[i]);
-    return e >> kCountShift == std::min(count, kLongCount) && take(named_, i);
+    if (isChain(e) || i >= seen_) return false;
+    const uint32_t start = starts_[i];
+    if (offsetIn(e) != start) return false;
+    const auto count = uint64_t{(starts_[i + 1] & ~kNamed) - start};
+    if (e >> kCountShift != std::min(count, kLongCount)) return false;
+    starts_[i] = start | kNamed;
+    return true;
   }
 
   uint64_t link(uint32_t k) const { return index_->members[2 * size_t{k} + 1]; }
@@ -1499,30 +1527,37 @@ class WordCheck {
     return true;
   }
 
-  // A sub-list named nowhere is one that can match nothing.
-  bool unnamedMatchNothing() const {
+  // A sub-list named nowhere is one that can match nothing. The elements
+  // are read only here, and only those of such sub-lists: the caller that
+  // is still reading them is asked to finish first.
+  bool unnamedMatchNothing() {
     for (uint32_t i = 0; i < seen_; ++i) {
-      if ((named_[i / 32] >> (i % 32) & 1) == 0 &&
-          Traits::canMatch(store_->data + starts_[i], store_->counts[i])) {
-        return false;
+      if ((starts_[i] & kNamed) != 0) continue;
+      if (elementsReady_ != nullptr) {
+        if (!elementsReady_(context_)) return false;
+        elementsReady_ = nullptr;
       }
+      if (Traits::canMatch(store_->data + starts_[i], store_->counts[i])) return false;
     }
     return true;
   }
 
   const Index* index_;
   const typename Traits::Store* store_;
+  bool (*elementsReady_)(void*);
+  void* context_;
   uint32_t seen_;
   uint32_t memberCount_;
   uint32_t* starts_ = nullptr;
-  uint32_t* named_ = nullptr;
+  static constexpr uint32_t kNamed = uint32_t{1} << 31;
   uint32_t* visited_ = nullptr;
   uint64_t members_ = 0;
 };
 
 template <typename Traits, typename Index>
-int32_t checkWords(const Index* index, const typename Traits::Store* store) {
-  WordCheck<Traits, Index> check(index, store);
+int32_t checkWords(const Index* index, const typename Traits::Store* store,
+                   bool (*elementsReady)(void*), void* context) {
+  WordCheck<Traits, Index> check(index, store, elementsReady, context);
   const int32_t result = check.run();
   check.release();
   return result;
@@ -1702,12 +1737,14 @@ void freeDoubleListIndex(DoubleListIndex* index) {
 
 namespace tarnwick {
 
-int32_t checkIndexWords(const IntListIndex* index, const IntListStore* store) {
-  return checkWords<IntTraits>(index, store);
+int32_t checkIndexWords(const IntListIndex* index, const IntListStore* store,
+                        bool (*elementsReady)(void*), void* context) {
+  return checkWords<IntTraits>(index, store, elementsReady, context);
 }
 
-int32_t checkIndexWords(const DoubleListIndex* index, const DoubleListStore* store) {
-  return checkWords<DoubleTraits>(index, store);
+int32_t checkIndexWords(const DoubleListIndex* index, const DoubleListStore* store,
+                        bool (*elementsReady)(void*), void* context) {
+  return checkWords<DoubleTraits>(index, store, elementsReady, context);
 }
 
 IndexSpread spreadOfIndex(const IntListIndex* index, const IntListStore* store) {

@@ -29,6 +29,40 @@
 #include "support/file_kind.h"
 #include "support/list_fixtures.h"
 
+#if defined(__linux__)
+#include <sys/syscall.h>
+
+// The system's read, as every read of this program reaches it (this
+// definition takes the C library's place), with one read chosen to fail,
+// to come back short or to find the end of the file: the load's reads are
+// counted from 1 while `readfault::armed` is set.
+namespace readfault {
+enum class Fault { kNone, kFail, kShort, kEnd };
+std::atomic<bool> armed{false};
+std::atomic<int> seen{0};
+std::atomic<int> at{0};
+std::atomic<Fault> fault{Fault::kNone};
+}  // namespace readfault
+
+extern "C" ssize_t read(int fd, void* to, size_t n) {
+  if (readfault::armed.load() && ++readfault::seen == readfault::at.load()) {
+    switch (readfault::fault.load()) {
+      case readfault::Fault::kFail:
+        errno = EIO;
+        return -1;
+      case readfault::Fault::kEnd:
+        return 0;
+      case readfault::Fault::kShort:
+        n = n > 1 ? n / 2 : n;
+        break;
+      case readfault::Fault::kNone:
+        break;
+    }
+  }
+  return static_cast<ssize_t>(syscall(SYS_read, fd, to, n));
+}
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1204,6 +1238,182 @@ TYPED_TEST(ListFileTest, ASaveWorksForEveryLegalNameLengthAndLeavesNoTemporaryFi
   EXPECT_EQ(F::save(&newer.owned.store, nullptr, tooLong.c_str()), kListIoError);
   EXPECT_EQ(errno, ENAMETOOLONG);
   EXPECT_TRUE(this->folder.names().empty());
+}
+#endif
+
+// The piece in which a load reads and hashes a section, and the file size
+// from which a second thread checks the counts and the index meanwhile
+// (files/list_file.cpp): the shapes below lie around both.
+constexpr size_t kPiece = size_t{1} << 18;
+constexpr size_t kOverlapAt = size_t{1} << 20;
+
+// `elements` consecutive values in sub-lists of `width` (the last one
+// shorter), and for doubles both zero signs and, every 97th sub-list, a
+// NaN, which the index names nowhere.
+template <typename T>
+Rows<T> rowsOf(size_t elements, size_t width) {
+  Rows<T> rows;
+  for (size_t k = 0; k < elements; ++k) {
+    if (k % width == 0) rows.emplace_back();
+    T x = static_cast<T>(k);
+    if constexpr (std::is_same_v<T, double>) {
+      if (k % 5 == 0) x = k % 10 == 0 ? -0.0 : 0.0;
+      if (rows.size() % 97 == 0 && k % width == 0) x = kNaNOne;
+    }
+    rows.back().push_back(x);
+  }
+  if (rows.empty()) rows.emplace_back();
+  return rows;
+}
+
+struct PieceShape {
+  const char* name;
+  size_t bytes;   // of the elements section, give or take
+  int64_t extra;  // elements more (or fewer)
+  size_t width;
+  template <typename T>
+  [[nodiscard]] size_t elements() const {
+    return static_cast<size_t>(static_cast<int64_t>(bytes / sizeof(T)) + extra);
+  }
+};
+
+// Sections as long as a piece, one element under and over it, several
+// pieces, each in sub-lists of one element (whose counts section is as
+// long again) and of seven, and past the size of the threaded load.
+std::vector<PieceShape> pieceShapes() {
+  std::vector<PieceShape> shapes;
+  const PieceShape sizes[] = {{"empty", 0, 0, 1},
+                              {"one element", 0, 1, 1},
+                              {"one element under a piece", kPiece, -1, 1},
+                              {"exactly a piece", kPiece, 0, 1},
+                              {"one element over a piece", kPiece, 1, 1},
+                              {"several pieces and a bit", 3 * kPiece, 3, 1},
+                              {"past the threaded size", kOverlapAt, 1000, 1}};
+  for (const PieceShape& shape : sizes) {
+    if (shape.bytes < kOverlapAt) shapes.push_back(shape);
+    if (shape.bytes > 0) shapes.push_back({shape.name, shape.bytes, shape.extra, 7});
+  }
+  return shapes;
+}
+
+TYPED_TEST(ListFileTest,
+           SectionsOfEverySizeAroundTheReadPieceLoadBitForBitAndRefuseALastByteWrong) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using T = typename Test::T;
+  const std::string path = this->folder.file("store.tls");
+  const std::string bad = this->folder.file("bad.tls");
+  for (const PieceShape& shape : pieceShapes()) {
+    const size_t elements = shape.template elements<T>();
+    SCOPED_TRACE(testing::Message()
+                 << shape.name << ", " << elements << " elements in sub-lists of " << shape.width);
+    Saved<TypeParam> saved(rowsOf<T>(elements, shape.width));
+    saved.updateIndex();
+    for (const bool indexed : {false, true}) {
+      SCOPED_TRACE(indexed ? "with the index" : "without an index");
+      ASSERT_EQ(F::save(&saved.owned.store, indexed ? &saved.index : nullptr, path.c_str()),
+                kListOk);
+      {
+        OwnedStore<typename Test::Store> back;
+        typename Test::Index index{};
+        ASSERT_EQ(F::load(&back.store, &index, path.c_str()), kListOk);
+        EXPECT_EQ(storeState(back.store).countValues, storeState(saved.owned.store).countValues);
+        EXPECT_EQ(storeState(back.store).bytes, storeState(saved.owned.store).bytes);
+        if (indexed) {
+          EXPECT_EQ(indexState(index), indexState(saved.index));
+        }
+        Test::I::release(&index);
+      }
+      if (!indexed) continue;
+      // The last byte of each section, and of its padding: in the last
+      // piece the load reads of it.
+      const std::vector<unsigned char> bytes = fileBytes(path);
+      std::vector<size_t> lastBytes;
+      for (const size_t field : {48, 64, 80}) {
+        const uint64_t offset = fileField(bytes, field - 8, 8);
+        const uint64_t size = fileField(bytes, field, 8);
+        if (offset == 0 || size == 0) continue;
+        lastBytes.push_back(static_cast<size_t>(offset + size - 1));
+        if (size % 64 != 0)
+          lastBytes.push_back(static_cast<size_t>(offset + (size + 63) / 64 * 64 - 1));
+      }
+      for (const size_t at : lastBytes) {
+        SCOPED_TRACE(testing::Message() << "byte " << at << " of " << bytes.size() << " changed");
+        std::vector<unsigned char> changed = bytes;
+        changed[at] ^= 0x40;
+        writeBytes(bad, changed.data(), changed.size());
+        typename Test::Store store{};
+        typename Test::Index index{};
+        EXPECT_EQ(F::load(&store, &index, bad.c_str()), kListBadFile);
+        EXPECT_TRUE(zeroFilled(store));
+        EXPECT_TRUE(zeroFilled(index));
+        EXPECT_EQ(F::verify(bad.c_str()), kListBadFile);
+      }
+    }
+  }
+}
+
+#if defined(__linux__)
+// Every read of a load, in turn, refused by the system, cut short, or
+// finding the end of the file early, for a file of several pieces that
+// the threaded load reads.
+TYPED_TEST(ListFileTest, AReadThatFailsOrComesBackShortMidwayIsRetriedOrRefusedAtEveryRead) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using T = typename Test::T;
+  using readfault::Fault;
+  const std::string path = this->folder.file("store.tls");
+  {
+    const size_t bytes = kOverlapAt + 8 * 1000;
+    Saved<TypeParam> saved(rowsOf<T>(bytes / sizeof(T), 3));
+    saved.updateIndex();
+    ASSERT_EQ(F::save(&saved.owned.store, &saved.index, path.c_str()), kListOk);
+    const auto loadWith = [&](Fault fault, int at, typename Test::Store* store,
+                              typename Test::Index* index) {
+      readfault::seen = 0;
+      readfault::at = at;
+      readfault::fault = fault;
+      readfault::armed = true;
+      const int32_t result = F::load(store, index, path.c_str());
+      readfault::armed = false;
+      return result;
+    };
+    typename Test::Store counted{};
+    typename Test::Index countedIndex{};
+    ASSERT_EQ(loadWith(Fault::kNone, 0, &counted, &countedIndex), kListOk);
+    Test::K::releaseStore(&counted);
+    Test::I::release(&countedIndex);
+    const int reads = readfault::seen;
+    ASSERT_GT(reads, 4);
+    const int64_t liveBefore = testalloc::liveBlocks();
+    for (int at = 1; at <= reads; ++at) {
+      for (const Fault fault : {Fault::kFail, Fault::kShort, Fault::kEnd}) {
+        SCOPED_TRACE(testing::Message() << bytes << " bytes, read " << at << " of " << reads
+                                        << ", fault " << static_cast<int>(fault));
+        typename Test::Store store{};
+        typename Test::Index index{};
+        errno = 0;
+        const int32_t result = loadWith(fault, at, &store, &index);
+        const int error = errno;
+        if (fault == Fault::kShort) {
+          // A short read is read on from where it stopped.
+          EXPECT_EQ(result, kListOk);
+          EXPECT_EQ(storeState(store).bytes, storeState(saved.owned.store).bytes);
+          EXPECT_EQ(indexState(index), indexState(saved.index));
+        } else {
+          EXPECT_EQ(result, fault == Fault::kFail ? kListIoError : kListBadFile);
+          if (fault == Fault::kFail) {
+            EXPECT_EQ(error, EIO);
+          }
+          EXPECT_TRUE(zeroFilled(store));
+          EXPECT_TRUE(zeroFilled(index));
+        }
+        Test::K::releaseStore(&store);
+        Test::I::release(&index);
+        EXPECT_EQ(testalloc::liveBlocks(), liveBefore);
+      }
+    }
+  }
 }
 #endif
 
