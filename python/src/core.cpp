@@ -375,11 +375,19 @@ void appendItems(py::handle obj, std::vector<T>& out) {
   }
   const size_t before = out.size();
   try {
-    if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
-      const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj.ptr());
-      PyObject** items = PySequence_Fast_ITEMS(obj.ptr());
+    if (PyTuple_Check(obj.ptr())) {
+      const Py_ssize_t n = PyTuple_GET_SIZE(obj.ptr());
       reserveMore(out, static_cast<size_t>(n));
-      for (Py_ssize_t i = 0; i < n; ++i) out.push_back(element<T>(items[i]));
+      for (Py_ssize_t i = 0; i < n; ++i) out.push_back(element<T>(PyTuple_GET_ITEM(obj.ptr(), i)));
+    } else if (PyList_Check(obj.ptr())) {
+      // An element's __index__ or __float__ is Python code, which may
+      // shorten the list or drop the element: the length is read again at
+      // each step, and each element is held while it converts.
+      reserveMore(out, static_cast<size_t>(PyList_GET_SIZE(obj.ptr())));
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj.ptr()); ++i) {
+        const auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(obj.ptr(), i));
+        out.push_back(element<T>(item.ptr()));
+      }
     } else {
       PyObject* it = PyObject_GetIter(obj.ptr());
       if (it == nullptr) {
