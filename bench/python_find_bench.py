@@ -26,8 +26,8 @@ import numpy as np
 import tarnwick_lists as tl
 
 LISTS = 10**6
-KEYS = 20000
-REPEATS = 9
+KEYS = 200000
+REPEATS = 7
 STRIDE = 10**6 + 3
 GOAL = 0.6
 

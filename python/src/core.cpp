@@ -1464,7 +1464,9 @@ constexpr const char* kFindDoc = R"doc(The first sub-list at or after `start` th
 
 A sub-list matches a key when it holds the same elements in any order
 (for doubles: the same length and, both sorted, each pair equal or at
-most TOLERANCE apart). Runs without the GIL; the first find after changes
+most TOLERANCE apart). Runs without the GIL, except for a list or tuple of
+at most 64 Python ints or floats once the index is current: such a find
+takes less time than a release of the GIL. The first find after changes
 brings the store's index up to date.
 
 Parameters
