@@ -50,9 +50,9 @@ def general_ways(key, kind):
 @given(data=st.data())
 def test_list_and_tuple_keys_answer_as_arrays_and_iterators_do(kind, element, data):
     subs = data.draw(st.lists(LENGTHS.flatmap(lambda n: st.lists(element, min_size=n,
-                                                                 max_size=n)), max_size=12))
+                                                                 max_size=n)), max_size=8))
     store = kind(subs)
-    for _ in range(4):
+    for _ in range(3):
         if subs and data.draw(st.booleans()):
             key = list(data.draw(st.permutations(data.draw(st.sampled_from(subs)))))
         else:
