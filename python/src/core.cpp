@@ -838,7 +838,9 @@ void defineShortKeyFinds(py::class_<Held<T>>& cls) {
   // __contains__ stays in the class for its docstring and for explicit
   // calls; the slot that `in` calls goes to the short-key path.
   Finds::contains = py::object(cls.attr("__contains__")).release().ptr();
-  Finds::type->tp_as_sequence->sq_contains = &quickContains<T>;
+  if (Finds::type->tp_as_sequence != nullptr) {
+    Finds::type->tp_as_sequence->sq_contains = &quickContains<T>;
+  }
 }
 
 // The most threads a find_many runs; a larger `threads` asks for these.
