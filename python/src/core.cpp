@@ -358,6 +358,65 @@ void reserveMore(std::vector<T>& out, size_t n) {
   out.reserve(std::max(need, out.capacity() + out.capacity() / 2));
 }
 
+// One element, where it can be had without Python code or an error: an
+// exact int in the int32 range for IntStore; an exact float, or an exact
+// int that converts, for DoubleStore. The general conversion (element<T>)
+// gives the same value for each of these.
+bool quickElement(PyObject* item, int32_t& out) noexcept {
+  if (!PyLong_CheckExact(item)) return false;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+  if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+bool quickElement(PyObject* item, double& out) noexcept {
+  if (PyFloat_CheckExact(item)) {
+    out = PyFloat_AS_DOUBLE(item);
+    return true;
+  }
+  if (!PyLong_CheckExact(item)) return false;
+  out = PyLong_AsDouble(item);
+  if (out == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();  // too large for a double: the general conversion raises it
+    return false;
+  }
+  return true;
+}
+
+// Appends the elements of `list` from position `i` on, reading its length
+// again at each step and holding each element while it converts.
+template <typename T>
+[[gnu::noinline]] void appendListFrom(PyObject* list, Py_ssize_t i, std::vector<T>& out) {
+  for (; i < PyList_GET_SIZE(list); ++i) {
+    const auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, i));
+    out.push_back(element<T>(item.ptr()));
+  }
+}
+
+// Appends the elements of a list or tuple.
+template <typename T>
+void appendSequence(PyObject* sequence, std::vector<T>& out) {
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence);
+  PyObject** items = PySequence_Fast_ITEMS(sequence);
+  reserveMore(out, static_cast<size_t>(n));
+  const bool list = PyList_Check(sequence);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    T v{};
+    if (quickElement(items[i], v)) {
+      out.push_back(v);
+    } else if (list) {
+      // This element's __index__ or __float__ may be Python code, which may
+      // shorten the list or drop elements.
+      appendListFrom<T>(sequence, i, out);
+      return;
+    } else {
+      out.push_back(element<T>(items[i]));
+    }
+  }
+}
+
 // Appends the elements of one sub-list (a sequence or iterable of numbers,
 // or a 1-D array) to `out`.
 template <typename T>
@@ -375,19 +434,8 @@ void appendItems(py::handle obj, std::vector<T>& out) {
   }
   const size_t before = out.size();
   try {
-    if (PyTuple_Check(obj.ptr())) {
-      const Py_ssize_t n = PyTuple_GET_SIZE(obj.ptr());
-      reserveMore(out, static_cast<size_t>(n));
-      for (Py_ssize_t i = 0; i < n; ++i) out.push_back(element<T>(PyTuple_GET_ITEM(obj.ptr(), i)));
-    } else if (PyList_Check(obj.ptr())) {
-      // An element's __index__ or __float__ is Python code, which may
-      // shorten the list or drop the element: the length is read again at
-      // each step, and each element is held while it converts.
-      reserveMore(out, static_cast<size_t>(PyList_GET_SIZE(obj.ptr())));
-      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj.ptr()); ++i) {
-        const auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(obj.ptr(), i));
-        out.push_back(element<T>(item.ptr()));
-      }
+    if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
+      appendSequence<T>(obj.ptr(), out);
     } else {
       PyObject* it = PyObject_GetIter(obj.ptr());
       if (it == nullptr) {
@@ -652,33 +700,6 @@ struct ShortKey {
   size_t size = 0;
   std::span<const T> span() const noexcept { return {items, size}; }
 };
-
-// One element, where it can be had without Python code or an error: an
-// exact int in the int32 range for IntStore; an exact float, or an exact
-// int that converts, for DoubleStore. The general conversion (element<T>)
-// gives the same value for each of these.
-bool quickElement(PyObject* item, int32_t& out) noexcept {
-  if (!PyLong_CheckExact(item)) return false;
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
-  if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) return false;
-  out = static_cast<int32_t>(v);
-  return true;
-}
-
-bool quickElement(PyObject* item, double& out) noexcept {
-  if (PyFloat_CheckExact(item)) {
-    out = PyFloat_AS_DOUBLE(item);
-    return true;
-  }
-  if (!PyLong_CheckExact(item)) return false;
-  out = PyLong_AsDouble(item);
-  if (out == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();  // too large for a double: the general conversion raises it
-    return false;
-  }
-  return true;
-}
 
 // Reads a list or tuple of at most kShortKey such elements into `k`, as
 // appendItems reads it; false for any other key.

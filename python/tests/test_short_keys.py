@@ -93,9 +93,9 @@ class ClearsTheKey:
         return float(self.__index__())
 
 
-def key_that_clears_itself():
-    key = list(range(100))
-    key.insert(0, ClearsTheKey(key))
+def key_that_clears_itself(before=()):
+    key = list(before) + list(range(100))
+    key.insert(len(before), ClearsTheKey(key))
     return key
 
 
@@ -150,6 +150,7 @@ def test_a_store_whose_init_never_ran_refuses_every_find(kind):
 # general path converts them.
 ODD_NUMBERS = [
     (I, [True, 2], 0),
+    (I, [2, True], 0),
     (I, [np.int32(1), np.uint8(2)], 0),
     (I, [IntSub(2), 1], 0),
     (I, [2, 1.0], TypeError),
@@ -176,6 +177,7 @@ def test_a_key_that_empties_itself_while_it_converts_is_read_safely():
     assert answers(store, key_that_clears_itself, 0) == [True, 0, 0, 1]
     double = D([[1.0]])
     assert answers(double, key_that_clears_itself, 0) == [True, 0, 0, 1]
+    assert I([key_that_clears_itself(), key_that_clears_itself([7])]) == I([[1], [7, 1]])
 
 
 def test_finds_with_keywords_or_other_starts_take_the_general_path_and_answer_alike():
