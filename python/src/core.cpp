@@ -103,7 +103,12 @@ class Held {
     if (map_ != nullptr) return f(*map_);
     return f(own_);
   }
-  Own& own() noexcept { return own_; }
+  // Every change goes through here, so this also forgets that the index
+  // was current.
+  Own& own() noexcept {
+    indexCurrent = false;
+    return own_;
+  }
   const Own& own() const noexcept { return own_; }
 
   size_t size() const noexcept { return mapped() ? map_->size() : own_.size(); }
@@ -126,6 +131,11 @@ class Held {
 
   // Views and work without the GIL that use the blocks now.
   int exports = 0;
+  // Whether a find has brought the index up to date since the last change
+  // (own() clears it): then a find of a short key takes far less time than
+  // a release and an acquire of the GIL, and keeps it. Only a hint of the
+  // time a find takes: the face keeps the index right either way.
+  bool indexCurrent = false;
 
   // TypeError for a mapped store, BufferError while exports live.
   void checkChangeable() const {
@@ -348,6 +358,65 @@ void reserveMore(std::vector<T>& out, size_t n) {
   out.reserve(std::max(need, out.capacity() + out.capacity() / 2));
 }
 
+// One element, where it can be had without Python code or an error: an
+// exact int in the int32 range for IntStore; an exact float, or an exact
+// int that converts, for DoubleStore. The general conversion (element<T>)
+// gives the same value for each of these.
+bool quickElement(PyObject* item, int32_t& out) noexcept {
+  if (!PyLong_CheckExact(item)) return false;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+  if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+bool quickElement(PyObject* item, double& out) noexcept {
+  if (PyFloat_CheckExact(item)) {
+    out = PyFloat_AS_DOUBLE(item);
+    return true;
+  }
+  if (!PyLong_CheckExact(item)) return false;
+  out = PyLong_AsDouble(item);
+  if (out == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();  // too large for a double: the general conversion raises it
+    return false;
+  }
+  return true;
+}
+
+// Appends the elements of `list` from position `i` on, reading its length
+// again at each step and holding each element while it converts.
+template <typename T>
+[[gnu::noinline]] void appendListFrom(PyObject* list, Py_ssize_t i, std::vector<T>& out) {
+  for (; i < PyList_GET_SIZE(list); ++i) {
+    const auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, i));
+    out.push_back(element<T>(item.ptr()));
+  }
+}
+
+// Appends the elements of a list or tuple.
+template <typename T>
+void appendSequence(PyObject* sequence, std::vector<T>& out) {
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence);
+  PyObject** items = PySequence_Fast_ITEMS(sequence);
+  reserveMore(out, static_cast<size_t>(n));
+  const bool list = PyList_Check(sequence);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    T v{};
+    if (quickElement(items[i], v)) {
+      out.push_back(v);
+    } else if (list) {
+      // This element's __index__ or __float__ may be Python code, which may
+      // shorten the list or drop elements.
+      appendListFrom<T>(sequence, i, out);
+      return;
+    } else {
+      out.push_back(element<T>(items[i]));
+    }
+  }
+}
+
 // Appends the elements of one sub-list (a sequence or iterable of numbers,
 // or a 1-D array) to `out`.
 template <typename T>
@@ -366,10 +435,7 @@ void appendItems(py::handle obj, std::vector<T>& out) {
   const size_t before = out.size();
   try {
     if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
-      const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj.ptr());
-      PyObject** items = PySequence_Fast_ITEMS(obj.ptr());
-      reserveMore(out, static_cast<size_t>(n));
-      for (Py_ssize_t i = 0; i < n; ++i) out.push_back(element<T>(items[i]));
+      appendSequence<T>(obj.ptr(), out);
     } else {
       PyObject* it = PyObject_GetIter(obj.ptr());
       if (it == nullptr) {
@@ -608,6 +674,194 @@ size_t countOf(Held<T>& s, py::handle key) {
   const std::vector<T> k = keyOf<T>(key);
   const Unlocked<T> free(s);
   return s.visit([&](const auto& store) { return store.count(k); });
+}
+
+// ---- Finds of one short key -------------------------------------------------
+//
+// `key in s`, s.find(key) and s.count(key) with a list or tuple of a few
+// numbers are often called in a Python loop, one key at a time, where the
+// fixed costs of the members above (pybind11's dispatch and self cast, a
+// vector for the key, a release and an acquire of the GIL) would outweigh
+// the find itself. For such a key these read the elements straight onto
+// the stack and, once the index is current, find with the GIL held. Every
+// other call, and every key that cannot be read so without a failure, goes
+// to the member above, which raises what it always raised: the quick read
+// runs no Python code and changes nothing, so handing the call on is as if
+// it had never been tried.
+
+// The most elements a key on the stack holds: the finds sort a key of up
+// to this many elements on the stack too, so that no find of such a key
+// allocates.
+constexpr Py_ssize_t kShortKey = 64;
+
+template <typename T>
+struct ShortKey {
+  T items[kShortKey];
+  size_t size = 0;
+  std::span<const T> span() const noexcept { return {items, size}; }
+};
+
+// Reads a list or tuple of at most kShortKey such elements into `k`, as
+// appendItems reads it; false for any other key.
+template <typename T>
+bool readShortKey(PyObject* key, ShortKey<T>& k) noexcept {
+  if (!PyList_Check(key) && !PyTuple_Check(key)) return false;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(key);
+  if (n > kShortKey) return false;
+  PyObject** items = PySequence_Fast_ITEMS(key);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!quickElement(items[i], k.items[i])) return false;
+  }
+  k.size = static_cast<size_t>(n);
+  return true;
+}
+
+// The class of each element type and the general members, kept for the
+// life of the process.
+template <typename T>
+struct ShortKeyFinds {
+  static inline PyTypeObject* type = nullptr;
+  static inline const py::detail::type_info* info = nullptr;
+  static inline PyObject* find = nullptr;
+  static inline PyObject* count = nullptr;
+  static inline PyObject* contains = nullptr;
+};
+
+// The store `self` holds, without pybind11's lookup of its type; null
+// where the general member would raise (another class, or an object whose
+// __init__ never ran).
+template <typename T>
+Held<T>* quickSelf(PyObject* self) {
+  if (!PyObject_TypeCheck(self, ShortKeyFinds<T>::type)) return nullptr;
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  const auto vh = inst->get_value_and_holder(ShortKeyFinds<T>::info, false);
+  if (!vh || !vh.holder_constructed()) return nullptr;
+  return vh.template value_ptr<Held<T>>();
+}
+
+// find(store) on `s`: with the GIL held when the index is current, or
+// else without it, as the general members find, since that find brings
+// the index up to date, in time that grows with the sub-lists added.
+template <typename T, typename Find>
+auto quickFind(Held<T>& s, Find find) {
+  if (s.indexCurrent) return s.visit(find);
+  decltype(s.visit(find)) result{};
+  {
+    const Unlocked<T> free(s);
+    result = s.visit(find);
+  }
+  s.indexCurrent = true;
+  return result;
+}
+
+// Calls the general member with self and a method's vectorcall arguments.
+PyObject* callGeneral(PyObject* general, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) {
+  const Py_ssize_t named = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  const auto all = static_cast<size_t>(nargs + named);
+  PyObject* few[4];
+  std::vector<PyObject*> many;
+  PyObject** with = few;
+  if (all + 1 > std::size(few)) {
+    many.resize(all + 1);
+    with = many.data();
+  }
+  with[0] = self;
+  std::copy(args, args + all, with + 1);
+  return PyObject_Vectorcall(general, with, static_cast<size_t>(nargs) + 1, kwnames);
+}
+
+// s.find(key) and s.find(key, start) with an int start.
+template <typename T>
+PyObject* quickFindMember(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  const bool plain =
+      kwnames == nullptr && (nargs == 1 || (nargs == 2 && PyLong_CheckExact(args[1])));
+  Held<T>* s = plain ? quickSelf<T>(self) : nullptr;
+  ShortKey<T> k;
+  if (s != nullptr && readShortKey<T>(args[0], k)) {
+    try {
+      const size_t from = nargs == 2 ? startOf(args[1], s->size()) : 0;
+      const std::optional<size_t> at =
+          quickFind(*s, [&](const auto& store) { return store.find(k.span(), from); });
+      if (!at) Py_RETURN_NONE;
+      return PyLong_FromSize_t(*at);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the general member raises it
+    }
+  }
+  return callGeneral(ShortKeyFinds<T>::find, self, args, nargs, kwnames);
+}
+
+// s.count(key).
+template <typename T>
+PyObject* quickCountMember(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+  Held<T>* s = kwnames == nullptr && nargs == 1 ? quickSelf<T>(self) : nullptr;
+  ShortKey<T> k;
+  if (s != nullptr && readShortKey<T>(args[0], k)) {
+    try {
+      return PyLong_FromSize_t(
+          quickFind(*s, [&](const auto& store) { return store.count(k.span()); }));
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the general member raises it
+    }
+  }
+  return callGeneral(ShortKeyFinds<T>::count, self, args, nargs, kwnames);
+}
+
+// `key in s`: the class's sq_contains slot, which Python calls without
+// looking __contains__ up.
+template <typename T>
+int quickContains(PyObject* self, PyObject* key) {
+  Held<T>* s = quickSelf<T>(self);
+  ShortKey<T> k;
+  if (s != nullptr && readShortKey<T>(key, k)) {
+    try {
+      return quickFind(*s, [&](const auto& store) { return store.find(k.span()); }) ? 1 : 0;
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the general member raises it
+    }
+  }
+  PyObject* with[2] = {self, key};
+  PyObject* result = PyObject_Vectorcall(ShortKeyFinds<T>::contains, with, 2, nullptr);
+  if (result == nullptr) return -1;
+  const int truth = PyObject_IsTrue(result);
+  Py_DECREF(result);
+  return truth;
+}
+
+// Replaces the member def.ml_name of `cls` with a method that `def`
+// answers, under the same docstring, and keeps the member in `general`.
+void replaceMember(py::handle cls, PyMethodDef& def, PyObject*& general) {
+  py::object member = cls.attr(def.ml_name);
+  // The docstring lives as long as the member, which is never released.
+  def.ml_doc = PyUnicode_AsUTF8(py::object(member.attr("__doc__")).release().ptr());
+  if (def.ml_doc == nullptr) throwPython();
+  general = member.release().ptr();
+  PyObject* method = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &def);
+  if (method == nullptr) throwPython();
+  cls.attr(def.ml_name) = py::reinterpret_steal<py::object>(method);
+}
+
+// Puts the short-key paths before the general find, count and __contains__
+// of `cls`, which must be defined already.
+template <typename T>
+void defineShortKeyFinds(py::class_<Held<T>>& cls) {
+  using Finds = ShortKeyFinds<T>;
+  Finds::type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  Finds::info = py::detail::get_type_info(typeid(Held<T>));
+  static PyMethodDef findDef{
+      "find", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&quickFindMember<T>)),
+      METH_FASTCALL | METH_KEYWORDS, nullptr};
+  static PyMethodDef countDef{
+      "count", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&quickCountMember<T>)),
+      METH_FASTCALL | METH_KEYWORDS, nullptr};
+  replaceMember(cls, findDef, Finds::find);
+  replaceMember(cls, countDef, Finds::count);
+  // __contains__ stays in the class for its docstring and for explicit
+  // calls; the slot that `in` calls goes to the short-key path.
+  Finds::contains = py::object(cls.attr("__contains__")).release().ptr();
+  if (Finds::type->tp_as_sequence != nullptr) {
+    Finds::type->tp_as_sequence->sq_contains = &quickContains<T>;
+  }
 }
 
 // The most threads a find_many runs; a larger `threads` asks for these.
@@ -1233,7 +1487,9 @@ constexpr const char* kFindDoc = R"doc(The first sub-list at or after `start` th
 
 A sub-list matches a key when it holds the same elements in any order
 (for doubles: the same length and, both sorted, each pair equal or at
-most TOLERANCE apart). Runs without the GIL; the first find after changes
+most TOLERANCE apart). Runs without the GIL, except for a list or tuple of
+at most 64 Python ints or floats once the index is current: such a find
+takes less time than a release of the GIL. The first find after changes
 brings the store's index up to date.
 
 Parameters
@@ -1654,6 +1910,7 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
   cls.def(
       "count", [](py::handle self, py::object key) { return countOf<T>(storeOf<T>(self), key); },
       py::arg("key"), d("count(key) -> int", kCountDoc).c_str());
+  defineShortKeyFinds<T>(cls);
   cls.def(
       "find_all",
       [](py::handle self, py::object key, py::object start) {
