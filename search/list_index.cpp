@@ -610,53 +610,73 @@ constexpr uint32_t kMaxChunks = 1024;
 constexpr int32_t kMaxTeam = 256;
 
 constexpr uint8_t kUnindexed = 0;  // holds a NaN: no entry
-constexpr uint8_t kEntryRole = 1;  // an entry of the table: alone, or a chain's first
+constexpr uint8_t kEntryRole = 1;  // an entry of the table, alone
 constexpr uint8_t kSecondRole = 2;
 constexpr uint8_t kLaterRole = 3;
+constexpr uint8_t kHeadRole = 4;  // an entry of the table, a chain's first
 
-// A block of `count` items of `size` bytes, or null when that overflows or
-// cannot be had.
+// A block of `count` items, or null when its size overflows or it cannot
+// be had. Large ones are asked to be backed by large pages: they are
+// written once through, and would fault in a small page at a time.
 template <typename U>
 U* takeArray(uint64_t count) {
   if (count > SIZE_MAX / sizeof(U)) return nullptr;
-  return static_cast<U*>(listRealloc(nullptr, static_cast<size_t>(count == 0 ? 1 : count) * sizeof(U)));
+  const size_t bytes = static_cast<size_t>(count == 0 ? 1 : count) * sizeof(U);
+  void* block = listRealloc(nullptr, bytes);
+  if (block != nullptr) tarnwick::preferLargePages(block, bytes);
+  return static_cast<U*>(block);
+}
+
+// A sub-list as the team sorts it: its hash and the entry that names it.
+struct Hashed {
+  uint64_t hash;
+  uint64_t entry;
+};
+inline bool comesFirst(const Hashed& a, const Hashed& b) {
+  return numberOf(a.entry) < numberOf(b.entry);
 }
 
 // The scratch of a team build, released by hand (see Scratch).
 struct TeamBlocks {
-  uint64_t* hashes = nullptr;      // per sub-list
-  uint32_t* offsets = nullptr;     // per sub-list: where it begins
-  uint32_t* links = nullptr;       // per sub-list: its chain's link, itself when alone
-  uint32_t* parted = nullptr;      // sub-lists by chunk; then per sub-list, its member
-  uint32_t* order = nullptr;       // sub-lists by bucket, each bucket's entries first
-  uint8_t* roles = nullptr;        // per sub-list
-  uint32_t* bucketStart = nullptr; // per bucket: where its sub-lists begin in `order`
-  uint32_t* entryCounts = nullptr; // per bucket: its entries (distinct hashes)
-  uint8_t* nothingLeaves = nullptr;// per bucket: no entry flows on past it
-  uint32_t* chunkCounts = nullptr; // per slice and chunk
-  uint32_t* carries = nullptr;     // per member: two buffers of what flows on
+  uint64_t* hashes = nullptr;       // per sub-list
+  Hashed* parted = nullptr;         // by chunk of buckets
+  Hashed* hashed = nullptr;         // by bucket, each bucket's entries first
+  // Per sub-list in a chain only (the pages of the others are never
+  // touched): its entry, its chain's link and its member.
+  uint64_t* entries = nullptr;
+  uint32_t* links = nullptr;
+  uint32_t* numbers = nullptr;
+  uint8_t* roles = nullptr;         // per sub-list
+  uint32_t* bucketStart = nullptr;  // per bucket: where its sub-lists begin in `hashed`
+  uint32_t* entryCounts = nullptr;  // per bucket: its entries (distinct hashes)
+  uint8_t* nothingLeaves = nullptr; // per bucket: no entry flows on past it
+  uint32_t* chunkCounts = nullptr;  // per slice and chunk
+  Hashed* carries = nullptr;        // per member: two lists of what flows on
 
   bool take(uint64_t n, uint64_t buckets, uint64_t chunks) {
     hashes = takeArray<uint64_t>(n);
-    offsets = takeArray<uint32_t>(n);
+    parted = takeArray<Hashed>(n);
+    hashed = takeArray<Hashed>(n);
+    entries = takeArray<uint64_t>(n);
     links = takeArray<uint32_t>(n);
-    parted = takeArray<uint32_t>(n);
-    order = takeArray<uint32_t>(n);
+    numbers = takeArray<uint32_t>(n);
     roles = takeArray<uint8_t>(n);
     bucketStart = takeArray<uint32_t>(buckets);
     entryCounts = takeArray<uint32_t>(buckets);
     nothingLeaves = takeArray<uint8_t>(buckets);
     chunkCounts = takeArray<uint32_t>(chunks * kSlices);
-    return hashes != nullptr && offsets != nullptr && links != nullptr && parted != nullptr &&
-           order != nullptr && roles != nullptr && bucketStart != nullptr &&
+    return hashes != nullptr && parted != nullptr && hashed != nullptr && entries != nullptr &&
+           links != nullptr &&
+           numbers != nullptr && roles != nullptr && bucketStart != nullptr &&
            entryCounts != nullptr && nothingLeaves != nullptr && chunkCounts != nullptr;
   }
   void release() {
     listFree(hashes);
-    listFree(offsets);
-    listFree(links);
     listFree(parted);
-    listFree(order);
+    listFree(hashed);
+    listFree(entries);
+    listFree(links);
+    listFree(numbers);
     listFree(roles);
     listFree(bucketStart);
     listFree(entryCounts);
@@ -665,6 +685,15 @@ struct TeamBlocks {
     listFree(carries);
     *this = TeamBlocks{};
   }
+};
+
+// What flows on past the buckets of a chunk when nothing flows into it:
+// out of its last, at most out of any, and its entries.
+struct ChunkFlow {
+  uint64_t out = 0;
+  uint64_t mostOn = 0;
+  uint64_t entries = 0;
+  uint32_t mostHere = 0;
 };
 
 // Member m's share [first, last) of `total` parts.
@@ -690,8 +719,7 @@ class TeamBuild {
 
   // Builds the index of every sub-list; on failure (a count no list can
   // have, too many elements, a block that cannot be had) returns
-  // kListNoMemory, with the index's buckets, marks and members as the
-  // caller gave them, to be dropped.
+  // kListNoMemory, with the index's blocks left to the caller to drop.
   int32_t run() {
     const uint32_t buckets = index_->bucketCount;
     while (((buckets - 1) >> chunkShift_) + 1 > kMaxChunks) ++chunkShift_;
@@ -714,11 +742,9 @@ class TeamBuild {
     return kListNoMemory;
   }
 
-  int32_t sliceFirst(int32_t k) const {
-    return static_cast<int32_t>(int64_t{n_} * k / kSlices);
-  }
-  uint32_t homeOfList(uint32_t j) const { return homeOf(blocks_.hashes[j], index_->bucketCount); }
-  uint32_t chunkOf(uint32_t j) const { return homeOfList(j) >> chunkShift_; }
+  int32_t sliceFirst(int32_t k) const { return static_cast<int32_t>(int64_t{n_} * k / kSlices); }
+  uint32_t homeOfHash(uint64_t hash) const { return homeOf(hash, index_->bucketCount); }
+  uint32_t chunkOf(uint64_t hash) const { return homeOfHash(hash) >> chunkShift_; }
 
   // First pass: each slice's elements, and whether its counts are sound.
   static void sumJob(void* context, int32_t member, int32_t members, tarnwick::SortTeam* /*team*/) {
@@ -770,15 +796,14 @@ class TeamBuild {
     for (int32_t i = sliceFirst(k); i < sliceFirst(k + 1); ++i) {
       const int32_t c = store_->counts[i];
       const T* a = store_->data + at;
-      const auto j = static_cast<uint32_t>(i);
       if (i % kMarkEvery == 0) index_->marks[i / kMarkEvery] = static_cast<uint32_t>(at);
-      blocks_.offsets[j] = static_cast<uint32_t>(at);
-      blocks_.links[j] = j;
       at += static_cast<uint32_t>(c);
-      blocks_.roles[j] = Traits::canMatch(a, c) ? kEntryRole : kUnindexed;
-      if (blocks_.roles[j] == kUnindexed) continue;
-      blocks_.hashes[j] = hashOf<Traits>(a, c, index_->seed);
-      ++counts[chunkOf(j)];
+      const bool indexed = Traits::canMatch(a, c);
+      blocks_.roles[i] = indexed ? kEntryRole : kUnindexed;
+      if (!indexed) continue;
+      const uint64_t hash = hashOf<Traits>(a, c, index_->seed);
+      blocks_.hashes[i] = hash;
+      ++counts[chunkOf(hash)];
     }
   }
 
@@ -800,22 +825,27 @@ class TeamBuild {
 
   void scatterSlice(int32_t k) {
     uint32_t* next = blocks_.chunkCounts + static_cast<size_t>(k) * chunks_;
+    uint64_t at = sliceStart_[k];
     for (int32_t i = sliceFirst(k); i < sliceFirst(k + 1); ++i) {
-      const auto j = static_cast<uint32_t>(i);
-      if (blocks_.roles[j] != kUnindexed) blocks_.parted[next[chunkOf(j)]++] = j;
+      const int32_t c = store_->counts[i];
+      const auto offset = static_cast<uint32_t>(at);
+      at += static_cast<uint32_t>(c);
+      if (blocks_.roles[i] == kUnindexed) continue;
+      const uint64_t hash = blocks_.hashes[i];
+      blocks_.parted[next[chunkOf(hash)]++] = {hash, makeEntry(static_cast<uint32_t>(i), offset, c)};
     }
   }
 
-  // Sorts a chunk's sub-lists by bucket, in order within each, then keeps
-  // each bucket's first sub-list of every hash at the front of its run,
-  // the others in their chains.
+  // Sorts a chunk's sub-lists by bucket, in order within each, then keeps each bucket's first sub-list of every
+  // hash at the front of its run, the others in their chains.
   void sortChunk(uint32_t c) {
     const uint32_t first = c << chunkShift_;
     const uint32_t last = std::min(index_->bucketCount, (c + 1) << chunkShift_);
     uint32_t* cursor = blocks_.entryCounts;
     for (uint32_t b = first; b < last; ++b) cursor[b] = 0;
+    const Hashed* parted = blocks_.parted;
     for (uint32_t k = chunkStart_[c]; k < chunkStart_[c + 1]; ++k) {
-      ++cursor[homeOfList(blocks_.parted[k])];
+      ++cursor[homeOfHash(parted[k].hash)];
     }
     uint32_t at = chunkStart_[c];
     for (uint32_t b = first; b < last; ++b) {
@@ -824,41 +854,65 @@ class TeamBuild {
       cursor[b] = blocks_.bucketStart[b];
     }
     for (uint32_t k = chunkStart_[c]; k < chunkStart_[c + 1]; ++k) {
-      const uint32_t j = blocks_.parted[k];
-      blocks_.order[cursor[homeOfList(j)]++] = j;
+      blocks_.hashed[cursor[homeOfHash(parted[k].hash)]++] = parted[k];
     }
     for (uint32_t b = first; b < last; ++b) {
       blocks_.entryCounts[b] = foldChains(blocks_.bucketStart[b], cursor[b]);
     }
+    countChunkCarries(c, first, last);
   }
 
-  // Folds the sub-lists order[begin .. end) of one home bucket: the first
+  // What flows on past each bucket of chunk c when nothing flows into it:
+  // the chunk's own share of countCarries' work.
+  void countChunkCarries(uint32_t c, uint32_t first, uint32_t last) {
+    ChunkFlow flow;
+    uint64_t carry = 0;
+    for (uint32_t b = first; b < last; ++b) {
+      const uint32_t here = blocks_.entryCounts[b];
+      flow.entries += here;
+      flow.mostHere = std::max(flow.mostHere, here);
+      carry = flowOn(carry, here);
+      blocks_.nothingLeaves[b] = carry == 0 ? 1 : 0;
+      flow.mostOn = std::max(flow.mostOn, carry);
+    }
+    flow.out = carry;
+    chunkFlow_[c] = flow;
+  }
+
+  // Folds the sub-lists hashed[begin .. end) of one home bucket: the first
   // of each hash (and count) stays, moved to the front; the others join its
   // chain as an update joins them. Returns how many stay.
   uint32_t foldChains(uint32_t begin, uint32_t end) {
-    uint32_t* order = blocks_.order;
+    Hashed* hashed = blocks_.hashed;
     uint32_t kept = 0;
     for (uint32_t k = begin; k < end; ++k) {
-      const uint32_t j = order[k];
+      const Hashed h = hashed[k];
       uint32_t f = begin;
-      while (f < begin + kept && !sameKey(order[f], j)) ++f;
+      while (f < begin + kept && !sameKey(hashed[f], h)) ++f;
       if (f == begin + kept) {
-        order[begin + kept++] = j;
+        hashed[begin + kept++] = h;
       } else {
-        join(order[f], j);
+        join(numberOf(hashed[f].entry), h.entry);
       }
     }
     return kept;
   }
-  bool sameKey(uint32_t a, uint32_t b) const {
-    return blocks_.hashes[a] == blocks_.hashes[b] && store_->counts[a] == store_->counts[b];
+  int32_t countOfEntry(uint64_t e) const {
+    const uint64_t c = e >> kCountShift;
+    return c < kLongCount ? static_cast<int32_t>(c) : store_->counts[numberOf(e)];
+  }
+  bool sameKey(const Hashed& a, const Hashed& b) const {
+    return a.hash == b.hash && countOfEntry(a.entry) == countOfEntry(b.entry);
   }
   // A chain e0 < e1 < ... < ek links e0 to ek, ek to e1 and each ei
   // between to e(i+1), in sub-list numbers here, in members in the index.
-  void join(uint32_t first, uint32_t j) {
+  void join(uint32_t first, uint64_t e) {
+    const uint32_t j = numberOf(e);
     uint32_t* links = blocks_.links;
-    if (links[first] == first) {
+    blocks_.entries[j] = e;
+    if (blocks_.roles[first] == kEntryRole) {
       links[j] = j;
+      blocks_.roles[first] = kHeadRole;
       blocks_.roles[j] = kSecondRole;
     } else {
       const uint32_t tail = links[first];
@@ -895,31 +949,46 @@ class TeamBuild {
 
   // How many entries flow on past each bucket, by counting alone: the
   // buckets nothing leaves, where the sweep may start afresh, and the most
-  // that ever flow on. After the last bucket comes the first, so a run
-  // flowing on past the last is followed around until it ends.
+  // that ever flow on. Each chunk counted its own as if nothing flowed in;
+  // what does flow in is followed until it ends, and after the last bucket
+  // comes the first, so a run flowing on past the last is followed around.
   bool countCarries() {
-    const uint32_t buckets = index_->bucketCount;
-    uint64_t carry = 0;
     uint64_t entries = 0;
-    for (uint32_t b = 0; b < buckets; ++b) {
-      const uint32_t here = blocks_.entryCounts[b];
-      entries += here;
-      maxEntries_ = std::max(maxEntries_, here);
-      carry = flowOn(carry, here);
-      blocks_.nothingLeaves[b] = carry == 0 ? 1 : 0;
-      maxCarry_ = std::max(maxCarry_, carry);
+    for (uint32_t c = 0; c < chunks_; ++c) {
+      entries += chunkFlow_[c].entries;
+      maxEntries_ = std::max(maxEntries_, chunkFlow_[c].mostHere);
+      maxCarry_ = std::max(maxCarry_, chunkFlow_[c].mostOn);
     }
-    for (uint32_t b = 0; b < buckets && carry > 0; ++b) {
-      carry = flowOn(carry, blocks_.entryCounts[b]);
-      blocks_.nothingLeaves[b] = carry == 0 ? 1 : 0;
-      maxCarry_ = std::max(maxCarry_, carry);
-    }
+    uint64_t carry = 0;
+    for (uint32_t c = 0; c < chunks_; ++c) flowThrough(c, &carry);
+    bool ended = carry == 0;
+    for (uint32_t c = 0; c < chunks_ && !ended; ++c) ended = flowThrough(c, &carry);
     // Every bucket full: more entries than the table holds, which the
     // sizing rules out.
-    if (carry > 0 || entries > UINT32_MAX) return false;
+    if (!ended || entries > UINT32_MAX) return false;
     index_->entryCount = static_cast<uint32_t>(entries);
     placeSegments();
     return true;
+  }
+  // Takes what flows into chunk c on through it, to what flows out, in
+  // *carry; true when it ends in the chunk. Once it has ended, the chunk's
+  // own count holds from there on.
+  bool flowThrough(uint32_t c, uint64_t* carry) {
+    if (*carry == 0) {
+      *carry = chunkFlow_[c].out;
+      return true;
+    }
+    const uint32_t last = std::min(index_->bucketCount, (c + 1) << chunkShift_);
+    for (uint32_t b = c << chunkShift_; b < last; ++b) {
+      *carry = flowOn(*carry, blocks_.entryCounts[b]);
+      maxCarry_ = std::max(maxCarry_, *carry);
+      if (*carry == 0) {
+        *carry = chunkFlow_[c].out;
+        return true;
+      }
+      blocks_.nothingLeaves[b] = 0;
+    }
+    return false;
   }
   static uint64_t flowOn(uint64_t carry, uint32_t here) {
     const uint64_t reach = carry + here;
@@ -949,8 +1018,8 @@ class TeamBuild {
 
   bool takeCarries() {
     carryRoom_ = maxCarry_ + maxEntries_;
-    const uint64_t words = carryRoom_ * 2 * static_cast<uint64_t>(std::max(wanted_, 1));
-    blocks_.carries = takeArray<uint32_t>(words);
+    const uint64_t lists = carryRoom_ * 2 * static_cast<uint64_t>(std::max(wanted_, 1));
+    blocks_.carries = takeArray<Hashed>(lists);
     return blocks_.carries != nullptr;
   }
 
@@ -961,14 +1030,14 @@ class TeamBuild {
     const Share slices = shareOf(kSlices, member, members);
     for (int32_t k = slices.first; k < slices.last; ++k) self->numberSlice(k);
     tarnwick::teamWait(team);
-    uint32_t* carries = self->blocks_.carries + 2 * self->carryRoom_ * static_cast<uint64_t>(member);
+    Hashed* carries = self->blocks_.carries + 2 * self->carryRoom_ * static_cast<uint64_t>(member);
     const Share segments = shareOf(kSegments, member, members);
     for (int32_t g = segments.first; g < segments.last; ++g) self->sweep(g, carries);
   }
 
   void numberSlice(int32_t k) {
     uint32_t next = sliceMembers_[k];
-    uint32_t* numbers = blocks_.parted;
+    uint32_t* numbers = blocks_.numbers;
     for (int32_t i = sliceFirst(k); i < sliceFirst(k + 1); ++i) {
       const uint8_t role = blocks_.roles[i];
       if (role == kSecondRole) {
@@ -982,15 +1051,15 @@ class TeamBuild {
 
   // Fills the buckets of segment g, with nothing flowing in at its start
   // nor out at its end. `carries` has room for two lists of carryRoom_.
-  void sweep(int32_t g, uint32_t* carries) {
+  void sweep(int32_t g, Hashed* carries) {
     const uint64_t buckets = index_->bucketCount;
-    uint32_t* const buffers[2] = {carries, carries + carryRoom_};
-    int32_t next = 0;  // the buffer the next merge writes; the carry is in the other
-    const uint32_t* carry = buffers[1];
+    Hashed* const lists[2] = {carries, carries + carryRoom_};
+    int32_t next = 0;  // the list the next merge writes; the carry is in the other
+    const Hashed* carry = lists[1];
     uint32_t carried = 0;
     for (uint64_t at = segmentStart_[g]; at < segmentStart_[g + 1]; ++at) {
       const auto b = static_cast<uint32_t>(at % buckets);
-      const uint32_t* home = blocks_.order + blocks_.bucketStart[b];
+      const Hashed* home = blocks_.hashed + blocks_.bucketStart[b];
       const uint32_t count = blocks_.entryCounts[b];
       if (carried == 0 && count <= static_cast<uint32_t>(kBucketEntries)) {
         fillBucket(b, home, count, false);
@@ -998,8 +1067,8 @@ class TeamBuild {
       }
       // Both lists ascend: merged, the first seven are those that came
       // first; the rest flow on.
-      uint32_t* const merged = buffers[next];
-      std::merge(carry, carry + carried, home, home + count, merged);
+      Hashed* const merged = lists[next];
+      std::merge(carry, carry + carried, home, home + count, merged, comesFirst);
       const uint32_t reach = carried + count;
       const uint32_t placed = std::min<uint32_t>(reach, kBucketEntries);
       fillBucket(b, merged, placed, reach > placed);
@@ -1009,34 +1078,31 @@ class TeamBuild {
     }
   }
 
-  void fillBucket(uint32_t b, const uint32_t* lists, uint32_t count, bool flowsOn) {
+  void fillBucket(uint32_t b, const Hashed* entries, uint32_t count, bool flowsOn) {
     uint64_t* bucket = index_->buckets + static_cast<size_t>(b) * kBucketWords;
     uint64_t header = flowsOn ? kOverflow : 0;
     for (uint32_t s = 0; s < count; ++s) {
-      const uint32_t j = lists[s];
-      header |= tagOf(blocks_.hashes[j]) << (8 * s);
-      bucket[1 + s] = entryOf(j);
+      header |= tagOf(entries[s].hash) << (8 * s);
+      bucket[1 + s] = entryOf(entries[s].entry);
     }
     bucket[0] = header;
   }
 
-  uint64_t plainEntry(uint32_t j) const {
-    return makeEntry(j, blocks_.offsets[j], store_->counts[j]);
-  }
-  // The entry of sub-list j, a chain's when others share its hash; the
-  // chain's members are written with it.
-  uint64_t entryOf(uint32_t j) {
+  // The word in the bucket for entry e, a chain's when others share its
+  // hash; the chain's members are written with it.
+  uint64_t entryOf(uint64_t e) {
+    const uint32_t j = numberOf(e);
+    if (blocks_.roles[j] != kHeadRole) return e;
     const uint32_t* links = blocks_.links;
-    if (links[j] == j) return plainEntry(j);
-    const uint32_t* numbers = blocks_.parted;
+    const uint32_t* numbers = blocks_.numbers;
     const uint32_t tail = links[j];
     const uint32_t second = links[tail];
     const uint32_t head = numbers[second] - 1;
     uint64_t* members = index_->members;
-    members[2 * size_t{head}] = plainEntry(j);
+    members[2 * size_t{head}] = e;
     members[2 * size_t{head} + 1] = numbers[tail];
     for (uint32_t m = second;; m = links[m]) {
-      members[2 * size_t{numbers[m]}] = plainEntry(m);
+      members[2 * size_t{numbers[m]}] = blocks_.entries[m];
       members[2 * size_t{numbers[m]} + 1] = numbers[links[m]];
       if (m == tail) break;
     }
@@ -1054,6 +1120,7 @@ class TeamBuild {
   bool sliceSound_[kSlices] = {};
   uint32_t sliceMembers_[kSlices + 1] = {};
   uint32_t chunkStart_[kMaxChunks + 1] = {};
+  ChunkFlow chunkFlow_[kMaxChunks] = {};
   uint64_t segmentStart_[kSegments + 1] = {};
   uint64_t maxCarry_ = 0;
   uint32_t maxEntries_ = 0;
