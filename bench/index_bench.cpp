@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "search/list_index.h"
 #include "search/list_search.h"
 #include "support/list_kind.h"
+#include "tarnwick/lists.hpp"
 
 namespace {
 
@@ -633,6 +635,79 @@ void teamShapedUpdate(benchmark::State& state) {
   std::free(store.counts);
 }
 
+// The loop a user writes either way, adds timed too, through the C++ face
+// (whose adds cost O(1) amortized; the C record's each read every count):
+// every sub-list added and the index updated after each (kEach), or all
+// added and the index updated once, both on one thread. The store starts
+// empty each time; per_sublist is the time a sub-list.
+template <typename T, bool kEach>
+void addAndUpdate(benchmark::State& state) {
+  const auto s = static_cast<int32_t>(state.range(0));
+  const MixedWorkload<T>& w = mixedWorkload<T>(s);
+  double bytes = 0;
+  for (auto _ : state) {
+    tarnwick::Store<T> store;
+    for (int32_t i = 0; i < s; ++i) {
+      store.add(std::span<const T>(w.store.data + w.starts[static_cast<size_t>(i)],
+                                   static_cast<size_t>(w.store.counts[i])));
+      if (kEach) store.update_index(1);
+    }
+    if (!kEach) store.update_index(1);
+    state.PauseTiming();
+    bytes = static_cast<double>(store.byte_size()) / s;
+    state.ResumeTiming();
+  }
+  state.counters["store_bytes_per_sublist"] = bytes;
+  state.counters["per_sublist"] =
+      benchmark::Counter(static_cast<double>(s), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
+// One update after each add (the store after i adds is the record of its
+// first i sub-lists, so only the updates are timed), for either element
+// type; with kFinds, the finds on the index so built instead, against
+// mixedIndexQuery's on the bulk index.
+// With kTeam, each update is the threaded one on 8 threads: the few
+// sub-lists added in place take the one-thread path, the rebuilds when the
+// buckets fill go to the team.
+template <typename T, bool kFinds, bool kTeam = false>
+void stepUpdates(benchmark::State& state) {
+  const auto s = static_cast<int32_t>(state.range(0));
+  const MixedWorkload<T>& w = mixedWorkload<T>(s);
+  using I = IndexKind<ListOf<T>>;
+  typename I::Index index{};
+  const auto build = [&] {
+    auto prefix = w.store;
+    for (int32_t i = 1; i <= s; ++i) {
+      prefix.listCount = i;
+      const int32_t result =
+          kTeam ? I::updateThreads(&index, &prefix, 8) : I::update(&index, &prefix);
+      if (result != kListOk) state.SkipWithError("update failed");
+    }
+  };
+  if (kFinds) {
+    build();
+    typename MixedWorkload<T>::Cursor keys{&w.keys};
+    for (auto _ : state) {
+      const ListOf<T> key = keys.next();
+      benchmark::DoNotOptimize(I::find(&index, &w.store, &key, 0));
+    }
+  } else {
+    for (auto _ : state) {
+      build();
+      state.PauseTiming();
+      I::release(&index);
+      state.ResumeTiming();
+    }
+    build();
+    state.counters["per_sublist"] =
+        benchmark::Counter(static_cast<double>(s), benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+  }
+  state.counters["bytes_per_sublist"] = bytesPerSubList(index);
+  I::release(&index);
+}
+
 #if TARNWICK_BENCH_ABSL
 template <typename T>
 using SortedSet = absl::flat_hash_set<std::vector<T>>;
@@ -956,6 +1031,16 @@ BENCHMARK(teamIndexUpdate<int32_t>)->Apply(teamSizes)->Unit(benchmark::kMillisec
 BENCHMARK(teamIndexUpdate<double>)->Apply(teamSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(teamShapedUpdate<int32_t>)->Apply(teamShapes<false>)->Unit(benchmark::kMillisecond);
 BENCHMARK(teamShapedUpdate<double>)->Apply(teamShapes<true>)->Unit(benchmark::kMillisecond);
+BENCHMARK(addAndUpdate<int32_t, true>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(addAndUpdate<int32_t, false>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(addAndUpdate<double, true>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(addAndUpdate<double, false>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(stepUpdates<double, false>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(stepUpdates<double, true>)->Apply(largeSizes);
+BENCHMARK(stepUpdates<int32_t, false>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(stepUpdates<int32_t, true>)->Apply(largeSizes);
+BENCHMARK(stepUpdates<int32_t, false, true>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(stepUpdates<double, false, true>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(mixedIndexStepUpdates<false>)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(mixedIndexStepUpdates<true>)->Arg(1000000);
 #if TARNWICK_BENCH_ABSL

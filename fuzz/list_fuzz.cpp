@@ -498,7 +498,8 @@ class World {
         for (int k = in.ConsumeIntegralInRange<int>(0, 3); k > 0; --k) {
           const size_t i = pick(in);
           const auto from = in.ConsumeIntegralInRange<int32_t>(-1, n);
-          CHECK(I::find(&team, &big, &lists_[i], from) == literal::findFrom(rows, models_[i], from));
+          CHECK(I::find(&team, &big, &lists_[i], from) ==
+                literal::findFrom(rows, models_[i], from));
         }
       }
     }
@@ -515,8 +516,7 @@ class World {
     CHECK(a.memberCount == b.memberCount);
     const size_t bucketWords = size_t{kBucketWords} * a.bucketCount;
     CHECK(bucketWords == 0 || std::memcmp(a.buckets, b.buckets, bucketWords * 8) == 0);
-    CHECK(a.memberCount == 0 ||
-          std::memcmp(a.members, b.members, size_t{a.memberCount} * 16) == 0);
+    CHECK(a.memberCount == 0 || std::memcmp(a.members, b.members, size_t{a.memberCount} * 16) == 0);
     const auto marks = (static_cast<size_t>(a.seen) + 63) / 64;
     CHECK(marks == 0 || std::memcmp(a.marks, b.marks, marks * 4) == 0);
   }

@@ -468,6 +468,20 @@ bool insertRange(Index* index, const typename Traits::Store* store, uint64_t ele
   return true;
 }
 
+// Indexes sub-list `seen` alone, the one an update after each add finds,
+// without insertRange's look-ahead, which has nothing to overlap here.
+template <typename Traits, typename Index>
+bool insertOne(Index* index, const typename Traits::Store* store, uint64_t elements) {
+  const int32_t i = index->seen;
+  const uint32_t at = index->seenElements;
+  const int32_t c = store->counts[i];
+  const typename Traits::T* a = store->data + at;
+  if (i % kMarkEvery == 0) index->marks[i / kMarkEvery] = at;
+  if (!Traits::canMatch(a, c)) return true;
+  Inserter<Traits, Index> inserter(index, store, elements);
+  return inserter.insert(static_cast<uint32_t>(i), at, c, hashOf<Traits>(a, c, index->seed));
+}
+
 // Indexes sub-lists seen .. listCount - 1. Everything that can fail comes
 // before the first entry is written. When the buckets would pass 4/5 full,
 // the index is built afresh with at least twice as many.
@@ -499,7 +513,7 @@ int32_t indexInPlace(Index* index, const typename Traits::Store* store, uint64_t
     return kListNoMemory;
   }
   if (index->seed == 0) index->seed = drawSeed(index);
-  if (insertRange<Traits>(index, store, end)) {
+  if (added == 1 ? insertOne<Traits>(index, store, end) : insertRange<Traits>(index, store, end)) {
     index->seen = n;
     index->seenElements = static_cast<uint32_t>(end);
     return kListOk;
@@ -638,20 +652,20 @@ inline bool comesFirst(const Hashed& a, const Hashed& b) {
 
 // The scratch of a team build, released by hand (see Scratch).
 struct TeamBlocks {
-  uint64_t* hashes = nullptr;       // per sub-list
-  Hashed* parted = nullptr;         // by chunk of buckets
-  Hashed* hashed = nullptr;         // by bucket, each bucket's entries first
+  uint64_t* hashes = nullptr;  // per sub-list
+  Hashed* parted = nullptr;    // by chunk of buckets
+  Hashed* hashed = nullptr;    // by bucket, each bucket's entries first
   // Per sub-list in a chain only (the pages of the others are never
   // touched): its entry, its chain's link and its member.
   uint64_t* entries = nullptr;
   uint32_t* links = nullptr;
   uint32_t* numbers = nullptr;
-  uint8_t* roles = nullptr;         // per sub-list
-  uint32_t* bucketStart = nullptr;  // per bucket: where its sub-lists begin in `hashed`
-  uint32_t* entryCounts = nullptr;  // per bucket: its entries (distinct hashes)
-  uint8_t* nothingLeaves = nullptr; // per bucket: no entry flows on past it
-  uint32_t* chunkCounts = nullptr;  // per slice and chunk
-  Hashed* carries = nullptr;        // per member: two lists of what flows on
+  uint8_t* roles = nullptr;          // per sub-list
+  uint32_t* bucketStart = nullptr;   // per bucket: where its sub-lists begin in `hashed`
+  uint32_t* entryCounts = nullptr;   // per bucket: its entries (distinct hashes)
+  uint8_t* nothingLeaves = nullptr;  // per bucket: no entry flows on past it
+  uint32_t* chunkCounts = nullptr;   // per slice and chunk
+  Hashed* carries = nullptr;         // per member: two lists of what flows on
 
   bool take(uint64_t n, uint64_t buckets, uint64_t chunks) {
     hashes = takeArray<uint64_t>(n);
@@ -666,8 +680,7 @@ struct TeamBlocks {
     nothingLeaves = takeArray<uint8_t>(buckets);
     chunkCounts = takeArray<uint32_t>(chunks * kSlices);
     return hashes != nullptr && parted != nullptr && hashed != nullptr && entries != nullptr &&
-           links != nullptr &&
-           numbers != nullptr && roles != nullptr && bucketStart != nullptr &&
+           links != nullptr && numbers != nullptr && roles != nullptr && bucketStart != nullptr &&
            entryCounts != nullptr && nothingLeaves != nullptr && chunkCounts != nullptr;
   }
   void release() {
@@ -832,12 +845,13 @@ class TeamBuild {
       at += static_cast<uint32_t>(c);
       if (blocks_.roles[i] == kUnindexed) continue;
       const uint64_t hash = blocks_.hashes[i];
-      blocks_.parted[next[chunkOf(hash)]++] = {hash, makeEntry(static_cast<uint32_t>(i), offset, c)};
+      blocks_.parted[next[chunkOf(hash)]++] = {hash,
+                                               makeEntry(static_cast<uint32_t>(i), offset, c)};
     }
   }
 
-  // Sorts a chunk's sub-lists by bucket, in order within each, then keeps each bucket's first sub-list of every
-  // hash at the front of its run, the others in their chains.
+  // Sorts a chunk's sub-lists by bucket, in order within each, then keeps each bucket's first
+  // sub-list of every hash at the front of its run, the others in their chains.
   void sortChunk(uint32_t c) {
     const uint32_t first = c << chunkShift_;
     const uint32_t last = std::min(index_->bucketCount, (c + 1) << chunkShift_);
@@ -1152,7 +1166,8 @@ int32_t updateIndexByTeam(Index* index, const typename Traits::Store* store, int
   assert(index != nullptr && store != nullptr);
   const int32_t team = teamSizeFor(threads);
   const int32_t n = store->listCount;
-  if (team <= 1 || n < kTeamFrom || n > kMaxElements<int32_t>) return updateIndex<Traits>(index, store);
+  if (team <= 1 || n < kTeamFrom || n > kMaxElements<int32_t>)
+    return updateIndex<Traits>(index, store);
   const bool same = n >= index->seen && index->borrowed == 0;
   if (same && n == index->seen) return kListOk;
   // The buckets one thread would take: in place when they have room for a

@@ -170,8 +170,8 @@ TARNWICK_LISTS_API int32_t updateDoubleListIndex(DoubleListIndex* index,
  * Returns kListOk. On allocation failure (of the team's scratch too), and
  * for the stores updateIntListIndex refuses, returns kListNoMemory, and the
  * index answers as it did before the call, with the same entries. */
-TARNWICK_LISTS_API int32_t updateIntListIndexThreads(IntListIndex* index,
-                                                     const IntListStore* store, int32_t threads);
+TARNWICK_LISTS_API int32_t updateIntListIndexThreads(IntListIndex* index, const IntListStore* store,
+                                                     int32_t threads);
 
 /* As updateIntListIndexThreads, for doubles. */
 TARNWICK_LISTS_API int32_t updateDoubleListIndexThreads(DoubleListIndex* index,

@@ -83,7 +83,8 @@ void expectSameIndex(const Index& a, const Index& b, const std::string& what) {
   for (uint64_t w = 0; w < uint64_t{a.memberCount} * 2; ++w) {
     ASSERT_EQ(a.members[w], b.members[w]) << "member word " << w;
   }
-  for (int32_t k = 0; k < (a.seen + 63) / 64; ++k) ASSERT_EQ(a.marks[k], b.marks[k]) << "mark " << k;
+  for (int32_t k = 0; k < (a.seen + 63) / 64; ++k)
+    ASSERT_EQ(a.marks[k], b.marks[k]) << "mark " << k;
 }
 
 // ------------------------------------------------------------ row shapes
@@ -278,7 +279,8 @@ TYPED_TEST(IndexThreadsTest, FindsThroughAThreadedIndexAnswerAsTheWalkingSearch)
       if (q % 3 == 0) key.push_back(valueOf<T>(123456789));
       const List list{key.data(), static_cast<int32_t>(key.size())};
       const auto from = static_cast<int32_t>(rng() % rows.size());
-      EXPECT_EQ(I::find(&team.index, &store.owned.store, &list, from), firstHolding(rows, key, from))
+      EXPECT_EQ(I::find(&team.index, &store.owned.store, &list, from),
+                firstHolding(rows, key, from))
           << shape.name << ", query " << q;
     }
   }
