@@ -163,7 +163,8 @@ TARNWICK_LISTS_API int32_t updateDoubleListIndex(DoubleListIndex* index,
  * fewer than 4096 sub-lists, take the one-thread path, as does
  * `threads` 1 always. Threads that cannot be started leave a smaller team,
  * down to the calling thread alone, with the same result. The team's
- * scratch is about 25 bytes per sub-list, freed before it returns.
+ * scratch is about 41 bytes per sub-list, and 16 more per sub-list that
+ * shares its hash with another, freed before it returns.
  * Neither pointer may be NULL (builds without NDEBUG assert it). The
  * index and the store are the update's alone while it runs: no find may
  * read them meanwhile.
