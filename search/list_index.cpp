@@ -709,15 +709,20 @@ struct ChunkFlow {
   uint32_t mostHere = 0;
 };
 
-// Member m's share [first, last) of `total` parts.
-struct Share {
-  int32_t first;
-  int32_t last;
+// The team's passes over slices, chunks and segments, each with a counter
+// from which members take the next part, so that a member slowed down (by
+// a processor it shares) takes fewer parts rather than holding up the rest
+// at the next barrier.
+enum TeamPass : int32_t {
+  kSumPass,
+  kHashPass,
+  kScatterPass,
+  kChunkPass,
+  kCountPass,
+  kNumberPass,
+  kSweepPass,
+  kPasses
 };
-inline Share shareOf(int32_t total, int32_t member, int32_t members) {
-  return {static_cast<int32_t>(int64_t{total} * member / members),
-          static_cast<int32_t>(int64_t{total} * (member + 1) / members)};
-}
 
 template <typename Traits, typename Index>
 class TeamBuild {
@@ -760,10 +765,20 @@ class TeamBuild {
   uint32_t chunkOf(uint64_t hash) const { return homeOfHash(hash) >> chunkShift_; }
 
   // First pass: each slice's elements, and whether its counts are sound.
-  static void sumJob(void* context, int32_t member, int32_t members, tarnwick::SortTeam* /*team*/) {
+  static void sumJob(void* context, int32_t /*member*/, int32_t /*members*/,
+                     tarnwick::SortTeam* /*team*/) {
     auto* self = static_cast<TeamBuild*>(context);
-    const Share share = shareOf(kSlices, member, members);
-    for (int32_t k = share.first; k < share.last; ++k) self->sumSlice(k);
+    self->eachPart(kSumPass, kSlices, [self](int32_t k) { self->sumSlice(k); });
+  }
+  // Runs part(k) for the parts of `pass` this member takes, until none is
+  // left.
+  template <typename Part>
+  void eachPart(TeamPass pass, int32_t parts, Part&& part) {
+    std::atomic<int32_t>& next = next_[pass];
+    for (int32_t k = next.fetch_add(1, std::memory_order_relaxed); k < parts;
+         k = next.fetch_add(1, std::memory_order_relaxed)) {
+      part(k);
+    }
   }
   void sumSlice(int32_t k) {
     uint64_t sum = 0;
@@ -787,19 +802,19 @@ class TeamBuild {
   }
 
   // Second pass: hash, sort by home bucket, fold chains, count members.
-  static void sortJob(void* context, int32_t member, int32_t members, tarnwick::SortTeam* team) {
+  static void sortJob(void* context, int32_t member, int32_t /*members*/,
+                      tarnwick::SortTeam* team) {
     auto* self = static_cast<TeamBuild*>(context);
-    const Share slices = shareOf(kSlices, member, members);
-    for (int32_t k = slices.first; k < slices.last; ++k) self->hashSlice(k);
+    self->eachPart(kHashPass, kSlices, [self](int32_t k) { self->hashSlice(k); });
     tarnwick::teamWait(team);
     if (member == 0) self->placeChunks();
     tarnwick::teamWait(team);
-    for (int32_t k = slices.first; k < slices.last; ++k) self->scatterSlice(k);
+    self->eachPart(kScatterPass, kSlices, [self](int32_t k) { self->scatterSlice(k); });
     tarnwick::teamWait(team);
-    const Share chunks = shareOf(static_cast<int32_t>(self->chunks_), member, members);
-    for (int32_t c = chunks.first; c < chunks.last; ++c) self->sortChunk(static_cast<uint32_t>(c));
+    self->eachPart(kChunkPass, static_cast<int32_t>(self->chunks_),
+                   [self](int32_t c) { self->sortChunk(static_cast<uint32_t>(c)); });
     tarnwick::teamWait(team);
-    for (int32_t k = slices.first; k < slices.last; ++k) self->countSliceMembers(k);
+    self->eachPart(kCountPass, kSlices, [self](int32_t k) { self->countSliceMembers(k); });
   }
 
   void hashSlice(int32_t k) {
@@ -1039,14 +1054,13 @@ class TeamBuild {
 
   // Third pass: number the members, then fill the buckets segment by
   // segment.
-  static void fillJob(void* context, int32_t member, int32_t members, tarnwick::SortTeam* team) {
+  static void fillJob(void* context, int32_t member, int32_t /*members*/,
+                      tarnwick::SortTeam* team) {
     auto* self = static_cast<TeamBuild*>(context);
-    const Share slices = shareOf(kSlices, member, members);
-    for (int32_t k = slices.first; k < slices.last; ++k) self->numberSlice(k);
+    self->eachPart(kNumberPass, kSlices, [self](int32_t k) { self->numberSlice(k); });
     tarnwick::teamWait(team);
     Hashed* carries = self->blocks_.carries + 2 * self->carryRoom_ * static_cast<uint64_t>(member);
-    const Share segments = shareOf(kSegments, member, members);
-    for (int32_t g = segments.first; g < segments.last; ++g) self->sweep(g, carries);
+    self->eachPart(kSweepPass, kSegments, [self, carries](int32_t g) { self->sweep(g, carries); });
   }
 
   void numberSlice(int32_t k) {
@@ -1139,6 +1153,7 @@ class TeamBuild {
   uint64_t maxCarry_ = 0;
   uint32_t maxEntries_ = 0;
   uint64_t carryRoom_ = 0;
+  std::atomic<int32_t> next_[kPasses] = {};
 };
 
 // The team size for `threads`: the machine's for 0, at most kMaxTeam.
