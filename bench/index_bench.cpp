@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "search/list_index.h"
 #include "search/list_search.h"
 #include "support/list_kind.h"
+#include "tarnwick/lists.hpp"
 
 namespace {
 
@@ -550,6 +552,162 @@ void mixedIndexStepUpdates(benchmark::State& state) {
   freeIntListIndex(&index);
 }
 
+// The bulk update by a team of `threads` (state.range(0)) against the
+// one-thread bulk update (mixedIndexUpdate, the same store), and 1 for the
+// one-thread path itself through the same call.
+template <typename T>
+void teamIndexUpdate(benchmark::State& state) {
+  const auto threads = static_cast<int32_t>(state.range(0));
+  const auto s = static_cast<int32_t>(state.range(1));
+  const MixedWorkload<T>& w = mixedWorkload<T>(s);
+  using I = IndexKind<ListOf<T>>;
+  double bytes = 0;
+  for (auto _ : state) {
+    typename I::Index index{};
+    if (I::updateThreads(&index, &w.store, threads) != kListOk) {
+      state.SkipWithError("update failed");
+    }
+    benchmark::DoNotOptimize(index.buckets);
+    state.PauseTiming();
+    bytes = bytesPerSubList(index);
+    I::release(&index);
+    state.ResumeTiming();
+  }
+  state.counters["bytes_per_sublist"] = bytes;
+  state.counters["per_sublist"] =
+      benchmark::Counter(static_cast<double>(s), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
+// Structured stores of four values a row for the team: consecutive and
+// strided values, doubles near-repeated (2^-44 apart, many to a hash cell,
+// so long chains) and doubles with both signs of zero.
+enum class TeamShape { kConsecutive, kStrided, kNearRepeated, kZeroSigns };
+
+template <typename T>
+typename Kind<ListOf<T>>::Store teamShapedStore(TeamShape shape, int32_t s) {
+  std::vector<T> data;
+  data.reserve(4 * static_cast<size_t>(s));
+  for (int64_t i = 0; i < s; ++i) {
+    for (int64_t j = 0; j < 4; ++j) {
+      switch (shape) {
+        case TeamShape::kConsecutive:
+          data.push_back(static_cast<T>(4 * i + j));
+          break;
+        case TeamShape::kStrided:
+          data.push_back(static_cast<T>((4 * i + j) * 1024));
+          break;
+        case TeamShape::kNearRepeated:
+          data.push_back(static_cast<T>(static_cast<double>(j) +
+                                        static_cast<double>(i % 4096) * 0x1p-44 +
+                                        static_cast<double>(i / 4096)));
+          break;
+        case TeamShape::kZeroSigns:
+          data.push_back(static_cast<T>(j == 0 ? (i % 2 == 0 ? 0.0 : -0.0)
+                                               : static_cast<double>(3 * i + j) * 0.25));
+          break;
+      }
+    }
+  }
+  const std::vector<int32_t> counts(static_cast<size_t>(s), 4);
+  return MixedWorkload<T>::makeStore(data, counts);
+}
+
+template <typename T>
+void teamShapedUpdate(benchmark::State& state) {
+  const auto shape = static_cast<TeamShape>(state.range(0));
+  const auto threads = static_cast<int32_t>(state.range(1));
+  const auto s = static_cast<int32_t>(state.range(2));
+  auto store = teamShapedStore<T>(shape, s);
+  using I = IndexKind<ListOf<T>>;
+  for (auto _ : state) {
+    typename I::Index index{};
+    if (I::updateThreads(&index, &store, threads) != kListOk) state.SkipWithError("update failed");
+    benchmark::DoNotOptimize(index.buckets);
+    state.PauseTiming();
+    I::release(&index);
+    state.ResumeTiming();
+  }
+  state.counters["per_sublist"] =
+      benchmark::Counter(static_cast<double>(s), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+  std::free(store.data);
+  std::free(store.counts);
+}
+
+// The loop a user writes either way, adds timed too, through the C++ face
+// (whose adds cost O(1) amortized; the C record's each read every count):
+// every sub-list added and the index updated after each (kEach), or all
+// added and the index updated once, both on one thread. The store starts
+// empty each time; per_sublist is the time a sub-list.
+template <typename T, bool kEach>
+void addAndUpdate(benchmark::State& state) {
+  const auto s = static_cast<int32_t>(state.range(0));
+  const MixedWorkload<T>& w = mixedWorkload<T>(s);
+  double bytes = 0;
+  for (auto _ : state) {
+    tarnwick::Store<T> store;
+    for (int32_t i = 0; i < s; ++i) {
+      store.add(std::span<const T>(w.store.data + w.starts[static_cast<size_t>(i)],
+                                   static_cast<size_t>(w.store.counts[i])));
+      if (kEach) store.update_index(1);
+    }
+    if (!kEach) store.update_index(1);
+    state.PauseTiming();
+    bytes = static_cast<double>(store.byte_size()) / s;
+    state.ResumeTiming();
+  }
+  state.counters["store_bytes_per_sublist"] = bytes;
+  state.counters["per_sublist"] =
+      benchmark::Counter(static_cast<double>(s), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
+// One update after each add (the store after i adds is the record of its
+// first i sub-lists, so only the updates are timed), for either element
+// type; with kFinds, the finds on the index so built instead, against
+// mixedIndexQuery's on the bulk index.
+// With kTeam, each update is the threaded one on 8 threads: the few
+// sub-lists added in place take the one-thread path, the rebuilds when the
+// buckets fill go to the team.
+template <typename T, bool kFinds, bool kTeam = false>
+void stepUpdates(benchmark::State& state) {
+  const auto s = static_cast<int32_t>(state.range(0));
+  const MixedWorkload<T>& w = mixedWorkload<T>(s);
+  using I = IndexKind<ListOf<T>>;
+  typename I::Index index{};
+  const auto build = [&] {
+    auto prefix = w.store;
+    for (int32_t i = 1; i <= s; ++i) {
+      prefix.listCount = i;
+      const int32_t result =
+          kTeam ? I::updateThreads(&index, &prefix, 8) : I::update(&index, &prefix);
+      if (result != kListOk) state.SkipWithError("update failed");
+    }
+  };
+  if (kFinds) {
+    build();
+    typename MixedWorkload<T>::Cursor keys{&w.keys};
+    for (auto _ : state) {
+      const ListOf<T> key = keys.next();
+      benchmark::DoNotOptimize(I::find(&index, &w.store, &key, 0));
+    }
+  } else {
+    for (auto _ : state) {
+      build();
+      state.PauseTiming();
+      I::release(&index);
+      state.ResumeTiming();
+    }
+    build();
+    state.counters["per_sublist"] =
+        benchmark::Counter(static_cast<double>(s), benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+  }
+  state.counters["bytes_per_sublist"] = bytesPerSubList(index);
+  I::release(&index);
+}
+
 #if TARNWICK_BENCH_ABSL
 template <typename T>
 using SortedSet = absl::flat_hash_set<std::vector<T>>;
@@ -845,11 +1003,44 @@ void largeSizes(benchmark::internal::Benchmark* b) {
   if (huge != nullptr && huge[0] == '1') b->Arg(10000000);
 }
 
+// Teams of 1, 2, 4 and 8 threads.
+void teamSizes(benchmark::internal::Benchmark* b) {
+  std::vector<int64_t> sizes{1000000};
+  const char* huge = std::getenv("TARNWICK_BENCH_HUGE");
+  if (huge != nullptr && huge[0] == '1') sizes.push_back(10000000);
+  for (const int64_t s : sizes) {
+    for (const int64_t threads : {1, 2, 4, 8}) b->Args({threads, s});
+  }
+}
+template <bool kDoubles>
+void teamShapes(benchmark::internal::Benchmark* b) {
+  std::vector<TeamShape> shapes{TeamShape::kConsecutive, TeamShape::kStrided};
+  if (kDoubles) shapes.insert(shapes.end(), {TeamShape::kNearRepeated, TeamShape::kZeroSigns});
+  for (const TeamShape shape : shapes) {
+    for (const int64_t threads : {1, 8}) b->Args({static_cast<int64_t>(shape), threads, 1000000});
+  }
+}
+
 BENCHMARK(mixedIndexQuery<int32_t>)->Apply(mixedSizes);
 BENCHMARK(mixedIndexBatch<int32_t>)->Apply(mixedSizes);
 BENCHMARK(mixedIndexQuery<double>)->Arg(100000)->Arg(1000000);
 BENCHMARK(mixedIndexBatch<double>)->Arg(100000)->Arg(1000000);
 BENCHMARK(mixedIndexUpdate<int32_t>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(mixedIndexUpdate<double>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(teamIndexUpdate<int32_t>)->Apply(teamSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(teamIndexUpdate<double>)->Apply(teamSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(teamShapedUpdate<int32_t>)->Apply(teamShapes<false>)->Unit(benchmark::kMillisecond);
+BENCHMARK(teamShapedUpdate<double>)->Apply(teamShapes<true>)->Unit(benchmark::kMillisecond);
+BENCHMARK(addAndUpdate<int32_t, true>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(addAndUpdate<int32_t, false>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(addAndUpdate<double, true>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(addAndUpdate<double, false>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(stepUpdates<double, false>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(stepUpdates<double, true>)->Apply(largeSizes);
+BENCHMARK(stepUpdates<int32_t, false>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(stepUpdates<int32_t, true>)->Apply(largeSizes);
+BENCHMARK(stepUpdates<int32_t, false, true>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(stepUpdates<double, false, true>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(mixedIndexStepUpdates<false>)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(mixedIndexStepUpdates<true>)->Arg(1000000);
 #if TARNWICK_BENCH_ABSL

@@ -206,10 +206,14 @@ class World {
         break;
       case 17: {
         // One byte: 255 forges an index, 254 asks every sub-list's first
-        // match, 253 hashes the store and probes a key; otherwise its
-        // remainder by 3 picks a find, as the same byte did before there
-        // were these three.
+        // match, 253 hashes the store and probes a key, 252 updates the
+        // index with threads; otherwise its remainder by 3 picks a find, as
+        // the same byte did before there were these four.
         const auto which = in.ConsumeIntegral<uint8_t>();
+        if (which == 252) {
+          updateIndexThreads(in);
+          break;
+        }
         if (which == 255) {
           forgeIndex(in);
           break;
@@ -454,6 +458,67 @@ class World {
     } else {
       CHECK(index_.seen == seen);
     }
+  }
+
+  // The bulk update by a team of threads. The world's own index, updated
+  // with threads, must index all or nothing as one thread does. The world's
+  // store is far below the size a team takes over at, so a store of its
+  // sub-lists over and over past that size is indexed too, by a team and
+  // by one thread with the same seed: the two must hold the same words,
+  // and finds through the team's must answer as the model.
+  void updateIndexThreads(FuzzedDataProvider& in) {
+    using I = IndexKind<List>;
+    const auto threads = in.ConsumeIntegralInRange<int32_t>(0, 4);
+    const int32_t seen = index_.seen;
+    if (succeeded(I::updateThreads(&index_, &store_, threads))) {
+      CHECK(index_.seen == static_cast<int32_t>(model_.size()));
+    } else {
+      CHECK(index_.seen == seen);
+    }
+    if (model_.empty()) return;
+    constexpr int32_t kTeamFrom = 4096;
+    const int32_t n = kTeamFrom + in.ConsumeIntegralInRange<int32_t>(0, 64);
+    std::vector<std::vector<T>> rows;
+    std::vector<List> lists;
+    for (int32_t i = 0; i < n; ++i) rows.push_back(model_[static_cast<size_t>(i) % model_.size()]);
+    for (auto& row : rows) lists.push_back({row.data(), static_cast<int32_t>(row.size())});
+    typename A::Store big{};
+    typename I::Index one{};
+    typename I::Index team{};
+    if (A::addAll(&big, lists.data(), n) == kListOk) {
+      one.seed = 0x9e3779b97f4a7c15ULL;
+      team.seed = one.seed;
+      const int32_t alone = I::update(&one, &big);
+      const int32_t together = I::updateThreads(&team, &big, 2 + threads % 3);
+      CHECK(alone == kListOk || testalloc::failureHit());
+      CHECK(together == kListOk || testalloc::failureHit());
+      if (alone == kListOk && together == kListOk) sameIndexWords(one, team);
+      if (together == kListOk) {
+        CHECK(I::check(&team, &big) == 1);
+        for (int k = in.ConsumeIntegralInRange<int>(0, 3); k > 0; --k) {
+          const size_t i = pick(in);
+          const auto from = in.ConsumeIntegralInRange<int32_t>(-1, n);
+          CHECK(I::find(&team, &big, &lists_[i], from) ==
+                literal::findFrom(rows, models_[i], from));
+        }
+      }
+    }
+    I::release(&one);
+    I::release(&team);
+    listFree(big.data);
+    listFree(big.counts);
+  }
+
+  static void sameIndexWords(const typename IndexKind<List>::Index& a,
+                             const typename IndexKind<List>::Index& b) {
+    CHECK(a.seen == b.seen && a.seenElements == b.seenElements);
+    CHECK(a.bucketCount == b.bucketCount && a.entryCount == b.entryCount);
+    CHECK(a.memberCount == b.memberCount);
+    const size_t bucketWords = size_t{kBucketWords} * a.bucketCount;
+    CHECK(bucketWords == 0 || std::memcmp(a.buckets, b.buckets, bucketWords * 8) == 0);
+    CHECK(a.memberCount == 0 || std::memcmp(a.members, b.members, size_t{a.memberCount} * 16) == 0);
+    const auto marks = (static_cast<size_t>(a.seen) + 63) / 64;
+    CHECK(marks == 0 || std::memcmp(a.marks, b.marks, marks * 4) == 0);
   }
 
   // A find in the index for a list or the view, from anywhere around the

@@ -21,6 +21,7 @@
 #include "search/list_search.h"
 #include "search/multiset_cells.h"
 #include "search/sort_kernels.h"
+#include "search/sort_threads.h"
 
 // How the index is laid out.
 //
@@ -467,6 +468,20 @@ bool insertRange(Index* index, const typename Traits::Store* store, uint64_t ele
   return true;
 }
 
+// Indexes sub-list `seen` alone, the one an update after each add finds,
+// without insertRange's look-ahead, which has nothing to overlap here.
+template <typename Traits, typename Index>
+bool insertOne(Index* index, const typename Traits::Store* store, uint64_t elements) {
+  const int32_t i = index->seen;
+  const uint32_t at = index->seenElements;
+  const int32_t c = store->counts[i];
+  const typename Traits::T* a = store->data + at;
+  if (i % kMarkEvery == 0) index->marks[i / kMarkEvery] = at;
+  if (!Traits::canMatch(a, c)) return true;
+  Inserter<Traits, Index> inserter(index, store, elements);
+  return inserter.insert(static_cast<uint32_t>(i), at, c, hashOf<Traits>(a, c, index->seed));
+}
+
 // Indexes sub-lists seen .. listCount - 1. Everything that can fail comes
 // before the first entry is written. When the buckets would pass 4/5 full,
 // the index is built afresh with at least twice as many.
@@ -498,7 +513,7 @@ int32_t indexInPlace(Index* index, const typename Traits::Store* store, uint64_t
     return kListNoMemory;
   }
   if (index->seed == 0) index->seed = drawSeed(index);
-  if (insertRange<Traits>(index, store, end)) {
+  if (added == 1 ? insertOne<Traits>(index, store, end) : insertRange<Traits>(index, store, end)) {
     index->seen = n;
     index->seenElements = static_cast<uint32_t>(end);
     return kListOk;
@@ -570,6 +585,621 @@ int32_t updateIndex(Index* index, const typename Traits::Store* store) {
   Index fresh{};
   fresh.seed = index->seed;
   if (indexMore<Traits>(&fresh, store) != kListOk) {
+    freeIndex(&fresh);
+    return kListNoMemory;
+  }
+  freeIndex(index);
+  *index = fresh;
+  return kListOk;
+}
+
+// The bulk update with a team of threads.
+//
+// A fresh build by one thread inserts sub-lists 0, 1, ... in turn, each
+// into the first bucket from its home with an empty entry. The team builds
+// the very same table without inserting one at a time: what lands where
+// depends only on which sub-lists reach each bucket, and in what order.
+// Those that reach bucket b are the ones whose home it is and those that
+// reached b - 1 and found it full; of them, bucket b takes the seven that
+// came first (the lowest numbers), in that order, and the others go on.
+// So the team hashes every sub-list, sorts them stably by home bucket (a
+// counting sort over chunks of buckets, then over the buckets of each
+// chunk), folds those with one hash into chains, and sweeps the buckets
+// merging what flows on with what comes home. The sweep starts anew, with
+// nothing flowing in, after any bucket that nothing leaves; such buckets,
+// found by counting alone, split the sweep among the team.
+//
+// Members are numbered as one thread numbers them, by the sub-list that
+// joins: the second of a chain takes two (the first's, then its own),
+// every later one takes one.
+
+// Below this many sub-lists, one thread builds: the team's start costs more
+// than it saves.
+constexpr int32_t kTeamFrom = 4096;
+// Fixed shares of the sub-lists and of the buckets, so that the team's
+// passes agree on them whatever the size of each team that runs them.
+constexpr int32_t kSlices = 128;
+constexpr int32_t kSegments = 128;
+constexpr uint32_t kMaxChunks = 1024;
+constexpr int32_t kMaxTeam = 256;
+
+constexpr uint8_t kUnindexed = 0;  // holds a NaN: no entry
+constexpr uint8_t kEntryRole = 1;  // an entry of the table, alone
+constexpr uint8_t kSecondRole = 2;
+constexpr uint8_t kLaterRole = 3;
+constexpr uint8_t kHeadRole = 4;  // an entry of the table, a chain's first
+
+// A block of `count` items, or null when its size overflows or it cannot
+// be had. Large ones are asked to be backed by large pages: they are
+// written once through, and would fault in a small page at a time.
+template <typename U>
+U* takeArray(uint64_t count) {
+  if (count > SIZE_MAX / sizeof(U)) return nullptr;
+  const size_t bytes = static_cast<size_t>(count == 0 ? 1 : count) * sizeof(U);
+  void* block = listRealloc(nullptr, bytes);
+  if (block != nullptr) tarnwick::preferLargePages(block, bytes);
+  return static_cast<U*>(block);
+}
+
+// A sub-list as the team sorts it: its hash and the entry that names it.
+struct Hashed {
+  uint64_t hash;
+  uint64_t entry;
+};
+inline bool comesFirst(const Hashed& a, const Hashed& b) {
+  return numberOf(a.entry) < numberOf(b.entry);
+}
+
+// The scratch of a team build, released by hand (see Scratch).
+struct TeamBlocks {
+  uint64_t* hashes = nullptr;  // per sub-list
+  Hashed* parted = nullptr;    // by chunk of buckets
+  Hashed* hashed = nullptr;    // by bucket, each bucket's entries first
+  // Per sub-list in a chain only (the pages of the others are never
+  // touched): its entry, its chain's link and its member.
+  uint64_t* entries = nullptr;
+  uint32_t* links = nullptr;
+  uint32_t* numbers = nullptr;
+  uint8_t* roles = nullptr;          // per sub-list
+  uint32_t* bucketStart = nullptr;   // per bucket: where its sub-lists begin in `hashed`
+  uint32_t* entryCounts = nullptr;   // per bucket: its entries (distinct hashes)
+  uint8_t* nothingLeaves = nullptr;  // per bucket: no entry flows on past it
+  uint32_t* chunkCounts = nullptr;   // per slice and chunk
+  Hashed* carries = nullptr;         // per member: two lists of what flows on
+
+  bool take(uint64_t n, uint64_t buckets, uint64_t chunks) {
+    hashes = takeArray<uint64_t>(n);
+    parted = takeArray<Hashed>(n);
+    hashed = takeArray<Hashed>(n);
+    entries = takeArray<uint64_t>(n);
+    links = takeArray<uint32_t>(n);
+    numbers = takeArray<uint32_t>(n);
+    roles = takeArray<uint8_t>(n);
+    bucketStart = takeArray<uint32_t>(buckets);
+    entryCounts = takeArray<uint32_t>(buckets);
+    nothingLeaves = takeArray<uint8_t>(buckets);
+    chunkCounts = takeArray<uint32_t>(chunks * kSlices);
+    return hashes != nullptr && parted != nullptr && hashed != nullptr && entries != nullptr &&
+           links != nullptr && numbers != nullptr && roles != nullptr && bucketStart != nullptr &&
+           entryCounts != nullptr && nothingLeaves != nullptr && chunkCounts != nullptr;
+  }
+  void release() {
+    listFree(hashes);
+    listFree(parted);
+    listFree(hashed);
+    listFree(entries);
+    listFree(links);
+    listFree(numbers);
+    listFree(roles);
+    listFree(bucketStart);
+    listFree(entryCounts);
+    listFree(nothingLeaves);
+    listFree(chunkCounts);
+    listFree(carries);
+    *this = TeamBlocks{};
+  }
+};
+
+// What flows on past the buckets of a chunk when nothing flows into it:
+// out of its last, at most out of any, and its entries.
+struct ChunkFlow {
+  uint64_t out = 0;
+  uint64_t mostOn = 0;
+  uint64_t entries = 0;
+  uint32_t mostHere = 0;
+};
+
+// The team's passes over slices, chunks and segments, each with a counter
+// from which members take the next part, so that a member slowed down (by
+// a processor it shares) takes fewer parts rather than holding up the rest
+// at the next barrier.
+enum TeamPass : int32_t {
+  kSumPass,
+  kHashPass,
+  kScatterPass,
+  kChunkPass,
+  kCountPass,
+  kNumberPass,
+  kSweepPass,
+  kPasses
+};
+
+template <typename Traits, typename Index>
+class TeamBuild {
+  using T = typename Traits::T;
+  using Store = typename Traits::Store;
+
+ public:
+  // `index` is a fresh one with its buckets and marks taken and its seed
+  // drawn.
+  TeamBuild(Index* index, const Store* store, int32_t wanted)
+      : index_(index), store_(store), n_(store->listCount), wanted_(wanted) {}
+
+  // Builds the index of every sub-list; on failure (a count no list can
+  // have, too many elements, a block that cannot be had) returns
+  // kListNoMemory, with the index's blocks left to the caller to drop.
+  int32_t run() {
+    const uint32_t buckets = index_->bucketCount;
+    while (((buckets - 1) >> chunkShift_) + 1 > kMaxChunks) ++chunkShift_;
+    chunks_ = ((buckets - 1) >> chunkShift_) + 1;
+    if (!blocks_.take(static_cast<uint64_t>(n_), buckets, chunks_)) return fail();
+    runTeam(wanted_, sumJob, this);
+    if (!placeSlices()) return fail();
+    runTeam(wanted_, sortJob, this);
+    if (!numberMembers() || !countCarries() || !takeCarries()) return fail();
+    runTeam(wanted_, fillJob, this);
+    index_->seen = n_;
+    index_->seenElements = static_cast<uint32_t>(sliceStart_[kSlices]);
+    blocks_.release();
+    return kListOk;
+  }
+
+ private:
+  int32_t fail() {
+    blocks_.release();
+    return kListNoMemory;
+  }
+
+  int32_t sliceFirst(int32_t k) const { return static_cast<int32_t>(int64_t{n_} * k / kSlices); }
+  uint32_t homeOfHash(uint64_t hash) const { return homeOf(hash, index_->bucketCount); }
+  uint32_t chunkOf(uint64_t hash) const { return homeOfHash(hash) >> chunkShift_; }
+
+  // First pass: each slice's elements, and whether its counts are sound.
+  static void sumJob(void* context, int32_t /*member*/, int32_t /*members*/,
+                     tarnwick::SortTeam* /*team*/) {
+    auto* self = static_cast<TeamBuild*>(context);
+    self->eachPart(kSumPass, kSlices, [self](int32_t k) { self->sumSlice(k); });
+  }
+  // Runs part(k) for the parts of `pass` this member takes, until none is
+  // left.
+  template <typename Part>
+  void eachPart(TeamPass pass, int32_t parts, Part&& part) {
+    std::atomic<int32_t>& next = next_[pass];
+    for (int32_t k = next.fetch_add(1, std::memory_order_relaxed); k < parts;
+         k = next.fetch_add(1, std::memory_order_relaxed)) {
+      part(k);
+    }
+  }
+  void sumSlice(int32_t k) {
+    uint64_t sum = 0;
+    bool sound = true;
+    for (int32_t i = sliceFirst(k); i < sliceFirst(k + 1); ++i) {
+      sound &= isListCount<T>(store_->counts[i]);
+      sum += static_cast<uint32_t>(store_->counts[i]);
+    }
+    sliceStart_[k + 1] = sum;
+    sliceSound_[k] = sound;
+  }
+  // Where each slice's elements begin; false when a count is unsound or
+  // the elements are more than a store of T may hold.
+  bool placeSlices() {
+    sliceStart_[0] = 0;
+    for (int32_t k = 0; k < kSlices; ++k) {
+      if (!sliceSound_[k]) return false;
+      sliceStart_[k + 1] += sliceStart_[k];
+    }
+    return sliceStart_[kSlices] <= static_cast<uint64_t>(kMaxElements<T>);
+  }
+
+  // Second pass: hash, sort by home bucket, fold chains, count members.
+  static void sortJob(void* context, int32_t member, int32_t /*members*/,
+                      tarnwick::SortTeam* team) {
+    auto* self = static_cast<TeamBuild*>(context);
+    self->eachPart(kHashPass, kSlices, [self](int32_t k) { self->hashSlice(k); });
+    tarnwick::teamWait(team);
+    if (member == 0) self->placeChunks();
+    tarnwick::teamWait(team);
+    self->eachPart(kScatterPass, kSlices, [self](int32_t k) { self->scatterSlice(k); });
+    tarnwick::teamWait(team);
+    self->eachPart(kChunkPass, static_cast<int32_t>(self->chunks_),
+                   [self](int32_t c) { self->sortChunk(static_cast<uint32_t>(c)); });
+    tarnwick::teamWait(team);
+    self->eachPart(kCountPass, kSlices, [self](int32_t k) { self->countSliceMembers(k); });
+  }
+
+  void hashSlice(int32_t k) {
+    uint32_t* counts = blocks_.chunkCounts + static_cast<size_t>(k) * chunks_;
+    for (uint32_t c = 0; c < chunks_; ++c) counts[c] = 0;
+    uint64_t at = sliceStart_[k];
+    for (int32_t i = sliceFirst(k); i < sliceFirst(k + 1); ++i) {
+      const int32_t c = store_->counts[i];
+      const T* a = store_->data + at;
+      if (i % kMarkEvery == 0) index_->marks[i / kMarkEvery] = static_cast<uint32_t>(at);
+      at += static_cast<uint32_t>(c);
+      const bool indexed = Traits::canMatch(a, c);
+      blocks_.roles[i] = indexed ? kEntryRole : kUnindexed;
+      if (!indexed) continue;
+      const uint64_t hash = hashOf<Traits>(a, c, index_->seed);
+      blocks_.hashes[i] = hash;
+      ++counts[chunkOf(hash)];
+    }
+  }
+
+  // Where each slice's share of each chunk goes: chunk by chunk, slice by
+  // slice, so that each chunk keeps the sub-lists in order.
+  void placeChunks() {
+    uint32_t at = 0;
+    for (uint32_t c = 0; c < chunks_; ++c) {
+      chunkStart_[c] = at;
+      for (int32_t k = 0; k < kSlices; ++k) {
+        uint32_t& count = blocks_.chunkCounts[static_cast<size_t>(k) * chunks_ + c];
+        const uint32_t here = count;
+        count = at;
+        at += here;
+      }
+    }
+    chunkStart_[chunks_] = at;
+  }
+
+  void scatterSlice(int32_t k) {
+    uint32_t* next = blocks_.chunkCounts + static_cast<size_t>(k) * chunks_;
+    uint64_t at = sliceStart_[k];
+    for (int32_t i = sliceFirst(k); i < sliceFirst(k + 1); ++i) {
+      const int32_t c = store_->counts[i];
+      const auto offset = static_cast<uint32_t>(at);
+      at += static_cast<uint32_t>(c);
+      if (blocks_.roles[i] == kUnindexed) continue;
+      const uint64_t hash = blocks_.hashes[i];
+      blocks_.parted[next[chunkOf(hash)]++] = {hash,
+                                               makeEntry(static_cast<uint32_t>(i), offset, c)};
+    }
+  }
+
+  // Sorts a chunk's sub-lists by bucket, in order within each, then keeps each bucket's first
+  // sub-list of every hash at the front of its run, the others in their chains.
+  void sortChunk(uint32_t c) {
+    const uint32_t first = c << chunkShift_;
+    const uint32_t last = std::min(index_->bucketCount, (c + 1) << chunkShift_);
+    uint32_t* cursor = blocks_.entryCounts;
+    for (uint32_t b = first; b < last; ++b) cursor[b] = 0;
+    const Hashed* parted = blocks_.parted;
+    for (uint32_t k = chunkStart_[c]; k < chunkStart_[c + 1]; ++k) {
+      ++cursor[homeOfHash(parted[k].hash)];
+    }
+    uint32_t at = chunkStart_[c];
+    for (uint32_t b = first; b < last; ++b) {
+      blocks_.bucketStart[b] = at;
+      at += cursor[b];
+      cursor[b] = blocks_.bucketStart[b];
+    }
+    for (uint32_t k = chunkStart_[c]; k < chunkStart_[c + 1]; ++k) {
+      blocks_.hashed[cursor[homeOfHash(parted[k].hash)]++] = parted[k];
+    }
+    for (uint32_t b = first; b < last; ++b) {
+      blocks_.entryCounts[b] = foldChains(blocks_.bucketStart[b], cursor[b]);
+    }
+    countChunkCarries(c, first, last);
+  }
+
+  // What flows on past each bucket of chunk c when nothing flows into it:
+  // the chunk's own share of countCarries' work.
+  void countChunkCarries(uint32_t c, uint32_t first, uint32_t last) {
+    ChunkFlow flow;
+    uint64_t carry = 0;
+    for (uint32_t b = first; b < last; ++b) {
+      const uint32_t here = blocks_.entryCounts[b];
+      flow.entries += here;
+      flow.mostHere = std::max(flow.mostHere, here);
+      carry = flowOn(carry, here);
+      blocks_.nothingLeaves[b] = carry == 0 ? 1 : 0;
+      flow.mostOn = std::max(flow.mostOn, carry);
+    }
+    flow.out = carry;
+    chunkFlow_[c] = flow;
+  }
+
+  // Folds the sub-lists hashed[begin .. end) of one home bucket: the first
+  // of each hash (and count) stays, moved to the front; the others join its
+  // chain as an update joins them. Returns how many stay.
+  uint32_t foldChains(uint32_t begin, uint32_t end) {
+    Hashed* hashed = blocks_.hashed;
+    uint32_t kept = 0;
+    for (uint32_t k = begin; k < end; ++k) {
+      const Hashed h = hashed[k];
+      uint32_t f = begin;
+      while (f < begin + kept && !sameKey(hashed[f], h)) ++f;
+      if (f == begin + kept) {
+        hashed[begin + kept++] = h;
+      } else {
+        join(numberOf(hashed[f].entry), h.entry);
+      }
+    }
+    return kept;
+  }
+  int32_t countOfEntry(uint64_t e) const {
+    const uint64_t c = e >> kCountShift;
+    return c < kLongCount ? static_cast<int32_t>(c) : store_->counts[numberOf(e)];
+  }
+  bool sameKey(const Hashed& a, const Hashed& b) const {
+    return a.hash == b.hash && countOfEntry(a.entry) == countOfEntry(b.entry);
+  }
+  // A chain e0 < e1 < ... < ek links e0 to ek, ek to e1 and each ei
+  // between to e(i+1), in sub-list numbers here, in members in the index.
+  void join(uint32_t first, uint64_t e) {
+    const uint32_t j = numberOf(e);
+    uint32_t* links = blocks_.links;
+    blocks_.entries[j] = e;
+    if (blocks_.roles[first] == kEntryRole) {
+      links[j] = j;
+      blocks_.roles[first] = kHeadRole;
+      blocks_.roles[j] = kSecondRole;
+    } else {
+      const uint32_t tail = links[first];
+      links[j] = links[tail];
+      links[tail] = j;
+      blocks_.roles[j] = kLaterRole;
+    }
+    links[first] = j;
+  }
+
+  void countSliceMembers(int32_t k) {
+    uint32_t count = 0;
+    for (int32_t i = sliceFirst(k); i < sliceFirst(k + 1); ++i) {
+      const uint8_t role = blocks_.roles[i];
+      count += role == kSecondRole ? 2 : role == kLaterRole ? 1 : 0;
+    }
+    sliceMembers_[k + 1] = count;
+  }
+
+  // The members each slice's first joining sub-list takes first, and the
+  // block of them all.
+  bool numberMembers() {
+    sliceMembers_[0] = 0;
+    for (int32_t k = 0; k < kSlices; ++k) sliceMembers_[k + 1] += sliceMembers_[k];
+    const uint32_t count = sliceMembers_[kSlices];
+    if (count == 0) return true;
+    auto* members = takeArray<uint64_t>(2 * uint64_t{count});
+    if (members == nullptr) return false;
+    index_->members = members;
+    index_->memberCount = count;
+    index_->memberRoom = count;
+    return true;
+  }
+
+  // How many entries flow on past each bucket, by counting alone: the
+  // buckets nothing leaves, where the sweep may start afresh, and the most
+  // that ever flow on. Each chunk counted its own as if nothing flowed in;
+  // what does flow in is followed until it ends, and after the last bucket
+  // comes the first, so a run flowing on past the last is followed around.
+  bool countCarries() {
+    uint64_t entries = 0;
+    for (uint32_t c = 0; c < chunks_; ++c) {
+      entries += chunkFlow_[c].entries;
+      maxEntries_ = std::max(maxEntries_, chunkFlow_[c].mostHere);
+      maxCarry_ = std::max(maxCarry_, chunkFlow_[c].mostOn);
+    }
+    uint64_t carry = 0;
+    for (uint32_t c = 0; c < chunks_; ++c) flowThrough(c, &carry);
+    bool ended = carry == 0;
+    for (uint32_t c = 0; c < chunks_ && !ended; ++c) ended = flowThrough(c, &carry);
+    // Every bucket full: more entries than the table holds, which the
+    // sizing rules out.
+    if (!ended || entries > UINT32_MAX) return false;
+    index_->entryCount = static_cast<uint32_t>(entries);
+    placeSegments();
+    return true;
+  }
+  // Takes what flows into chunk c on through it, to what flows out, in
+  // *carry; true when it ends in the chunk. Once it has ended, the chunk's
+  // own count holds from there on.
+  bool flowThrough(uint32_t c, uint64_t* carry) {
+    if (*carry == 0) {
+      *carry = chunkFlow_[c].out;
+      return true;
+    }
+    const uint32_t last = std::min(index_->bucketCount, (c + 1) << chunkShift_);
+    for (uint32_t b = c << chunkShift_; b < last; ++b) {
+      *carry = flowOn(*carry, blocks_.entryCounts[b]);
+      maxCarry_ = std::max(maxCarry_, *carry);
+      if (*carry == 0) {
+        *carry = chunkFlow_[c].out;
+        return true;
+      }
+      blocks_.nothingLeaves[b] = 0;
+    }
+    return false;
+  }
+  static uint64_t flowOn(uint64_t carry, uint32_t here) {
+    const uint64_t reach = carry + here;
+    return reach > static_cast<uint64_t>(kBucketEntries) ? reach - kBucketEntries : 0;
+  }
+  bool startsAfresh(uint64_t at) const {
+    const uint32_t buckets = index_->bucketCount;
+    const auto before = static_cast<uint32_t>((at + buckets - 1) % buckets);
+    return blocks_.nothingLeaves[before] != 0;
+  }
+  // The sweep's segments, as positions counted on from bucket 0 (past the
+  // last bucket they go on from the first): each begins where nothing flows
+  // in, near an even share of the buckets.
+  void placeSegments() {
+    const uint64_t buckets = index_->bucketCount;
+    uint64_t at = 0;
+    while (!startsAfresh(at)) ++at;
+    segmentStart_[0] = at;
+    const uint64_t end = at + buckets;
+    for (int32_t g = 1; g < kSegments; ++g) {
+      at = std::max(at, buckets * static_cast<uint64_t>(g) / kSegments);
+      while (at < end && !startsAfresh(at)) ++at;
+      segmentStart_[g] = std::min(at, end);
+    }
+    segmentStart_[kSegments] = end;
+  }
+
+  bool takeCarries() {
+    carryRoom_ = maxCarry_ + maxEntries_;
+    const uint64_t lists = carryRoom_ * 2 * static_cast<uint64_t>(std::max(wanted_, 1));
+    blocks_.carries = takeArray<Hashed>(lists);
+    return blocks_.carries != nullptr;
+  }
+
+  // Third pass: number the members, then fill the buckets segment by
+  // segment.
+  static void fillJob(void* context, int32_t member, int32_t /*members*/,
+                      tarnwick::SortTeam* team) {
+    auto* self = static_cast<TeamBuild*>(context);
+    self->eachPart(kNumberPass, kSlices, [self](int32_t k) { self->numberSlice(k); });
+    tarnwick::teamWait(team);
+    Hashed* carries = self->blocks_.carries + 2 * self->carryRoom_ * static_cast<uint64_t>(member);
+    self->eachPart(kSweepPass, kSegments, [self, carries](int32_t g) { self->sweep(g, carries); });
+  }
+
+  void numberSlice(int32_t k) {
+    uint32_t next = sliceMembers_[k];
+    uint32_t* numbers = blocks_.numbers;
+    for (int32_t i = sliceFirst(k); i < sliceFirst(k + 1); ++i) {
+      const uint8_t role = blocks_.roles[i];
+      if (role == kSecondRole) {
+        numbers[i] = next + 1;
+        next += 2;
+      } else if (role == kLaterRole) {
+        numbers[i] = next++;
+      }
+    }
+  }
+
+  // Fills the buckets of segment g, with nothing flowing in at its start
+  // nor out at its end. `carries` has room for two lists of carryRoom_.
+  void sweep(int32_t g, Hashed* carries) {
+    const uint64_t buckets = index_->bucketCount;
+    Hashed* const lists[2] = {carries, carries + carryRoom_};
+    int32_t next = 0;  // the list the next merge writes; the carry is in the other
+    const Hashed* carry = lists[1];
+    uint32_t carried = 0;
+    for (uint64_t at = segmentStart_[g]; at < segmentStart_[g + 1]; ++at) {
+      const auto b = static_cast<uint32_t>(at % buckets);
+      const Hashed* home = blocks_.hashed + blocks_.bucketStart[b];
+      const uint32_t count = blocks_.entryCounts[b];
+      if (carried == 0 && count <= static_cast<uint32_t>(kBucketEntries)) {
+        fillBucket(b, home, count, false);
+        continue;
+      }
+      // Both lists ascend: merged, the first seven are those that came
+      // first; the rest flow on.
+      Hashed* const merged = lists[next];
+      std::merge(carry, carry + carried, home, home + count, merged, comesFirst);
+      const uint32_t reach = carried + count;
+      const uint32_t placed = std::min<uint32_t>(reach, kBucketEntries);
+      fillBucket(b, merged, placed, reach > placed);
+      carried = reach - placed;
+      carry = merged + placed;
+      next ^= 1;
+    }
+  }
+
+  void fillBucket(uint32_t b, const Hashed* entries, uint32_t count, bool flowsOn) {
+    uint64_t* bucket = index_->buckets + static_cast<size_t>(b) * kBucketWords;
+    uint64_t header = flowsOn ? kOverflow : 0;
+    for (uint32_t s = 0; s < count; ++s) {
+      header |= tagOf(entries[s].hash) << (8 * s);
+      bucket[1 + s] = entryOf(entries[s].entry);
+    }
+    bucket[0] = header;
+  }
+
+  // The word in the bucket for entry e, a chain's when others share its
+  // hash; the chain's members are written with it.
+  uint64_t entryOf(uint64_t e) {
+    const uint32_t j = numberOf(e);
+    if (blocks_.roles[j] != kHeadRole) return e;
+    const uint32_t* links = blocks_.links;
+    const uint32_t* numbers = blocks_.numbers;
+    const uint32_t tail = links[j];
+    const uint32_t second = links[tail];
+    const uint32_t head = numbers[second] - 1;
+    uint64_t* members = index_->members;
+    members[2 * size_t{head}] = e;
+    members[2 * size_t{head} + 1] = numbers[tail];
+    for (uint32_t m = second;; m = links[m]) {
+      members[2 * size_t{numbers[m]}] = blocks_.entries[m];
+      members[2 * size_t{numbers[m]} + 1] = numbers[links[m]];
+      if (m == tail) break;
+    }
+    return chainEntry(head);
+  }
+
+  Index* index_;
+  const Store* store_;
+  int32_t n_;
+  int32_t wanted_;
+  int chunkShift_ = 0;
+  uint32_t chunks_ = 0;
+  TeamBlocks blocks_;
+  uint64_t sliceStart_[kSlices + 1] = {};
+  bool sliceSound_[kSlices] = {};
+  uint32_t sliceMembers_[kSlices + 1] = {};
+  uint32_t chunkStart_[kMaxChunks + 1] = {};
+  ChunkFlow chunkFlow_[kMaxChunks] = {};
+  uint64_t segmentStart_[kSegments + 1] = {};
+  uint64_t maxCarry_ = 0;
+  uint32_t maxEntries_ = 0;
+  uint64_t carryRoom_ = 0;
+  std::atomic<int32_t> next_[kPasses] = {};
+};
+
+// The team size for `threads`: the machine's for 0, at most kMaxTeam.
+inline int32_t teamSizeFor(int32_t threads) {
+  const int32_t wanted = threads <= 0 ? tarnwick::processorCount() : threads;
+  return std::min(wanted, kMaxTeam);
+}
+
+// Builds a fresh index of the whole store into `fresh`, whose seed is set,
+// with `buckets` buckets, by a team. On failure `fresh` holds blocks the
+// caller frees.
+template <typename Traits, typename Index>
+int32_t buildByTeam(Index* fresh, const typename Traits::Store* store, uint64_t buckets,
+                    int32_t team) {
+  if (!takeBuckets(fresh, buckets) || !growMarks(fresh, marksFor(store->listCount))) {
+    return kListNoMemory;
+  }
+  if (fresh->seed == 0) fresh->seed = drawSeed(fresh);
+  TeamBuild<Traits, Index> build(fresh, store, team);
+  return build.run();
+}
+
+template <typename Traits, typename Index>
+int32_t updateIndexByTeam(Index* index, const typename Traits::Store* store, int32_t threads) {
+  assert(index != nullptr && store != nullptr);
+  const int32_t team = teamSizeFor(threads);
+  const int32_t n = store->listCount;
+  if (team <= 1 || n < kTeamFrom || n > kMaxElements<int32_t>)
+    return updateIndex<Traits>(index, store);
+  const bool same = n >= index->seen && index->borrowed == 0;
+  if (same && n == index->seen) return kListOk;
+  // The buckets one thread would take: in place when they have room for a
+  // few more (which one thread does best), else afresh at least twice as
+  // many when they were full.
+  uint64_t buckets = bucketsFor(static_cast<uint64_t>(n));
+  if (same) {
+    const auto added = static_cast<uint64_t>(n - index->seen);
+    const bool roomy = index->entryCount + added <= entriesIn(index->bucketCount);
+    if (roomy && added <= std::max<uint64_t>(32, static_cast<uint64_t>(index->seen) / 16)) {
+      return updateIndex<Traits>(index, store);
+    }
+    buckets = std::max<uint64_t>(buckets, (roomy ? 1ULL : 2ULL) * index->bucketCount);
+  }
+  Index fresh{};
+  fresh.seed = index->seed;
+  if (buildByTeam<Traits>(&fresh, store, buckets, team) != kListOk) {
     freeIndex(&fresh);
     return kListNoMemory;
   }
@@ -1675,6 +2305,15 @@ int32_t updateIntListIndex(IntListIndex* index, const IntListStore* store) {
 
 int32_t updateDoubleListIndex(DoubleListIndex* index, const DoubleListStore* store) {
   return updateIndex<DoubleTraits>(index, store);
+}
+
+int32_t updateIntListIndexThreads(IntListIndex* index, const IntListStore* store, int32_t threads) {
+  return updateIndexByTeam<IntTraits>(index, store, threads);
+}
+
+int32_t updateDoubleListIndexThreads(DoubleListIndex* index, const DoubleListStore* store,
+                                     int32_t threads) {
+  return updateIndexByTeam<DoubleTraits>(index, store, threads);
 }
 
 int32_t findIntListInIndex(const IntListIndex* index, const IntListStore* store, const IntList* key,

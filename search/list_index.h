@@ -152,6 +152,33 @@ TARNWICK_LISTS_API int32_t updateIntListIndex(IntListIndex* index, const IntList
 TARNWICK_LISTS_API int32_t updateDoubleListIndex(DoubleListIndex* index,
                                                  const DoubleListStore* store);
 
+/* As updateIntListIndex, with up to `threads` threads working on it
+ * (0: one per processor the system has online). The index it leaves is
+ * the very one updateIntListIndex would leave, word for word in its
+ * buckets, members and marks (only the members' spare room may differ),
+ * and answers every find alike. Where the update builds the index afresh
+ * (its first update of a store, or one that fills the buckets past 4/5, or
+ * adds more than 1/16 of what the index has seen), a team of threads
+ * builds it; the few sub-lists an update adds in place, and stores of
+ * fewer than 4096 sub-lists, take the one-thread path, as does
+ * `threads` 1 always. Threads that cannot be started leave a smaller team,
+ * down to the calling thread alone, with the same result. The team's
+ * scratch is about 41 bytes per sub-list, and 16 more per sub-list that
+ * shares its hash with another, freed before it returns.
+ * Neither pointer may be NULL (builds without NDEBUG assert it). The
+ * index and the store are the update's alone while it runs: no find may
+ * read them meanwhile.
+ * Returns kListOk. On allocation failure (of the team's scratch too), and
+ * for the stores updateIntListIndex refuses, returns kListNoMemory, and the
+ * index answers as it did before the call, with the same entries. */
+TARNWICK_LISTS_API int32_t updateIntListIndexThreads(IntListIndex* index, const IntListStore* store,
+                                                     int32_t threads);
+
+/* As updateIntListIndexThreads, for doubles. */
+TARNWICK_LISTS_API int32_t updateDoubleListIndexThreads(DoubleListIndex* index,
+                                                        const DoubleListStore* store,
+                                                        int32_t threads);
+
 /* Returns the first sub-list i >= `from` of `store` that holds the same
  * multiset of elements as `key`, or -1 when there is none: exactly what a
  * walk from `from` gives that sorts a copy of each sub-list and compares

@@ -107,6 +107,10 @@ struct Api<std::int32_t> {
   static std::int32_t updateIndex(Index* i, const StoreRecord* s) noexcept {
     return updateIntListIndex(i, s);
   }
+  static std::int32_t updateIndexThreads(Index* i, const StoreRecord* s,
+                                         std::int32_t threads) noexcept {
+    return updateIntListIndexThreads(i, s, threads);
+  }
   static std::int32_t findInIndex(const Index* i, const StoreRecord* s, const Record* key,
                                   std::int32_t from) noexcept {
     return findIntListInIndex(i, s, key, from);
@@ -150,6 +154,10 @@ struct Api<double> {
   }
   static std::int32_t updateIndex(Index* i, const StoreRecord* s) noexcept {
     return updateDoubleListIndex(i, s);
+  }
+  static std::int32_t updateIndexThreads(Index* i, const StoreRecord* s,
+                                         std::int32_t threads) noexcept {
+    return updateDoubleListIndexThreads(i, s, threads);
   }
   static std::int32_t findInIndex(const Index* i, const StoreRecord* s, const Record* key,
                                   std::int32_t from) noexcept {
@@ -1345,6 +1353,22 @@ class Store : public detail::StoreReads<Store<T>, T> {
   }
   friend void swap(Store& a, Store& b) noexcept { a.swap(b); }
 
+  // Brings the index up to date now, on up to `threads` threads (0: one
+  // per processor the system has online), where the next find would on its
+  // own thread: the same index (updateIntListIndexThreads), so every find
+  // answers alike; a store just filled by many adds, before many finds,
+  // gets it sooner. Throws std::bad_alloc when the index cannot be updated
+  // (it answers as before, and the next find tries again). May run while
+  // other threads find in the store; they wait for it, as for a find's
+  // update.
+  void update_index(std::int32_t threads = 0) const {
+    if (indexed_.load(std::memory_order_acquire) == record_.listCount) return;
+    const std::lock_guard<std::mutex> hold(indexLock_);
+    if (indexed_.load(std::memory_order_relaxed) == record_.listCount) return;
+    detail::check(Api::updateIndexThreads(&index_, &record_, threads));
+    indexed_.store(record_.listCount, std::memory_order_release);
+  }
+
   // Writes the store and its index to the file `path`, atomically
   // (lists/list_file.h): the index is brought up to date first, as by a
   // find, so that finds on the store loaded or mapped from the file use it
@@ -1667,6 +1691,12 @@ class MappedStore : public detail::StoreReads<MappedStore<T>, T> {
   }
   [[nodiscard]] bool empty() const noexcept { return map_.store.listCount == 0; }
 
+  // Builds the index now, on up to `threads` threads (0: one per
+  // processor), when the file holds none, as the first find would on its
+  // own thread; a file's index is kept. Throws std::bad_alloc when it
+  // cannot be built. May run while other threads find in the store.
+  void update_index(std::int32_t threads = 0) const { catchUpIndex(threads); }
+
   // Sub-list i, in O(1): from the index's mark of every 64th sub-list,
   // at most 63 counts on; i must be below size().
   std::span<const T> operator[](size_type i) const noexcept {
@@ -1754,12 +1784,13 @@ class MappedStore : public detail::StoreReads<MappedStore<T>, T> {
   }
 
   // Indexes the mapped sub-lists when the file holds no index; finds that
-  // see none wait here for one of them to build it.
-  void catchUpIndex() const {
+  // see none wait here for one of them to build it (on `threads` threads
+  // for update_index, on their own for a find).
+  void catchUpIndex(std::int32_t threads = 1) const {
     if (indexed_.load(std::memory_order_acquire)) return;
     const std::lock_guard<std::mutex> hold(indexLock_);
     if (map_.index.seen != map_.store.listCount) {
-      detail::check(Api::updateIndex(&map_.index, &map_.store));
+      detail::check(Api::updateIndexThreads(&map_.index, &map_.store, threads));
     }
     indexed_.store(true, std::memory_order_release);
   }

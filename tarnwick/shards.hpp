@@ -269,20 +269,36 @@ class ShardSet {
     ids_.resize(n);
   }
 
-  // The sub-lists of `store`, in order, over n shards.
+  // The sub-lists of `store`, in order, over n shards, each shard's index
+  // built on up to `threads` threads (0: one per processor), as
+  // update_index builds them.
   template <typename S>
-  [[nodiscard]] static ShardSet from_store(const S& store, size_type n, std::uint64_t seed = 0) {
+  [[nodiscard]] static ShardSet from_store(const S& store, size_type n, std::uint64_t seed = 0,
+                                           std::int32_t threads = 0) {
     ShardSet set(n, seed);
     set.add_batch(store);
+    set.update_index(threads);
     return set;
   }
   // The sub-lists of every store of `batches`, one batch after the other,
-  // so that no store need hold them all.
+  // so that no store need hold them all; the shards' indexes are built
+  // once, after the last batch, as from_store builds them.
   template <typename R>
-  [[nodiscard]] static ShardSet from_batches(R&& batches, size_type n, std::uint64_t seed = 0) {
+  [[nodiscard]] static ShardSet from_batches(R&& batches, size_type n, std::uint64_t seed = 0,
+                                             std::int32_t threads = 0) {
     ShardSet set(n, seed);
     for (const auto& batch : batches) set.add_batch(batch);
+    set.update_index(threads);
     return set;
+  }
+
+  // Brings every shard's index up to date now, one shard after another,
+  // each on up to `threads` threads (Store::update_index), rather than on
+  // the first find that reaches each. Throws std::bad_alloc when an index
+  // cannot be updated; the shards updated before keep theirs. May run
+  // while other threads find in the set.
+  void update_index(std::int32_t threads = 0) const {
+    for (const Shard& shard : shards_) shard.update_index(threads);
   }
 
   // Adds the sub-lists of `batch` (a Store or a MappedStore) after those

@@ -67,6 +67,28 @@ int main(void) {
     CHECK(index.buckets == NULL && index.seen == 0);
   }
 
+  {
+    /* The same index built by a team of threads, from C: a store large
+     * enough for the team, each of its sub-lists the two ints i % 5000
+     * and 7, so that the second 5000 repeat the first. */
+    IntListStore big = {0};
+    IntListIndex team = {0};
+    int32_t pair[2] = {0, 7};
+    const IntList row = {pair, 2};
+    int32_t i;
+    for (i = 0; i < 6000; ++i) {
+      pair[0] = i % 5000;
+      CHECK(addIntList(&big, &row) == kListOk);
+    }
+    CHECK(updateIntListIndexThreads(&team, &big, 4) == kListOk && team.seen == 6000);
+    pair[0] = 4321;
+    CHECK(findIntListInIndex(&team, &big, &row, 0) == 4321);
+    pair[0] = 12;
+    CHECK(findIntListInIndex(&team, &big, &row, 13) == 5012);
+    freeIntListIndex(&team);
+    freeIntListStore(&big);
+  }
+
   CHECK(appendDouble(&d, 2.0) == kListOk &&
         appendDouble(&d, 1.0 + kDoubleTolerance / 10) == kListOk);
   CHECK(addDoubleList(&doubles, &d) == kListOk);

@@ -535,6 +535,33 @@ TYPED_TEST(CppFaceTest, FindAnswersAsTheWalkDoesAndReordersNothing) {
   EXPECT_EQ(copy.find(v({1, 3}), 3), 6u);
 }
 
+// A store large enough for a team to index it: update_index on any number
+// of threads, then finds (and adds after it, which the next find indexes)
+// answer as the walk does.
+TYPED_TEST(CppFaceTest, UpdateIndexOnThreadsLeavesFindsAnsweringAsTheWalkDoes) {
+  using T = TypeParam;
+  std::vector<std::vector<T>> reference;
+  for (int i = 0; i < 6000; ++i) {
+    reference.push_back({static_cast<T>(i % 97), static_cast<T>(i % 13), static_cast<T>(i / 500)});
+  }
+  std::vector<std::vector<T>> keys;
+  for (int i = 0; i < 6000; i += 397) keys.emplace_back(reference[i].rbegin(), reference[i].rend());
+  keys.push_back({T(5000), T(1)});
+  for (const std::int32_t threads : {1, 3, 0}) {
+    SCOPED_TRACE(threads);
+    Store<T> store(reference);
+    store.update_index(threads);
+    store.update_index(threads);  // up to date already: nothing to do
+    for (const auto& key : keys) {
+      for (const size_t from : {size_t{0}, size_t{2999}}) {
+        EXPECT_EQ(store.find(key, from), literalFind(reference, key, from));
+      }
+    }
+    store.add(keys.back());
+    EXPECT_EQ(store.find(keys.back()), std::optional<size_t>(reference.size()));
+  }
+}
+
 TEST(CppFaceDoubleTest, FindComparesDoublesWithinTheTolerance) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

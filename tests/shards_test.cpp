@@ -119,6 +119,18 @@ TEST(ShardSet, AnswersAsOneStoreForDoublesAtCellEdges) {
   }
 }
 
+// Shards large enough for a team to index them as the set is built.
+TEST(ShardSet, IndexedByTeamsAsItIsBuiltAnswersAsOneStore) {
+  Store<std::int32_t> one;
+  for (int i = 0; i < 20000; ++i) one.add({i % 1013, i % 7, -(i % 3)});
+  for (const std::int32_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    expectAnswersOfOneStore<false>(one, ShardSet<std::int32_t>::from_store(one, 2, 3, threads));
+    expectAnswersOfOneStore<false>(
+        one, ShardSet<std::int32_t>::from_batches(tarnwick::split(one, 3), 2, 3, threads));
+  }
+}
+
 TEST(ShardSet, BuiltFromBatchesOrOneByOneIsBuiltFromTheWhole) {
   const Store<std::int32_t> one = structuredInts();
   const auto whole = ShardSet<std::int32_t>::from_store(one, 4, 5);

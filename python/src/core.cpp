@@ -896,6 +896,8 @@ void findManyInto(Held<T>& s, Held<T>& keys, int threads, std::span<int32_t> fou
   if (n == 0) return;
   const Hold<T> keyHold(keys);
   const Unlocked<T> free(s);
+  // The index in bulk on the team, rather than by the first find alone.
+  s.visit([&](const auto& store) { store.update_index(threads); });
   const typename Held<T>::Record all = keys.record();
   const size_t parts = std::min<size_t>(static_cast<size_t>(threads), (n + 1023) / 1024);
   // Where each part's keys begin in the elements.
@@ -1557,7 +1559,9 @@ keys : {Store} or iterable of sequences or 1-D arrays of {element}
     The keys, each matched as find matches it.
 threads : int or None, default 1
     Threads to spread the keys over: None for every core, at least 1, at
-    most 1024; any larger integer, however large, counts as 1024.
+    most 1024; any larger integer, however large, counts as 1024. A store
+    whose index is behind (after many appends) has it brought up to date
+    on as many threads first, the same index one thread builds.
 
 Returns
 -------

@@ -162,6 +162,24 @@ def test_find_many_spreads_keys_over_threads_with_the_answers_of_one():
 
 
 @pytest.mark.parametrize("kind", KINDS, ids=["int", "double"])
+def test_find_many_on_threads_indexes_appended_sub_lists_and_answers_as_the_model(kind):
+    # Enough sub-lists that find_many's threads build the index as a team,
+    # both zeros and NaN among the doubles; appends after it are indexed
+    # again by the next find_many.
+    cls, _, match, _ = kind
+    pick = [0.0, -0.0, 1.0, 2.0, 3.0, float("nan")] if cls is tl.DoubleStore else [0, 1, 2, 3]
+    rows = [(pick[i % len(pick)], pick[(i // 7) % len(pick)], i % 11) for i in range(6000)]
+    keys = [rows[i][::-1] for i in range(0, 6000, 251)] + [(9, 9)]
+    for threads in (1, 4, None):
+        store = cls(rows)
+        found = store.find_many(keys, threads=threads).tolist()
+        want = [model.find(rows, key, match) for key in keys]
+        assert found == [-1 if at is None else at for at in want]
+        store.append((9, 9))
+        assert store.find_many([(9, 9)], threads=threads).tolist() == [6000]
+
+
+@pytest.mark.parametrize("kind", KINDS, ids=["int", "double"])
 def test_a_hundred_thousand_short_lists_build_extend_and_find_as_the_model(kind):
     # Each conversion once reserved its vector to the exact size, so that
     # every sub-list copied all before it: 10**5 of these took a minute.

@@ -75,6 +75,7 @@ template <>
 struct IndexKind<IntList> {
   using Index = IntListIndex;
   static constexpr auto update = updateIntListIndex;
+  static constexpr auto updateThreads = updateIntListIndexThreads;
   static constexpr auto find = findIntListInIndex;
   static constexpr auto findMany = findIntListsInIndex;
   static constexpr auto findAll = findAllIntListsInIndex;
@@ -87,6 +88,7 @@ template <>
 struct IndexKind<DoubleList> {
   using Index = DoubleListIndex;
   static constexpr auto update = updateDoubleListIndex;
+  static constexpr auto updateThreads = updateDoubleListIndexThreads;
   static constexpr auto find = findDoubleListInIndex;
   static constexpr auto findMany = findDoubleListsInIndex;
   static constexpr auto findAll = findAllDoubleListsInIndex;
