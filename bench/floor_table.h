@@ -42,7 +42,13 @@ inline uint64_t mix(uint64_t x) {
 
 inline uint64_t cellOf(int32_t x) { return static_cast<uint32_t>(x); }
 inline uint64_t cellOf(double x) {
-  if (std::fabs(x) < 0x1p20) return static_cast<uint64_t>(std::llround(std::floor(x * 0x1p32 + 0.5)));
+  if (std::fabs(x) < 0x1p20) {
+    // floor(x * 2^32 + 1/2) by truncation, without the maths library.
+    const double y = x * 0x1p32 + 0.5;
+    auto cell = static_cast<int64_t>(y);
+    if (static_cast<double>(cell) > y) --cell;
+    return static_cast<uint64_t>(cell);
+  }
   uint64_t bits = 0;
   std::memcpy(&bits, &x, sizeof bits);
   return bits;

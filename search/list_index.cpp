@@ -141,8 +141,9 @@ uint64_t drawSeed(const void* index) {
 }
 
 constexpr int32_t kTakeFullFind = -3;  // quickFind's "not the common case"
-// From this many buckets (1 MiB) on, a find sorts its key while the home
-// bucket is fetched: a table that size is mostly out of the cache.
+// From this many buckets (1 MiB) on, a table is mostly out of the cache: a
+// batch fetches ahead, and the full find sorts its key while the home
+// bucket comes.
 constexpr uint32_t kEagerBuckets = 1u << 14;
 
 inline uint32_t homeOf(uint64_t hash, uint32_t bucketCount) {
@@ -949,28 +950,88 @@ int32_t findOne(const Index* index, const typename Traits::Store* store,
 
 template <typename Traits, typename Index>
 int32_t quickFind(const Index* index, const typename Traits::Store* store,
-                  const typename Traits::List* key, int32_t from, uint64_t hash, bool eager);
+                  const typename Traits::List* key, int32_t from, uint64_t hash);
+template <typename Traits, typename Index>
+int32_t quickFindAtEdge(const Index* index, const typename Traits::Store* store,
+                        const typename Traits::List* key, int32_t from);
+
+// Whether the table can answer a key at all: it has buckets, belongs to a
+// store at least as long as what it has seen, and has seen sub-lists from
+// `from` on; and the key could be a sub-list.
+template <typename Traits, typename Index>
+bool tableCanAnswer(const Index* index, const typename Traits::Store* store, int32_t n,
+                    int32_t from) {
+  return index->bucketCount > 0 && index->seen <= store->listCount &&
+         std::max(from, 0) < index->seen && isListCount<typename Traits::T>(n);
+}
 
 // Whether a key tries one multiset only, whose hash the table can look up
 // at once.
 template <typename Traits, typename Index>
 bool hashable(const Index* index, const typename Traits::Store* store, const typename Traits::T* a,
               int32_t n, int32_t from) {
-  return index->bucketCount > 0 && index->seen <= store->listCount &&
-         std::max(from, 0) < index->seen && isListCount<typename Traits::T>(n) &&
-         Traits::canMatch(a, n) && !Traits::probesNeedSortedKey(a, n);
+  return tableCanAnswer<Traits>(index, store, n, from) && Traits::canMatch(a, n) &&
+         !Traits::probesNeedSortedKey(a, n);
+}
+
+// How a find takes a key: by its one multiset's hash, by the few
+// multisets of a key with values at a cell edge, or by the full find.
+enum class KeyPath { kHashed, kAtEdge, kFull };
+
+// The path of a key of n >= 0 elements, with its hash for kHashed: what
+// hashable and hashOf give, for ints.
+template <typename Traits, typename Index>
+KeyPath keyPath(const Index* index, const typename Traits::Store* store,
+                const typename Traits::T* a, int32_t n, int32_t from, uint64_t* hash) {
+  if (!hashable<Traits>(index, store, a, n, from)) return KeyPath::kFull;
+  *hash = hashOf<Traits>(a, n, index->seed);
+  return KeyPath::kHashed;
+}
+
+// For doubles in one pass over the key: the NaN test, the cell-edge test
+// and the hash together. A value off every edge has the same cell at both
+// ends of its reach (cells are monotone), which is then its own cell.
+template <>
+KeyPath keyPath<DoubleTraits, DoubleListIndex>(const DoubleListIndex* index,
+                                               const DoubleListStore* store, const double* a,
+                                               int32_t n, int32_t from, uint64_t* hash) {
+  if (!tableCanAnswer<DoubleTraits>(index, store, n, from)) return KeyPath::kFull;
+  const uint64_t seed = index->seed;
+  uint64_t h = static_cast<uint64_t>(n) * kCountWeight;
+  bool nan = false;
+  bool edge = false;
+  for (int32_t k = 0; k < n; ++k) {
+    const double x = a[k];
+    nan |= x != x;
+    uint64_t cell = bitsOf(x);
+    if (std::fabs(x) < kExactFrom) {
+      cell = quantizedCell(x - reach());
+      edge |= cell != quantizedCell(x + reach());
+    }
+    h += spread(cell, seed);
+  }
+  if (nan) return KeyPath::kFull;
+  if (edge) return KeyPath::kAtEdge;
+  *hash = h;
+  return KeyPath::kHashed;
 }
 
 template <typename Traits, typename Index>
 int32_t findInIndex(const Index* index, const typename Traits::Store* store,
                     const typename Traits::List* key, int32_t from) {
   assert(index != nullptr && store != nullptr && key != nullptr);
-  if (key->count >= 0 && hashable<Traits>(index, store, key->items, key->count, from)) {
-    const uint64_t hash = hashOf<Traits>(key->items, key->count, index->seed);
-    const bool eager = index->bucketCount >= kEagerBuckets;
-    const int32_t found = quickFind<Traits>(index, store, key, from, hash, eager);
-    if (found != kTakeFullFind) return found;
-    return findOne<Traits>(index, store, key, from, &hash);
+  if (key->count >= 0) {
+    uint64_t hash = 0;
+    const KeyPath path = keyPath<Traits>(index, store, key->items, key->count, from, &hash);
+    if (path == KeyPath::kHashed) {
+      const int32_t found = quickFind<Traits>(index, store, key, from, hash);
+      if (found != kTakeFullFind) return found;
+      return findOne<Traits>(index, store, key, from, &hash);
+    }
+    if (path == KeyPath::kAtEdge) {
+      const int32_t found = quickFindAtEdge<Traits>(index, store, key, from);
+      if (found != kTakeFullFind) return found;
+    }
   }
   return findOne<Traits>(index, store, key, from, nullptr);
 }
@@ -1025,6 +1086,7 @@ class QuickFind {
   }
 
   int32_t best() const { return best_; }
+  const T* sortedKey() const { return sortedKey_; }
 
  private:
   const Index* index_;
@@ -1038,43 +1100,89 @@ class QuickFind {
   T candidate_[kShort];
 };
 
+// Walks the run of buckets of `hash` for a quick find, each entry of its
+// tag looked at: false when the full find must answer instead (a chain,
+// or a run longer than kQuickRun).
 template <typename Traits, typename Index>
-int32_t quickFind(const Index* index, const typename Traits::Store* store,
-                  const typename Traits::List* key, int32_t from, uint64_t hash, bool eager) {
-  const int32_t seen = index->seen;
-  from = std::max(from, 0);
-  if (key->count > QuickFind<Traits, Index>::kShort || seen > store->listCount || from >= seen) {
-    return kTakeFullFind;
-  }
+bool quickRun(const Index* index, QuickFind<Traits, Index>* quick, uint64_t hash) {
   const uint32_t bucketCount = index->bucketCount;
   uint32_t b = homeOf(hash, bucketCount);
-  QuickFind<Traits, Index> quick(index, store, key, from);
-  // A bucket far from the cache: the key is sorted while it comes.
-  if (eager) {
-    prefetch(index->buckets + static_cast<size_t>(b) * kBucketWords);
-    quick.sortKey();
-  }
   const uint64_t tag = tagOf(hash);
   for (uint32_t steps = 0; steps < std::min(kQuickRun, bucketCount); ++steps) {
     const uint64_t* bucket = index->buckets + static_cast<size_t>(b) * kBucketWords;
     const uint64_t header = bucket[0];
     for (uint64_t m = matchTag(header, tag); m != 0; m &= m - 1) {
-      if (!quick.look(bucket[1 + entryAt(m)])) return kTakeFullFind;
+      if (!quick->look(bucket[1 + entryAt(m)])) return false;
     }
-    if ((header & kOverflow) == 0) {
-      if (quick.best() >= 0) return quick.best();
-      return seen == store->listCount ? -1 : kTakeFullFind;
-    }
+    if ((header & kOverflow) == 0) return true;
     b = b + 1 == bucketCount ? 0 : b + 1;
   }
-  return kTakeFullFind;
+  return false;
 }
 
-// Finds for every key of a store as a pipeline: key k + 2 * kDepth is
-// hashed and its home bucket fetched, key k + kDepth's bucket is read and
+// Whether the quick find may take a key at all.
+template <typename Traits, typename Index>
+bool quickFits(const Index* index, const typename Traits::Store* store,
+               const typename Traits::List* key, int32_t from) {
+  return key->count <= QuickFind<Traits, Index>::kShort && index->seen <= store->listCount &&
+         std::max(from, 0) < index->seen;
+}
+
+// The answer once every multiset the key can match has had its run
+// walked: the least match, or -1 when the index has seen the whole store.
+template <typename Traits, typename Index>
+int32_t quickAnswer(const Index* index, const typename Traits::Store* store,
+                    const QuickFind<Traits, Index>& quick) {
+  if (quick.best() >= 0) return quick.best();
+  return index->seen == store->listCount ? -1 : kTakeFullFind;
+}
+
+template <typename Traits, typename Index>
+int32_t quickFind(const Index* index, const typename Traits::Store* store,
+                  const typename Traits::List* key, int32_t from, uint64_t hash) {
+  if (!quickFits<Traits>(index, store, key, from)) return kTakeFullFind;
+  // The key is sorted only once an entry's count matches it, not while the
+  // bucket comes: half the keys of a mixed load, and most absent keys, are
+  // then never sorted, which saves more than the overlap would.
+  QuickFind<Traits, Index> quick(index, store, key, std::max(from, 0));
+  if (!quickRun(index, &quick, hash)) return kTakeFullFind;
+  return quickAnswer(index, store, quick);
+}
+
+// Most keys with a value at a cell edge have one group of such values, of
+// one or two: they try two or three multisets, whose runs the quick find
+// walks one after the other, keeping the least match. Any other key (more
+// groups, more multisets, a chain, a long run) answers kTakeFullFind. A key
+// that tableCanAnswer and that holds no NaN.
+constexpr int32_t kQuickEdgeValues = 2;
+
+template <typename Traits, typename Index>
+int32_t quickFindAtEdge(const Index* index, const typename Traits::Store* store,
+                        const typename Traits::List* key, int32_t from) {
+  if (!quickFits<Traits>(index, store, key, from)) return kTakeFullFind;
+  QuickFind<Traits, Index> quick(index, store, key, std::max(from, 0));
+  quick.sortKey();
+  Probes probes;
+  probes.base = static_cast<uint64_t>(key->count) * kCountWeight;
+  Traits::probes(quick.sortedKey(), key->count, index->seed, &probes);
+  if (probes.groups != 1 || probes.size[0] > kQuickEdgeValues) return kTakeFullFind;
+  uint64_t hash = probes.base;
+  for (int32_t moved = 0; moved <= probes.size[0]; ++moved) {
+    if (!quickRun(index, &quick, hash)) return kTakeFullFind;
+    hash += probes.delta[0];
+  }
+  return quickAnswer(index, store, quick);
+}
+
+// Finds for every key of a store as a pipeline: key k + 2 * depth is
+// hashed and its home bucket fetched, key k + depth's bucket is read and
 // its first candidate's elements fetched, and key k is found, by then
-// mostly from lines in the cache. A table small enough for the cache is
-// not fetched ahead.
+// mostly from lines in the cache. Sixteen keys ahead (32 in flight) cover
+// the two misses one after the other that a key far out of the cache costs
+// (its bucket, then its candidate); a short batch works no further ahead
+// than half its keys. A table small enough for the cache is not fetched
+// ahead at all: each key is then found as a single find finds it, which
+// the ring would only slow.
 template <typename Traits, typename Index>
 class Batch {
   using T = typename Traits::T;
@@ -1082,36 +1190,36 @@ class Batch {
   using Store = typename Traits::Store;
 
  public:
-  static constexpr int32_t kDepth = 8;
+  static constexpr int32_t kRing = 64;  // a power of 2 above 2 * kDepth
+  static constexpr int32_t kDepth = 16;
 
   Batch(const Index* index, const Store* store, const Store* keys, int32_t from)
-      : index_(index),
-        store_(store),
-        keys_(keys),
-        from_(from),
-        far_(index->bucketCount >= kEagerBuckets) {}
+      : index_(index), store_(store), keys_(keys), from_(from) {}
+
+  // Keys fetched ahead: 0 when the table is near enough not to.
+  int32_t depth(int32_t keyCount) const {
+    if (index_->bucketCount < kEagerBuckets) return 0;
+    return std::max(1, std::min(kDepth, keyCount / 2));
+  }
 
   // Takes key k (the next after the last taken) in: false for a negative
   // count.
   bool hash(int32_t k) {
     const int32_t c = keys_->counts[k];
-    Pending& p = ring_[k % kRing];
+    Pending& p = ring_[k & (kRing - 1)];
     p.key.items = keys_->data + offset_;
     p.key.count = c;
     if (c < 0) return false;
     offset_ += static_cast<uint32_t>(c);
-    p.hashed = hashable<Traits>(index_, store_, p.key.items, c, from_);
-    if (p.hashed) {
-      p.hash = hashOf<Traits>(p.key.items, c, index_->seed);
-      if (far_) prefetch(bucketOf(p.hash));
-    }
+    p.hashed = keyPath<Traits>(index_, store_, p.key.items, c, from_, &p.hash) == KeyPath::kHashed;
+    if (p.hashed) prefetch(bucketOf(p.hash));
     return true;
   }
 
   // Reads key k's bucket and fetches its first candidate.
   void fetch(int32_t k) const {
-    const Pending& p = ring_[k % kRing];
-    if (!p.hashed || !far_) return;
+    const Pending& p = ring_[k & (kRing - 1)];
+    if (!p.hashed) return;
     const uint64_t* bucket = bucketOf(p.hash);
     // A run that goes on: its next bucket too.
     if ((bucket[0] & kOverflow) != 0) {
@@ -1137,14 +1245,13 @@ class Batch {
 
   // Key k's answer.
   int32_t find(int32_t k) const {
-    const Pending& p = ring_[k % kRing];
-    if (!p.hashed) return findOne<Traits>(index_, store_, &p.key, from_, nullptr);
-    const int32_t found = quickFind<Traits>(index_, store_, &p.key, from_, p.hash, false);
+    const Pending& p = ring_[k & (kRing - 1)];
+    if (!p.hashed) return findInIndex<Traits>(index_, store_, &p.key, from_);
+    const int32_t found = quickFind<Traits>(index_, store_, &p.key, from_, p.hash);
     return found != kTakeFullFind ? found : findOne<Traits>(index_, store_, &p.key, from_, &p.hash);
   }
 
  private:
-  static constexpr int32_t kRing = 32;  // more than 2 * kDepth keys in flight
   struct Pending {
     List key;
     uint64_t hash;
@@ -1159,10 +1266,26 @@ class Batch {
   const Store* store_;
   const Store* keys_;
   int32_t from_;
-  bool far_;  // whether the buckets are mostly out of the cache: fetch ahead
   uint64_t offset_ = 0;
   Pending ring_[kRing] = {};
 };
+
+// Each key found on its own, as a single find finds it.
+template <typename Traits, typename Index>
+int32_t findEachInIndex(const Index* index, const typename Traits::Store* store,
+                        const typename Traits::Store* keys, int32_t from, int32_t* results) {
+  uint64_t offset = 0;
+  for (int32_t k = 0; k < keys->listCount; ++k) {
+    const int32_t c = keys->counts[k];
+    if (c < 0) return kListNoMemory;
+    const typename Traits::List key{keys->data + offset, c};
+    offset += static_cast<uint32_t>(c);
+    const int32_t found = findInIndex<Traits>(index, store, &key, from);
+    if (found == kListNoMemory) return kListNoMemory;
+    results[k] = found;
+  }
+  return kListOk;
+}
 
 template <typename Traits, typename Index>
 int32_t findManyInIndex(const Index* index, const typename Traits::Store* store,
@@ -1171,11 +1294,12 @@ int32_t findManyInIndex(const Index* index, const typename Traits::Store* store,
   const int32_t n = keys->listCount;
   if (n < 0) return kListNoMemory;
   assert(results != nullptr || n == 0);
-  constexpr int32_t kDepth = Batch<Traits, Index>::kDepth;
   Batch<Traits, Index> batch(index, store, keys, from);
-  for (int32_t k = -2 * kDepth; k < n; ++k) {
-    if (k + 2 * kDepth < n && !batch.hash(k + 2 * kDepth)) return kListNoMemory;
-    if (k + kDepth >= 0 && k + kDepth < n) batch.fetch(k + kDepth);
+  const int32_t depth = batch.depth(n);
+  if (depth == 0) return findEachInIndex<Traits>(index, store, keys, from, results);
+  for (int32_t k = -2 * depth; k < n; ++k) {
+    if (k + 2 * depth < n && !batch.hash(k + 2 * depth)) return kListNoMemory;
+    if (k + depth >= 0 && k + depth < n) batch.fetch(k + depth);
     if (k < 0) continue;
     const int32_t found = batch.find(k);
     if (found == kListNoMemory) return kListNoMemory;

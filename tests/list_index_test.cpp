@@ -618,6 +618,141 @@ TYPED_TEST(ListIndexTest, ABatchWhoseLongKeyCannotHaveScratchGivesNoMemory) {
   });
 }
 
+// Structured rows of 4 to 16 values, as the batch's fetch-ahead paths
+// meet them: consecutive runs, strided runs, near-repeated values (for
+// doubles one step apart, -0 beside +0, and values a little off a cell
+// edge), and one multiset held by every 997th row, in one chain.
+template <typename T>
+std::vector<std::vector<T>> structuredRows(int32_t n) {
+  std::vector<std::vector<T>> rows(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    std::vector<T>& row = rows[static_cast<size_t>(i)];
+    if (i % 997 == 5) {
+      row = {T(1), T(2), T(3), T(4), T(5)};
+      continue;
+    }
+    const int32_t count = 4 + i % 13;
+    for (int32_t j = 0; j < count; ++j) {
+      switch (i % 3) {
+        case 0:
+          row.push_back(static_cast<T>(16 * i + j));
+          break;
+        case 1:
+          row.push_back(static_cast<T>(i + 1024 * j));
+          break;
+        default:
+          if constexpr (std::is_same_v<T, double>) {
+            const double x = 1.0 + i + 0x1p-33;  // at a cell edge
+            row.push_back(j % 4 == 0   ? std::nextafter(x, 0.0)
+                          : j % 4 == 1 ? x + 3e-13 * j
+                          : j % 4 == 2 ? (j % 8 == 2 ? -0.0 : 0.0)
+                                       : x - 4e-13);
+          } else {
+            row.push_back(static_cast<T>(i / 2 + (j % 2)));
+          }
+      }
+    }
+  }
+  return rows;
+}
+
+// Keys for those rows: each stored row reversed (a hit, or for a row in
+// the chain the chain's first), the same row with one value moved (mostly
+// absent), and for doubles the row with its values moved across their cell
+// edges within the tolerance.
+template <typename T>
+std::vector<std::vector<T>> structuredKeys(const std::vector<std::vector<T>>& rows, size_t count) {
+  std::vector<std::vector<T>> keys;
+  for (size_t q = 0; keys.size() < count; ++q) {
+    std::vector<T> key = rows[(q * 7919) % rows.size()];
+    std::reverse(key.begin(), key.end());
+    if (q % 3 == 1) key[0] = static_cast<T>(key[0] + 1);
+    if constexpr (std::is_same_v<T, double>) {
+      if (q % 3 == 2) {
+        for (double& x : key) x += 6e-13;
+      }
+    }
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+// Batches of `sizes` keys, each the first keys of `keys`, answer as single
+// finds do, from the start and from the middle, writing nothing past the
+// batch.
+template <typename List>
+void expectBatchesAnswerAsSingleFinds(
+    const Indexed<List>& s, const std::vector<std::vector<typename Kind<List>::Element>>& keys,
+    const std::vector<size_t>& sizes) {
+  using I = IndexKind<List>;
+  using T = typename Kind<List>::Element;
+  for (const int32_t from : {0, static_cast<int32_t>(s.rows.size() / 2)}) {
+    std::vector<int32_t> single;
+    for (const auto& key : keys) single.push_back(s.find(key, from));
+    for (const size_t size : sizes) {
+      SCOPED_TRACE(testing::Message() << size << " keys from " << from);
+      const KeyStore<List> batch(std::vector<std::vector<T>>(keys.begin(), keys.begin() + size));
+      std::vector<int32_t> many(size + 1, -7);
+      ASSERT_EQ(I::findMany(&s.index, &s.owned.store, &batch.store, from, many.data()), kListOk);
+      EXPECT_EQ(many.back(), -7) << "written past the keys";
+      many.pop_back();
+      EXPECT_EQ(many, std::vector<int32_t>(single.begin(), single.begin() + size));
+    }
+  }
+}
+
+// Batch sizes either side of the depths the batch fetches ahead by (8 and
+// 16 keys, and twice that in flight), and many.
+const std::vector<size_t> kBatchSizes = {0,  1,  2,  7,  8,  9,  15, 16,
+                                         17, 31, 32, 33, 47, 48, 49, 1000};
+
+// A store small enough for the cache, whose batches are single finds, and
+// one whose table (over 2^14 buckets) the batch fetches ahead of.
+TYPED_TEST(ListIndexTest, BatchesOfEverySizeAroundTheFetchDepthAnswerAsSingleFinds) {
+  using T = typename Kind<TypeParam>::Element;
+  for (const int32_t rows : {300, 100000}) {
+    SCOPED_TRACE(testing::Message() << rows << " rows");
+    Indexed<TypeParam> s(structuredRows<T>(rows));
+    ASSERT_EQ(s.update(), kListOk);
+    ASSERT_EQ(s.index.bucketCount >= (1u << 14), rows > 300);
+    expectBatchesAnswerAsSingleFinds(s, structuredKeys(s.rows, 1000), kBatchSizes);
+  }
+}
+
+// Batches that all miss, that all ask one key (one bucket, duplicates in
+// the batch), that all ask the chain's multiset, and that mix them, through
+// an index that has seen part of the store only and one that has seen it
+// all.
+TYPED_TEST(ListIndexTest, BatchesOfMissesRepeatsAndOneChainAnswerAsSingleFinds) {
+  using T = typename Kind<TypeParam>::Element;
+  const std::vector<std::vector<T>> rows = structuredRows<T>(100000);
+  Indexed<TypeParam> s(std::vector<std::vector<T>>(rows.begin(), rows.begin() + 90000));
+  ASSERT_EQ(s.update(), kListOk);
+  s.add(std::vector<std::vector<T>>(rows.begin() + 90000, rows.end()));
+  const std::vector<T> chain{T(5), T(4), T(3), T(2), T(1)};
+  std::vector<std::vector<T>> misses;
+  for (int32_t q = 0; q < 100; ++q) misses.push_back({T(-1), static_cast<T>(-2 - q), T(-3), T(-4)});
+  const std::vector<std::vector<T>> repeats(100, s.rows[4321]);
+  const std::vector<std::vector<T>> chains(100, chain);
+  std::vector<std::vector<T>> mixed;
+  for (size_t q = 0; q < 100; ++q) {
+    mixed.push_back(q % 3 == 0 ? misses[q] : q % 3 == 1 ? repeats[q] : chains[q]);
+  }
+  const std::vector<size_t> sizes = {1, 15, 16, 17, 33, 100};
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "part seen" : "all seen");
+    using Keys = std::vector<std::vector<T>>;
+    for (const Keys* keys :
+         std::initializer_list<const Keys*>{&misses, &repeats, &chains, &mixed}) {
+      expectBatchesAnswerAsSingleFinds(s, *keys, sizes);
+    }
+    EXPECT_EQ(s.find(misses[0]), -1);
+    EXPECT_EQ(s.find(chain), 5);
+    EXPECT_EQ(s.find(repeats[0]), 4321);
+    ASSERT_EQ(s.update(), kListOk);
+  }
+}
+
 // The arrays copied word for word to other blocks, as a file mapped back
 // gives them, and lent to a record: it answers as the index it came from,
 // its free releases nothing, and its update builds blocks of its own.
