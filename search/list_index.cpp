@@ -1036,6 +1036,28 @@ int32_t findInIndex(const Index* index, const typename Traits::Store* store,
   return findOne<Traits>(index, store, key, from, nullptr);
 }
 
+// A short list's elements copied, four at a time and then one by one:
+// fixed-size copies the compiler makes into moves in place, where a copy
+// of any size would be a call, which costs as much as the copy itself at
+// the lengths a quick find meets.
+template <typename T>
+inline void copyShort(T* to, const T* from, int32_t n) {
+  int32_t k = 0;
+  for (; k + 4 <= n; k += 4) std::memcpy(to + k, from + k, 4 * sizeof(T));
+  for (; k < n; ++k) to[k] = from[k];
+}
+
+// Whether two sorted lists match, as Traits::sortedEqual answers, for ints
+// without the call of a comparison of any size.
+inline bool sortedMatch(const int32_t* a, const int32_t* b, int32_t n) {
+  uint32_t differ = 0;
+  for (int32_t k = 0; k < n; ++k) differ |= static_cast<uint32_t>(a[k] ^ b[k]);
+  return differ == 0;
+}
+inline bool sortedMatch(const double* a, const double* b, int32_t n) {
+  return DoubleTraits::sortedEqual(a, b, n);
+}
+
 // The common case of a find, without the finder's machinery: a key of one
 // multiset whose run of buckets ends within kQuickRun of its home and holds
 // no chain of its tag. Then the answer is the least matching entry from
@@ -1059,7 +1081,7 @@ class QuickFind {
 
   void sortKey() {
     if (sorted_) return;
-    if (n_ > 0) std::memcpy(sortedKey_, key_->items, sizeof(T) * n_);
+    copyShort(sortedKey_, key_->items, n_);
     sortForMatch(sortedKey_, n_);
     sorted_ = true;
   }
@@ -1072,11 +1094,11 @@ class QuickFind {
     if (i < from_ || (best_ >= 0 && i >= best_)) return true;
     if (countOf(e, store_, index_->seen, index_->seenElements) != n_) return true;
     if (index_->borrowed != 0) fetchPlace(index_, store_, static_cast<uint32_t>(i));
-    if (n_ > 0) std::memcpy(candidate_, store_->data + offsetIn(e), sizeof(T) * n_);
+    copyShort(candidate_, store_->data + offsetIn(e), n_);
     if (!Traits::canMatch(candidate_, n_)) return true;
     sortKey();
     sortForMatch(candidate_, n_);
-    if (!Traits::sortedEqual(candidate_, sortedKey_, n_)) return true;
+    if (!sortedMatch(candidate_, sortedKey_, n_)) return true;
     if (index_->borrowed != 0 &&
         !truePlace(index_, store_, static_cast<uint32_t>(i), offsetIn(e), n_)) {
       return true;
