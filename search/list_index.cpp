@@ -954,6 +954,9 @@ int32_t quickFind(const Index* index, const typename Traits::Store* store,
 template <typename Traits, typename Index>
 int32_t quickFindAtEdge(const Index* index, const typename Traits::Store* store,
                         const typename Traits::List* key, int32_t from);
+template <typename Traits, typename Index>
+int32_t quickFindTwo(const Index* index, const typename Traits::Store* store,
+                     const typename Traits::List* key, int32_t from, uint64_t hash, uint64_t other);
 
 // Whether the table can answer a key at all: it has buckets, belongs to a
 // store at least as long as what it has seen, and has seen sub-lists from
@@ -974,15 +977,18 @@ bool hashable(const Index* index, const typename Traits::Store* store, const typ
          !Traits::probesNeedSortedKey(a, n);
 }
 
-// How a find takes a key: by its one multiset's hash, by the few
-// multisets of a key with values at a cell edge, or by the full find.
-enum class KeyPath { kHashed, kAtEdge, kFull };
+// How a find takes a key: by its one multiset's hash; by the two of a key
+// with one value at a cell edge (the hash with that value in its lower
+// cell, and `other`, with it in the upper); by the few multisets of a key
+// with more values at cell edges; or by the full find.
+enum class KeyPath { kHashed, kTwoCells, kAtEdge, kFull };
 
 // The path of a key of n >= 0 elements, with its hash for kHashed: what
 // hashable and hashOf give, for ints.
 template <typename Traits, typename Index>
 KeyPath keyPath(const Index* index, const typename Traits::Store* store,
-                const typename Traits::T* a, int32_t n, int32_t from, uint64_t* hash) {
+                const typename Traits::T* a, int32_t n, int32_t from, uint64_t* hash,
+                uint64_t* /*other*/) {
   if (!hashable<Traits>(index, store, a, n, from)) return KeyPath::kFull;
   *hash = hashOf<Traits>(a, n, index->seed);
   return KeyPath::kHashed;
@@ -990,30 +996,40 @@ KeyPath keyPath(const Index* index, const typename Traits::Store* store,
 
 // For doubles in one pass over the key: the NaN test, the cell-edge test
 // and the hash together. A value off every edge has the same cell at both
-// ends of its reach (cells are monotone), which is then its own cell.
+// ends of its reach (cells are monotone), which is then its own cell. With
+// one value at an edge, the key's multisets are those of DoubleTraits::probes
+// (one group of one value): the lower cells' sum, and that sum with the
+// value moved to its upper cell.
 template <>
 KeyPath keyPath<DoubleTraits, DoubleListIndex>(const DoubleListIndex* index,
                                                const DoubleListStore* store, const double* a,
-                                               int32_t n, int32_t from, uint64_t* hash) {
+                                               int32_t n, int32_t from, uint64_t* hash,
+                                               uint64_t* other) {
   if (!tableCanAnswer<DoubleTraits>(index, store, n, from)) return KeyPath::kFull;
   const uint64_t seed = index->seed;
   uint64_t h = static_cast<uint64_t>(n) * kCountWeight;
   bool nan = false;
-  bool edge = false;
+  int32_t edges = 0;
+  uint64_t move = 0;  // what moving the edge value up adds
   for (int32_t k = 0; k < n; ++k) {
     const double x = a[k];
     nan |= x != x;
     uint64_t cell = bitsOf(x);
     if (std::fabs(x) < kExactFrom) {
       cell = quantizedCell(x - reach());
-      edge |= cell != quantizedCell(x + reach());
+      const uint64_t high = quantizedCell(x + reach());
+      if (high != cell) {
+        ++edges;
+        move = spread(high, seed) - spread(cell, seed);
+      }
     }
     h += spread(cell, seed);
   }
   if (nan) return KeyPath::kFull;
-  if (edge) return KeyPath::kAtEdge;
+  if (edges > 1) return KeyPath::kAtEdge;
   *hash = h;
-  return KeyPath::kHashed;
+  *other = h + move;
+  return edges == 0 ? KeyPath::kHashed : KeyPath::kTwoCells;
 }
 
 template <typename Traits, typename Index>
@@ -1022,16 +1038,18 @@ int32_t findInIndex(const Index* index, const typename Traits::Store* store,
   assert(index != nullptr && store != nullptr && key != nullptr);
   if (key->count >= 0) {
     uint64_t hash = 0;
-    const KeyPath path = keyPath<Traits>(index, store, key->items, key->count, from, &hash);
+    uint64_t other = 0;
+    const KeyPath path = keyPath<Traits>(index, store, key->items, key->count, from, &hash, &other);
     if (path == KeyPath::kHashed) {
       const int32_t found = quickFind<Traits>(index, store, key, from, hash);
       if (found != kTakeFullFind) return found;
       return findOne<Traits>(index, store, key, from, &hash);
     }
-    if (path == KeyPath::kAtEdge) {
-      const int32_t found = quickFindAtEdge<Traits>(index, store, key, from);
-      if (found != kTakeFullFind) return found;
-    }
+    int32_t found = kTakeFullFind;
+    if (path == KeyPath::kTwoCells)
+      found = quickFindTwo<Traits>(index, store, key, from, hash, other);
+    if (path == KeyPath::kAtEdge) found = quickFindAtEdge<Traits>(index, store, key, from);
+    if (found != kTakeFullFind) return found;
   }
   return findOne<Traits>(index, store, key, from, nullptr);
 }
@@ -1171,11 +1189,23 @@ int32_t quickFind(const Index* index, const typename Traits::Store* store,
   return quickAnswer(index, store, quick);
 }
 
-// Most keys with a value at a cell edge have one group of such values, of
-// one or two: they try two or three multisets, whose runs the quick find
+// A key with one value at a cell edge: the runs of both its multisets'
+// hashes, the least match of either.
+template <typename Traits, typename Index>
+int32_t quickFindTwo(const Index* index, const typename Traits::Store* store,
+                     const typename Traits::List* key, int32_t from, uint64_t hash,
+                     uint64_t other) {
+  if (!quickFits<Traits>(index, store, key, from)) return kTakeFullFind;
+  QuickFind<Traits, Index> quick(index, store, key, std::max(from, 0));
+  if (!quickRun(index, &quick, hash) || !quickRun(index, &quick, other)) return kTakeFullFind;
+  return quickAnswer(index, store, quick);
+}
+
+// Most other keys with values at a cell edge have one group of such values,
+// of two: they try three multisets, whose runs the quick find
 // walks one after the other, keeping the least match. Any other key (more
-// groups, more multisets, a chain, a long run) answers kTakeFullFind. A key
-// that tableCanAnswer and that holds no NaN.
+// groups, more multisets, a chain, a long run) answers kTakeFullFind. The
+// key is one tableCanAnswer takes, and holds no NaN.
 constexpr int32_t kQuickEdgeValues = 2;
 
 template <typename Traits, typename Index>
@@ -1233,16 +1263,57 @@ class Batch {
     p.key.count = c;
     if (c < 0) return false;
     offset_ += static_cast<uint32_t>(c);
-    p.hashed = keyPath<Traits>(index_, store_, p.key.items, c, from_, &p.hash) == KeyPath::kHashed;
-    if (p.hashed) prefetch(bucketOf(p.hash));
+    const KeyPath path = keyPath<Traits>(index_, store_, p.key.items, c, from_, &p.hash, &p.other);
+    p.hashed = path == KeyPath::kHashed;
+    p.two = path == KeyPath::kTwoCells;
+    p.absent = false;
+    if (p.hashed || p.two) prefetch(bucketOf(p.hash));
+    if (p.two) prefetch(bucketOf(p.other));
     return true;
   }
 
-  // Reads key k's bucket and fetches its first candidate.
-  void fetch(int32_t k) const {
+  // Reads key k's bucket (both, for a key of two cells) and fetches its
+  // first candidate; marks the key absent when its bucket ends its run
+  // without an entry of its tag.
+  void fetch(int32_t k) {
+    Pending& p = ring_[k & (kRing - 1)];
+    if (p.hashed) p.absent = fetchRun(p.hash, p.key.count);
+    if (p.two) {
+      fetchRun(p.hash, p.key.count);
+      fetchRun(p.other, p.key.count);
+    }
+  }
+
+  // Key k's answer.
+  int32_t find(int32_t k) const {
     const Pending& p = ring_[k & (kRing - 1)];
-    if (!p.hashed) return;
-    const uint64_t* bucket = bucketOf(p.hash);
+    if (p.two) {
+      const int32_t found = quickFindTwo<Traits>(index_, store_, &p.key, from_, p.hash, p.other);
+      return found != kTakeFullFind ? found
+                                    : findOne<Traits>(index_, store_, &p.key, from_, nullptr);
+    }
+    if (!p.hashed) return findInIndex<Traits>(index_, store_, &p.key, from_);
+    // No entry has the key's hash, and the index has seen every sub-list.
+    if (p.absent && index_->seen == store_->listCount) return -1;
+    const int32_t found = quickFind<Traits>(index_, store_, &p.key, from_, p.hash);
+    return found != kTakeFullFind ? found : findOne<Traits>(index_, store_, &p.key, from_, &p.hash);
+  }
+
+ private:
+  struct Pending {
+    List key;
+    uint64_t hash;
+    uint64_t other;  // a key of two cells: the hash with its edge value moved up
+    bool hashed;     // a key of one multiset, whose hash is `hash`
+    bool two;        // a key of two cells
+    bool absent;     // no entry of the table has the key's hash
+  };
+
+  // Reads the home bucket of `hash` and fetches the bucket after it when
+  // the run goes on, and the first candidate of its tag; true when the
+  // bucket ends its run without one.
+  bool fetchRun(uint64_t hash, int32_t n) const {
+    const uint64_t* bucket = bucketOf(hash);
     // A run that goes on: its next bucket too.
     if ((bucket[0] & kOverflow) != 0) {
       prefetch(bucket + 1 + kBucketEntries ==
@@ -1250,10 +1321,9 @@ class Batch {
                    ? index_->buckets
                    : bucket + kBucketWords);
     }
-    const uint64_t m = matchTag(bucket[0], tagOf(p.hash));
-    if (m == 0) return;
+    const uint64_t m = matchTag(bucket[0], tagOf(hash));
+    if (m == 0) return (bucket[0] & kOverflow) == 0;
     const uint64_t e = bucket[1 + entryAt(m)];
-    const int32_t n = p.key.count;
     if (isChain(e)) {
       if (memberOf(e) < index_->memberCount) prefetch(index_->members + 2 * size_t{memberOf(e)});
     } else if (n > 0 && offsetIn(e) + static_cast<uint64_t>(n) <= index_->seenElements) {
@@ -1263,22 +1333,8 @@ class Batch {
         fetchPlace(index_, store_, numberOf(e));
       }
     }
+    return false;
   }
-
-  // Key k's answer.
-  int32_t find(int32_t k) const {
-    const Pending& p = ring_[k & (kRing - 1)];
-    if (!p.hashed) return findInIndex<Traits>(index_, store_, &p.key, from_);
-    const int32_t found = quickFind<Traits>(index_, store_, &p.key, from_, p.hash);
-    return found != kTakeFullFind ? found : findOne<Traits>(index_, store_, &p.key, from_, &p.hash);
-  }
-
- private:
-  struct Pending {
-    List key;
-    uint64_t hash;
-    bool hashed;
-  };
 
   const uint64_t* bucketOf(uint64_t h) const {
     return index_->buckets + static_cast<size_t>(homeOf(h, index_->bucketCount)) * kBucketWords;
