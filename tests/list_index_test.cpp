@@ -135,6 +135,17 @@ struct Indexed {
       rows.push_back(row);
     }
   }
+  // The same in one call, for stores of many rows.
+  void addAtOnce(const std::vector<std::vector<T>>& more) {
+    std::vector<std::vector<T>> copies = more;
+    std::vector<List> lists;
+    lists.reserve(copies.size());
+    for (auto& row : copies) lists.push_back({row.data(), static_cast<int32_t>(row.size())});
+    if (K::addAll(&owned.store, lists.data(), static_cast<int32_t>(lists.size())) != kListOk) {
+      ADD_FAILURE() << "fixture add failed";
+    }
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
   int32_t update() { return I::update(&index, &owned.store); }
   // Every sub-list's first match, with room for one entry more, which must
   // stay as it was.
@@ -623,6 +634,27 @@ TYPED_TEST(ListIndexTest, ABatchWhoseLongKeyCannotHaveScratchGivesNoMemory) {
 // doubles one step apart, -0 beside +0, and values a little off a cell
 // edge), and one multiset held by every 997th row, in one chain.
 template <typename T>
+T structuredValue(int32_t i, int32_t j) {
+  if (i % 3 == 0) return static_cast<T>(16 * i + j);    // consecutive
+  if (i % 3 == 1) return static_cast<T>(i + 1024 * j);  // strided
+  if constexpr (std::is_same_v<T, double>) {
+    const double x = 1.0 + i + 0x1p-33;  // at a cell edge
+    switch (j % 4) {
+      case 0:
+        return std::nextafter(x, 0.0);
+      case 1:
+        return x + 3e-13 * j;
+      case 2:
+        return j % 8 == 2 ? -0.0 : 0.0;
+      default:
+        return x - 4e-13;
+    }
+  } else {
+    return static_cast<T>(i / 2 + (j % 2));  // near-repeated
+  }
+}
+
+template <typename T>
 std::vector<std::vector<T>> structuredRows(int32_t n) {
   std::vector<std::vector<T>> rows(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
@@ -632,26 +664,7 @@ std::vector<std::vector<T>> structuredRows(int32_t n) {
       continue;
     }
     const int32_t count = 4 + i % 13;
-    for (int32_t j = 0; j < count; ++j) {
-      switch (i % 3) {
-        case 0:
-          row.push_back(static_cast<T>(16 * i + j));
-          break;
-        case 1:
-          row.push_back(static_cast<T>(i + 1024 * j));
-          break;
-        default:
-          if constexpr (std::is_same_v<T, double>) {
-            const double x = 1.0 + i + 0x1p-33;  // at a cell edge
-            row.push_back(j % 4 == 0   ? std::nextafter(x, 0.0)
-                          : j % 4 == 1 ? x + 3e-13 * j
-                          : j % 4 == 2 ? (j % 8 == 2 ? -0.0 : 0.0)
-                                       : x - 4e-13);
-          } else {
-            row.push_back(static_cast<T>(i / 2 + (j % 2)));
-          }
-      }
-    }
+    for (int32_t j = 0; j < count; ++j) row.push_back(structuredValue<T>(i, j));
   }
   return rows;
 }
@@ -677,26 +690,35 @@ std::vector<std::vector<T>> structuredKeys(const std::vector<std::vector<T>>& ro
   return keys;
 }
 
+// A batch of the first `size` of `keys` answers as the single finds in
+// `single` did, writing nothing past the batch.
+template <typename List>
+void expectBatchAnswers(const Indexed<List>& s,
+                        const std::vector<std::vector<typename Kind<List>::Element>>& keys,
+                        size_t size, int32_t from, const std::vector<int32_t>& single) {
+  using T = typename Kind<List>::Element;
+  const KeyStore<List> batch(std::vector<std::vector<T>>(keys.begin(), keys.begin() + size));
+  std::vector<int32_t> many(size + 1, -7);
+  ASSERT_EQ(IndexKind<List>::findMany(&s.index, &s.owned.store, &batch.store, from, many.data()),
+            kListOk);
+  EXPECT_EQ(many.back(), -7) << "written past the keys";
+  many.pop_back();
+  EXPECT_EQ(many, std::vector<int32_t>(single.begin(), single.begin() + size));
+}
+
 // Batches of `sizes` keys, each the first keys of `keys`, answer as single
-// finds do, from the start and from the middle, writing nothing past the
-// batch.
+// finds do, from the start and from the middle.
 template <typename List>
 void expectBatchesAnswerAsSingleFinds(
     const Indexed<List>& s, const std::vector<std::vector<typename Kind<List>::Element>>& keys,
     const std::vector<size_t>& sizes) {
-  using I = IndexKind<List>;
-  using T = typename Kind<List>::Element;
   for (const int32_t from : {0, static_cast<int32_t>(s.rows.size() / 2)}) {
     std::vector<int32_t> single;
+    single.reserve(keys.size());
     for (const auto& key : keys) single.push_back(s.find(key, from));
     for (const size_t size : sizes) {
       SCOPED_TRACE(testing::Message() << size << " keys from " << from);
-      const KeyStore<List> batch(std::vector<std::vector<T>>(keys.begin(), keys.begin() + size));
-      std::vector<int32_t> many(size + 1, -7);
-      ASSERT_EQ(I::findMany(&s.index, &s.owned.store, &batch.store, from, many.data()), kListOk);
-      EXPECT_EQ(many.back(), -7) << "written past the keys";
-      many.pop_back();
-      EXPECT_EQ(many, std::vector<int32_t>(single.begin(), single.begin() + size));
+      expectBatchAnswers(s, keys, size, from, single);
     }
   }
 }
@@ -712,7 +734,8 @@ TYPED_TEST(ListIndexTest, BatchesOfEverySizeAroundTheFetchDepthAnswerAsSingleFin
   using T = typename Kind<TypeParam>::Element;
   for (const int32_t rows : {300, 100000}) {
     SCOPED_TRACE(testing::Message() << rows << " rows");
-    Indexed<TypeParam> s(structuredRows<T>(rows));
+    Indexed<TypeParam> s(std::vector<std::vector<T>>{});
+    s.addAtOnce(structuredRows<T>(rows));
     ASSERT_EQ(s.update(), kListOk);
     ASSERT_EQ(s.index.bucketCount >= (1u << 14), rows > 300);
     expectBatchesAnswerAsSingleFinds(s, structuredKeys(s.rows, 1000), kBatchSizes);
@@ -726,9 +749,10 @@ TYPED_TEST(ListIndexTest, BatchesOfEverySizeAroundTheFetchDepthAnswerAsSingleFin
 TYPED_TEST(ListIndexTest, BatchesOfMissesRepeatsAndOneChainAnswerAsSingleFinds) {
   using T = typename Kind<TypeParam>::Element;
   const std::vector<std::vector<T>> rows = structuredRows<T>(100000);
-  Indexed<TypeParam> s(std::vector<std::vector<T>>(rows.begin(), rows.begin() + 90000));
+  Indexed<TypeParam> s(std::vector<std::vector<T>>{});
+  s.addAtOnce(std::vector<std::vector<T>>(rows.begin(), rows.begin() + 90000));
   ASSERT_EQ(s.update(), kListOk);
-  s.add(std::vector<std::vector<T>>(rows.begin() + 90000, rows.end()));
+  s.addAtOnce(std::vector<std::vector<T>>(rows.begin() + 90000, rows.end()));
   const std::vector<T> chain{T(5), T(4), T(3), T(2), T(1)};
   std::vector<std::vector<T>> misses;
   for (int32_t q = 0; q < 100; ++q) misses.push_back({T(-1), static_cast<T>(-2 - q), T(-3), T(-4)});
