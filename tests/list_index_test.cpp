@@ -742,30 +742,38 @@ TYPED_TEST(ListIndexTest, BatchesOfEverySizeAroundTheFetchDepthAnswerAsSingleFin
   }
 }
 
+// Keys of four negative values, which no structured row holds.
+template <typename T>
+std::vector<std::vector<T>> missingKeys(size_t count) {
+  std::vector<std::vector<T>> keys;
+  keys.reserve(count);
+  for (size_t q = 0; q < count; ++q) keys.push_back({T(-1), -static_cast<T>(2 + q), T(-3), T(-4)});
+  return keys;
+}
+
 // Batches that all miss, that all ask one key (one bucket, duplicates in
 // the batch), that all ask the chain's multiset, and that mix them, through
 // an index that has seen part of the store only and one that has seen it
 // all.
 TYPED_TEST(ListIndexTest, BatchesOfMissesRepeatsAndOneChainAnswerAsSingleFinds) {
   using T = typename Kind<TypeParam>::Element;
-  const std::vector<std::vector<T>> rows = structuredRows<T>(100000);
-  Indexed<TypeParam> s(std::vector<std::vector<T>>{});
-  s.addAtOnce(std::vector<std::vector<T>>(rows.begin(), rows.begin() + 90000));
+  using Keys = std::vector<std::vector<T>>;
+  const Keys rows = structuredRows<T>(100000);
+  Indexed<TypeParam> s(Keys{});
+  s.addAtOnce(Keys(rows.begin(), rows.begin() + 90000));
   ASSERT_EQ(s.update(), kListOk);
-  s.addAtOnce(std::vector<std::vector<T>>(rows.begin() + 90000, rows.end()));
+  s.addAtOnce(Keys(rows.begin() + 90000, rows.end()));
   const std::vector<T> chain{T(5), T(4), T(3), T(2), T(1)};
-  std::vector<std::vector<T>> misses;
-  for (int32_t q = 0; q < 100; ++q) misses.push_back({T(-1), static_cast<T>(-2 - q), T(-3), T(-4)});
-  const std::vector<std::vector<T>> repeats(100, s.rows[4321]);
-  const std::vector<std::vector<T>> chains(100, chain);
-  std::vector<std::vector<T>> mixed;
-  for (size_t q = 0; q < 100; ++q) {
-    mixed.push_back(q % 3 == 0 ? misses[q] : q % 3 == 1 ? repeats[q] : chains[q]);
+  const Keys misses = missingKeys<T>(100);
+  const Keys repeats(100, s.rows[4321]);
+  const Keys chains(100, chain);
+  Keys mixed(100);
+  for (size_t q = 0; q < mixed.size(); ++q) {
+    mixed[q] = q % 3 == 0 ? misses[q] : q % 3 == 1 ? repeats[q] : chains[q];
   }
   const std::vector<size_t> sizes = {1, 15, 16, 17, 33, 100};
-  for (int pass = 0; pass < 2; ++pass) {
-    SCOPED_TRACE(pass == 0 ? "part seen" : "all seen");
-    using Keys = std::vector<std::vector<T>>;
+  for (const char* pass : {"part seen", "all seen"}) {
+    SCOPED_TRACE(pass);
     for (const Keys* keys :
          std::initializer_list<const Keys*>{&misses, &repeats, &chains, &mixed}) {
       expectBatchesAnswerAsSingleFinds(s, *keys, sizes);
