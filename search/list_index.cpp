@@ -1229,10 +1229,12 @@ int32_t quickFindAtEdge(const Index* index, const typename Traits::Store* store,
 // Finds for every key of a store as a pipeline: key k + 2 * depth is
 // hashed and its home bucket fetched, key k + depth's bucket is read and
 // its first candidate's elements fetched, and key k is found, by then
-// mostly from lines in the cache. Sixteen keys ahead (32 in flight) cover
+// mostly from lines in the cache. Eight keys ahead (16 in flight) cover
 // the two misses one after the other that a key far out of the cache costs
-// (its bucket, then its candidate); a short batch works no further ahead
-// than half its keys. A table small enough for the cache is not fetched
+// (its bucket, then its candidate): more in flight measured no faster at
+// 10^6 and 10^7 sub-lists, and slower for short keys, whose lines then
+// crowd each other out. A short batch works no further ahead than half its
+// keys. A table small enough for the cache is not fetched
 // ahead at all: each key is then found as a single find finds it, which
 // the ring would only slow.
 template <typename Traits, typename Index>
@@ -1242,8 +1244,8 @@ class Batch {
   using Store = typename Traits::Store;
 
  public:
-  static constexpr int32_t kRing = 64;  // a power of 2 above 2 * kDepth
-  static constexpr int32_t kDepth = 16;
+  static constexpr int32_t kRing = 32;  // a power of 2 above 2 * kDepth
+  static constexpr int32_t kDepth = 8;
 
   Batch(const Index* index, const Store* store, const Store* keys, int32_t from)
       : index_(index), store_(store), keys_(keys), from_(from) {}

@@ -723,8 +723,8 @@ void expectBatchesAnswerAsSingleFinds(
   }
 }
 
-// Batch sizes either side of the depths the batch fetches ahead by (8 and
-// 16 keys, and twice that in flight), and many.
+// Batch sizes either side of the depth the batch fetches ahead by (8 keys,
+// 16 in flight, and half the batch for short ones), and many.
 const std::vector<size_t> kBatchSizes = {0,  1,  2,  7,  8,  9,  15, 16,
                                          17, 31, 32, 33, 47, 48, 49, 1000};
 
