@@ -21,6 +21,7 @@
 #include <absl/container/flat_hash_set.h>
 #endif
 
+#include "floor_table.h"
 #include "lists/element_list.h"
 #include "lists/list_store.h"
 #include "search/list_index.h"
@@ -481,6 +482,86 @@ void mixedIndexBatch(benchmark::State& state) {
     }
     for (int32_t k = 0; k < kBatch; ++k) {
       offset += static_cast<uint32_t>(w.keys.counts[q + k]);
+      found += results[k] >= 0;
+    }
+    q += kBatch;
+    benchmark::DoNotOptimize(results.data());
+  }
+  state.counters["found"] =
+      static_cast<double>(found) / static_cast<double>(state.iterations() * kBatch);
+  state.counters["per_key"] = benchmark::Counter(
+      static_cast<double>(kBatch),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The floor of the finds: the hand-written table of bench/floor_table.h
+// over the same store, built once per size and checked to answer every
+// query as the index does (for doubles it is asked the unmoved keys, which
+// sit in their sub-lists' own cells: it tries no neighbouring cell).
+template <typename T>
+using Floor = floor_table::Table<T, typename Kind<ListOf<T>>::Store>;
+
+template <typename T>
+const Floor<T>& mixedFloor(int32_t s) {
+  static std::unordered_map<int32_t, std::unique_ptr<Floor<T>>> built;
+  auto& table = built[s];
+  if (!table) {
+    const MixedWorkload<T>& w = mixedWorkload<T>(s);
+    table = std::make_unique<Floor<T>>(w.store);
+    std::vector<int32_t> floorAnswers(static_cast<size_t>(w.keys.listCount));
+    std::vector<int32_t> indexAnswers(floorAnswers.size());
+    table->template findMany<16>(w.exactKeys, floorAnswers.data());
+    if (IndexKind<ListOf<T>>::findMany(&mixedIndex<T>(s), &w.store, &w.keys, 0,
+                                       indexAnswers.data()) != kListOk ||
+        floorAnswers != indexAnswers) {
+      std::abort();
+    }
+    typename MixedWorkload<T>::Cursor keys{&w.exactKeys};
+    for (size_t q = 0; q < floorAnswers.size(); ++q) {
+      const ListOf<T> key = keys.next();
+      if (table->find(key.items, key.count) != floorAnswers[q]) std::abort();
+    }
+  }
+  return *table;
+}
+
+template <typename T>
+void floorQuery(benchmark::State& state) {
+  const auto s = static_cast<int32_t>(state.range(0));
+  const MixedWorkload<T>& w = mixedWorkload<T>(s);
+  const Floor<T>& table = mixedFloor<T>(s);
+  typename MixedWorkload<T>::Cursor keys{&w.exactKeys};
+  int64_t found = 0;
+  for (auto _ : state) {
+    const ListOf<T> key = keys.next();
+    const int32_t at = table.find(key.items, key.count);
+    found += at >= 0;
+    benchmark::DoNotOptimize(at);
+  }
+  state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+
+// The floor's batched finds, kBatch keys an iteration in groups of kGroup.
+template <typename T, int32_t kGroup>
+void floorBatch(benchmark::State& state) {
+  constexpr int32_t kBatch = 1024;
+  const auto s = static_cast<int32_t>(state.range(0));
+  const MixedWorkload<T>& w = mixedWorkload<T>(s);
+  const Floor<T>& table = mixedFloor<T>(s);
+  std::vector<int32_t> results(kBatch);
+  int32_t q = 0;
+  uint32_t offset = 0;
+  int64_t found = 0;
+  for (auto _ : state) {
+    if (q + kBatch > w.exactKeys.listCount) {
+      q = 0;
+      offset = 0;
+    }
+    typename MixedWorkload<T>::Store batch{w.exactKeys.data + offset, w.exactKeys.counts + q,
+                                           kBatch};
+    table.template findMany<kGroup>(batch, results.data());
+    for (int32_t k = 0; k < kBatch; ++k) {
+      offset += static_cast<uint32_t>(w.exactKeys.counts[q + k]);
       found += results[k] >= 0;
     }
     q += kBatch;
@@ -957,6 +1038,67 @@ void shapedFind(benchmark::State& state) {
   I::release(&index);
 }
 
+// The shaped keys as a store record, for the batched finds.
+template <typename T>
+typename Kind<ListOf<T>>::Store shapedKeys(const ShapedStore<T>& w, std::vector<int32_t>* counts) {
+  counts->assign(w.keys.size(), 4);
+  return {const_cast<T*>(w.keyData.data()), counts->data(), static_cast<int32_t>(w.keys.size())};
+}
+
+// Batched finds of the shaped keys, 1024 an iteration (per_key the time per
+// key); kFloor picks the floor table (checked against the index first),
+// otherwise the index.
+template <typename T, bool kFloor>
+void shapedBatch(benchmark::State& state) {
+  constexpr int32_t kBatch = 1024;
+  const auto s = static_cast<int32_t>(state.range(1));
+  const ShapedStore<T> w(static_cast<Shape>(state.range(0)), s);
+  using I = IndexKind<ListOf<T>>;
+  typename I::Index index{};
+  if (I::update(&index, &w.store) != kListOk) state.SkipWithError("update failed");
+  std::vector<int32_t> counts;
+  const auto keys = shapedKeys(w, &counts);
+  const Floor<T> table(w.store);
+  std::vector<int32_t> expected(w.keys.size());
+  std::vector<int32_t> got(w.keys.size());
+  if (I::findMany(&index, &w.store, &keys, 0, expected.data()) != kListOk) std::abort();
+  table.template findMany<16>(keys, got.data());
+  if (got != expected) std::abort();
+  int32_t q = 0;
+  for (auto _ : state) {
+    if (q + kBatch > keys.listCount) q = 0;
+    const typename Kind<ListOf<T>>::Store batch{keys.data + 4 * q, keys.counts + q, kBatch};
+    if (kFloor) {
+      table.template findMany<16>(batch, got.data());
+    } else if (I::findMany(&index, &w.store, &batch, 0, got.data()) != kListOk) {
+      state.SkipWithError("batch failed");
+    }
+    q += kBatch;
+    benchmark::DoNotOptimize(got.data());
+  }
+  state.counters["per_key"] = benchmark::Counter(
+      static_cast<double>(kBatch),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  I::release(&index);
+}
+
+// Single finds of the shaped keys by the floor table.
+template <typename T>
+void shapedFloorFind(benchmark::State& state) {
+  const auto s = static_cast<int32_t>(state.range(1));
+  const ShapedStore<T> w(static_cast<Shape>(state.range(0)), s);
+  const Floor<T> table(w.store);
+  size_t q = 0;
+  int64_t found = 0;
+  for (auto _ : state) {
+    const int32_t at = table.find(w.keys[q].items, 4);
+    found += at >= 0;
+    benchmark::DoNotOptimize(at);
+    q = q + 1 == w.keys.size() ? 0 : q + 1;
+  }
+  state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+
 // TARNWICK_BENCH_HUGE=1 adds 10^7 sub-lists for every class that stays
 // distinct that far (not stride 2^10, whose rows run out at 2^22).
 void shapedInts(benchmark::internal::Benchmark* b) {
@@ -989,6 +1131,12 @@ BENCHMARK(shapedBuild<int32_t>)->Apply(shapedInts)->Unit(benchmark::kMillisecond
 BENCHMARK(shapedFind<int32_t>)->Apply(shapedInts);
 BENCHMARK(shapedBuild<double>)->Apply(shapedDoubles)->Unit(benchmark::kMillisecond);
 BENCHMARK(shapedFind<double>)->Apply(shapedDoubles);
+BENCHMARK(shapedFloorFind<int32_t>)->Apply(shapedInts);
+BENCHMARK(shapedBatch<int32_t, false>)->Apply(shapedInts);
+BENCHMARK(shapedBatch<int32_t, true>)->Apply(shapedInts);
+BENCHMARK(shapedFloorFind<double>)->Apply(shapedDoubles);
+BENCHMARK(shapedBatch<double, false>)->Apply(shapedDoubles);
+BENCHMARK(shapedBatch<double, true>)->Apply(shapedDoubles);
 
 // 10^7 sub-lists take minutes and gigabytes: only when asked for, with
 // TARNWICK_BENCH_HUGE=1 in the environment.
@@ -1023,8 +1171,14 @@ void teamShapes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(mixedIndexQuery<int32_t>)->Apply(mixedSizes);
 BENCHMARK(mixedIndexBatch<int32_t>)->Apply(mixedSizes);
-BENCHMARK(mixedIndexQuery<double>)->Arg(100000)->Arg(1000000);
-BENCHMARK(mixedIndexBatch<double>)->Arg(100000)->Arg(1000000);
+BENCHMARK(mixedIndexQuery<double>)->Apply(mixedSizes);
+BENCHMARK(mixedIndexBatch<double>)->Apply(mixedSizes);
+BENCHMARK(floorQuery<int32_t>)->Apply(mixedSizes);
+BENCHMARK(floorBatch<int32_t, 16>)->Apply(mixedSizes);
+BENCHMARK(floorBatch<int32_t, 32>)->Apply(mixedSizes);
+BENCHMARK(floorQuery<double>)->Apply(mixedSizes);
+BENCHMARK(floorBatch<double, 16>)->Apply(mixedSizes);
+BENCHMARK(floorBatch<double, 32>)->Apply(mixedSizes);
 BENCHMARK(mixedIndexUpdate<int32_t>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(mixedIndexUpdate<double>)->Apply(largeSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(teamIndexUpdate<int32_t>)->Apply(teamSizes)->Unit(benchmark::kMillisecond);

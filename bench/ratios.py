@@ -38,6 +38,14 @@ PAIRS = [
     ("findRepeated<IntList>", "readStore<IntList>", "repeated findIntList / one pass over the store"),
     ("findFirst<DoubleList>", "sortEachThenPass<DoubleList>", "first findDoubleList / std::sort each sub-list + pass"),
     ("findRepeated<DoubleList>", "readStore<DoubleList>", "repeated findDoubleList / one pass over the store"),
+    # The index against the floor table of bench/floor_table.h
+    # (bench/index_bench); both batches take 1024 keys an iteration.
+    ("mixedIndexQuery<int32_t>", "floorQuery<int32_t>", "findIntListInIndex / floor table, one key"),
+    ("mixedIndexBatch<int32_t>", "floorBatch<int32_t, 16>", "findIntListsInIndex / floor table, groups of 16"),
+    ("mixedIndexBatch<int32_t>", "floorBatch<int32_t, 32>", "findIntListsInIndex / floor table, groups of 32"),
+    ("mixedIndexQuery<double>", "floorQuery<double>", "findDoubleListInIndex / floor table, one key"),
+    ("mixedIndexBatch<double>", "floorBatch<double, 16>", "findDoubleListsInIndex / floor table, groups of 16"),
+    ("mixedIndexBatch<double>", "floorBatch<double, 32>", "findDoubleListsInIndex / floor table, groups of 32"),
     # The C++ face (bench/cpp_face_bench).
     ("cppListPushBack<int32_t>", "cppVectorPushBack<int32_t>", "List<int32_t>::push_back / std::vector::push_back"),
     ("cppListPushBack<double>", "cppVectorPushBack<double>", "List<double>::push_back / std::vector::push_back"),

@@ -142,8 +142,9 @@ uint64_t drawSeed(const void* index) {
 }
 
 constexpr int32_t kTakeFullFind = -3;  // quickFind's "not the common case"
-// From this many buckets (1 MiB) on, a find sorts its key while the home
-// bucket is fetched: a table that size is mostly out of the cache.
+// From this many buckets (1 MiB) on, a table is mostly out of the cache: a
+// batch fetches ahead, and the full find sorts its key while the home
+// bucket comes.
 constexpr uint32_t kEagerBuckets = 1u << 14;
 
 inline uint32_t homeOf(uint64_t hash, uint32_t bucketCount) {
@@ -1579,30 +1580,130 @@ int32_t findOne(const Index* index, const typename Traits::Store* store,
 
 template <typename Traits, typename Index>
 int32_t quickFind(const Index* index, const typename Traits::Store* store,
-                  const typename Traits::List* key, int32_t from, uint64_t hash, bool eager);
+                  const typename Traits::List* key, int32_t from, uint64_t hash);
+template <typename Traits, typename Index>
+int32_t quickFindAtEdge(const Index* index, const typename Traits::Store* store,
+                        const typename Traits::List* key, int32_t from);
+template <typename Traits, typename Index>
+int32_t quickFindTwo(const Index* index, const typename Traits::Store* store,
+                     const typename Traits::List* key, int32_t from, uint64_t hash, uint64_t other);
+
+// Whether the table can answer a key at all: it has buckets, belongs to a
+// store at least as long as what it has seen, and has seen sub-lists from
+// `from` on; and the key could be a sub-list.
+template <typename Traits, typename Index>
+bool tableCanAnswer(const Index* index, const typename Traits::Store* store, int32_t n,
+                    int32_t from) {
+  return index->bucketCount > 0 && index->seen <= store->listCount &&
+         std::max(from, 0) < index->seen && isListCount<typename Traits::T>(n);
+}
 
 // Whether a key tries one multiset only, whose hash the table can look up
 // at once.
 template <typename Traits, typename Index>
 bool hashable(const Index* index, const typename Traits::Store* store, const typename Traits::T* a,
               int32_t n, int32_t from) {
-  return index->bucketCount > 0 && index->seen <= store->listCount &&
-         std::max(from, 0) < index->seen && isListCount<typename Traits::T>(n) &&
-         Traits::canMatch(a, n) && !Traits::probesNeedSortedKey(a, n);
+  return tableCanAnswer<Traits>(index, store, n, from) && Traits::canMatch(a, n) &&
+         !Traits::probesNeedSortedKey(a, n);
+}
+
+// How a find takes a key: by its one multiset's hash; by the two of a key
+// with one value at a cell edge (the hash with that value in its lower
+// cell, and `other`, with it in the upper); by the few multisets of a key
+// with more values at cell edges; or by the full find.
+enum class KeyPath { kHashed, kTwoCells, kAtEdge, kFull };
+
+// The path of a key of n >= 0 elements, with its hash for kHashed: what
+// hashable and hashOf give, for ints.
+template <typename Traits, typename Index>
+KeyPath keyPath(const Index* index, const typename Traits::Store* store,
+                const typename Traits::T* a, int32_t n, int32_t from, uint64_t* hash,
+                uint64_t* /*other*/) {
+  if (!hashable<Traits>(index, store, a, n, from)) return KeyPath::kFull;
+  *hash = hashOf<Traits>(a, n, index->seed);
+  return KeyPath::kHashed;
+}
+
+// For doubles in one pass over the key: the NaN test, the cell-edge test
+// and the hash together. A value off every edge has the same cell at both
+// ends of its reach (cells are monotone), which is then its own cell. With
+// one value at an edge, the key's multisets are those of DoubleTraits::probes
+// (one group of one value): the lower cells' sum, and that sum with the
+// value moved to its upper cell.
+template <>
+KeyPath keyPath<DoubleTraits, DoubleListIndex>(const DoubleListIndex* index,
+                                               const DoubleListStore* store, const double* a,
+                                               int32_t n, int32_t from, uint64_t* hash,
+                                               uint64_t* other) {
+  if (!tableCanAnswer<DoubleTraits>(index, store, n, from)) return KeyPath::kFull;
+  const uint64_t seed = index->seed;
+  uint64_t h = static_cast<uint64_t>(n) * kCountWeight;
+  bool nan = false;
+  int32_t edges = 0;
+  uint64_t move = 0;  // what moving the edge value up adds
+  for (int32_t k = 0; k < n; ++k) {
+    const double x = a[k];
+    nan |= x != x;
+    uint64_t cell = bitsOf(x);
+    if (std::fabs(x) < kExactFrom) {
+      cell = quantizedCell(x - reach());
+      const uint64_t high = quantizedCell(x + reach());
+      if (high != cell) {
+        ++edges;
+        move = spread(high, seed) - spread(cell, seed);
+      }
+    }
+    h += spread(cell, seed);
+  }
+  if (nan) return KeyPath::kFull;
+  if (edges > 1) return KeyPath::kAtEdge;
+  *hash = h;
+  *other = h + move;
+  return edges == 0 ? KeyPath::kHashed : KeyPath::kTwoCells;
 }
 
 template <typename Traits, typename Index>
 int32_t findInIndex(const Index* index, const typename Traits::Store* store,
                     const typename Traits::List* key, int32_t from) {
   assert(index != nullptr && store != nullptr && key != nullptr);
-  if (key->count >= 0 && hashable<Traits>(index, store, key->items, key->count, from)) {
-    const uint64_t hash = hashOf<Traits>(key->items, key->count, index->seed);
-    const bool eager = index->bucketCount >= kEagerBuckets;
-    const int32_t found = quickFind<Traits>(index, store, key, from, hash, eager);
+  if (key->count >= 0) {
+    uint64_t hash = 0;
+    uint64_t other = 0;
+    const KeyPath path = keyPath<Traits>(index, store, key->items, key->count, from, &hash, &other);
+    if (path == KeyPath::kHashed) {
+      const int32_t found = quickFind<Traits>(index, store, key, from, hash);
+      if (found != kTakeFullFind) return found;
+      return findOne<Traits>(index, store, key, from, &hash);
+    }
+    int32_t found = kTakeFullFind;
+    if (path == KeyPath::kTwoCells)
+      found = quickFindTwo<Traits>(index, store, key, from, hash, other);
+    if (path == KeyPath::kAtEdge) found = quickFindAtEdge<Traits>(index, store, key, from);
     if (found != kTakeFullFind) return found;
-    return findOne<Traits>(index, store, key, from, &hash);
   }
   return findOne<Traits>(index, store, key, from, nullptr);
+}
+
+// A short list's elements copied, four at a time and then one by one:
+// fixed-size copies the compiler makes into moves in place, where a copy
+// of any size would be a call, which costs as much as the copy itself at
+// the lengths a quick find meets.
+template <typename T>
+inline void copyShort(T* to, const T* from, int32_t n) {
+  int32_t k = 0;
+  for (; k + 4 <= n; k += 4) std::memcpy(to + k, from + k, 4 * sizeof(T));
+  for (; k < n; ++k) to[k] = from[k];
+}
+
+// Whether two sorted lists match, as Traits::sortedEqual answers, for ints
+// without the call of a comparison of any size.
+inline bool sortedMatch(const int32_t* a, const int32_t* b, int32_t n) {
+  uint32_t differ = 0;
+  for (int32_t k = 0; k < n; ++k) differ |= static_cast<uint32_t>(a[k] ^ b[k]);
+  return differ == 0;
+}
+inline bool sortedMatch(const double* a, const double* b, int32_t n) {
+  return DoubleTraits::sortedEqual(a, b, n);
 }
 
 // The common case of a find, without the finder's machinery: a key of one
@@ -1628,7 +1729,7 @@ class QuickFind {
 
   void sortKey() {
     if (sorted_) return;
-    if (n_ > 0) std::memcpy(sortedKey_, key_->items, sizeof(T) * n_);
+    copyShort(sortedKey_, key_->items, n_);
     sortForMatch(sortedKey_, n_);
     sorted_ = true;
   }
@@ -1641,11 +1742,11 @@ class QuickFind {
     if (i < from_ || (best_ >= 0 && i >= best_)) return true;
     if (countOf(e, store_, index_->seen, index_->seenElements) != n_) return true;
     if (index_->borrowed != 0) fetchPlace(index_, store_, static_cast<uint32_t>(i));
-    if (n_ > 0) std::memcpy(candidate_, store_->data + offsetIn(e), sizeof(T) * n_);
+    copyShort(candidate_, store_->data + offsetIn(e), n_);
     if (!Traits::canMatch(candidate_, n_)) return true;
     sortKey();
     sortForMatch(candidate_, n_);
-    if (!Traits::sortedEqual(candidate_, sortedKey_, n_)) return true;
+    if (!sortedMatch(candidate_, sortedKey_, n_)) return true;
     if (index_->borrowed != 0 &&
         !truePlace(index_, store_, static_cast<uint32_t>(i), offsetIn(e), n_)) {
       return true;
@@ -1655,6 +1756,7 @@ class QuickFind {
   }
 
   int32_t best() const { return best_; }
+  const T* sortedKey() const { return sortedKey_; }
 
  private:
   const Index* index_;
@@ -1668,43 +1770,103 @@ class QuickFind {
   T candidate_[kShort];
 };
 
+// Walks the run of buckets of `hash` for a quick find, each entry of its
+// tag looked at: false when the full find must answer instead (a chain,
+// or a run longer than kQuickRun).
 template <typename Traits, typename Index>
-int32_t quickFind(const Index* index, const typename Traits::Store* store,
-                  const typename Traits::List* key, int32_t from, uint64_t hash, bool eager) {
-  const int32_t seen = index->seen;
-  from = std::max(from, 0);
-  if (key->count > QuickFind<Traits, Index>::kShort || seen > store->listCount || from >= seen) {
-    return kTakeFullFind;
-  }
+bool quickRun(const Index* index, QuickFind<Traits, Index>* quick, uint64_t hash) {
   const uint32_t bucketCount = index->bucketCount;
   uint32_t b = homeOf(hash, bucketCount);
-  QuickFind<Traits, Index> quick(index, store, key, from);
-  // A bucket far from the cache: the key is sorted while it comes.
-  if (eager) {
-    prefetch(index->buckets + static_cast<size_t>(b) * kBucketWords);
-    quick.sortKey();
-  }
   const uint64_t tag = tagOf(hash);
   for (uint32_t steps = 0; steps < std::min(kQuickRun, bucketCount); ++steps) {
     const uint64_t* bucket = index->buckets + static_cast<size_t>(b) * kBucketWords;
     const uint64_t header = bucket[0];
     for (uint64_t m = matchTag(header, tag); m != 0; m &= m - 1) {
-      if (!quick.look(bucket[1 + entryAt(m)])) return kTakeFullFind;
+      if (!quick->look(bucket[1 + entryAt(m)])) return false;
     }
-    if ((header & kOverflow) == 0) {
-      if (quick.best() >= 0) return quick.best();
-      return seen == store->listCount ? -1 : kTakeFullFind;
-    }
+    if ((header & kOverflow) == 0) return true;
     b = b + 1 == bucketCount ? 0 : b + 1;
   }
-  return kTakeFullFind;
+  return false;
 }
 
-// Finds for every key of a store as a pipeline: key k + 2 * kDepth is
-// hashed and its home bucket fetched, key k + kDepth's bucket is read and
+// Whether the quick find may take a key at all.
+template <typename Traits, typename Index>
+bool quickFits(const Index* index, const typename Traits::Store* store,
+               const typename Traits::List* key, int32_t from) {
+  return key->count <= QuickFind<Traits, Index>::kShort && index->seen <= store->listCount &&
+         std::max(from, 0) < index->seen;
+}
+
+// The answer once every multiset the key can match has had its run
+// walked: the least match, or -1 when the index has seen the whole store.
+template <typename Traits, typename Index>
+int32_t quickAnswer(const Index* index, const typename Traits::Store* store,
+                    const QuickFind<Traits, Index>& quick) {
+  if (quick.best() >= 0) return quick.best();
+  return index->seen == store->listCount ? -1 : kTakeFullFind;
+}
+
+template <typename Traits, typename Index>
+int32_t quickFind(const Index* index, const typename Traits::Store* store,
+                  const typename Traits::List* key, int32_t from, uint64_t hash) {
+  if (!quickFits<Traits>(index, store, key, from)) return kTakeFullFind;
+  // The key is sorted only once an entry's count matches it, not while the
+  // bucket comes: half the keys of a mixed load, and most absent keys, are
+  // then never sorted, which saves more than the overlap would.
+  QuickFind<Traits, Index> quick(index, store, key, std::max(from, 0));
+  if (!quickRun(index, &quick, hash)) return kTakeFullFind;
+  return quickAnswer(index, store, quick);
+}
+
+// A key with one value at a cell edge: the runs of both its multisets'
+// hashes, the least match of either.
+template <typename Traits, typename Index>
+int32_t quickFindTwo(const Index* index, const typename Traits::Store* store,
+                     const typename Traits::List* key, int32_t from, uint64_t hash,
+                     uint64_t other) {
+  if (!quickFits<Traits>(index, store, key, from)) return kTakeFullFind;
+  QuickFind<Traits, Index> quick(index, store, key, std::max(from, 0));
+  if (!quickRun(index, &quick, hash) || !quickRun(index, &quick, other)) return kTakeFullFind;
+  return quickAnswer(index, store, quick);
+}
+
+// Most other keys with values at a cell edge have one group of such values,
+// of two: they try three multisets, whose runs the quick find
+// walks one after the other, keeping the least match. Any other key (more
+// groups, more multisets, a chain, a long run) answers kTakeFullFind. The
+// key is one tableCanAnswer takes, and holds no NaN.
+constexpr int32_t kQuickEdgeValues = 2;
+
+template <typename Traits, typename Index>
+int32_t quickFindAtEdge(const Index* index, const typename Traits::Store* store,
+                        const typename Traits::List* key, int32_t from) {
+  if (!quickFits<Traits>(index, store, key, from)) return kTakeFullFind;
+  QuickFind<Traits, Index> quick(index, store, key, std::max(from, 0));
+  quick.sortKey();
+  Probes probes;
+  probes.base = static_cast<uint64_t>(key->count) * kCountWeight;
+  Traits::probes(quick.sortedKey(), key->count, index->seed, &probes);
+  if (probes.groups != 1 || probes.size[0] > kQuickEdgeValues) return kTakeFullFind;
+  uint64_t hash = probes.base;
+  for (int32_t moved = 0; moved <= probes.size[0]; ++moved) {
+    if (!quickRun(index, &quick, hash)) return kTakeFullFind;
+    hash += probes.delta[0];
+  }
+  return quickAnswer(index, store, quick);
+}
+
+// Finds for every key of a store as a pipeline: key k + 2 * depth is
+// hashed and its home bucket fetched, key k + depth's bucket is read and
 // its first candidate's elements fetched, and key k is found, by then
-// mostly from lines in the cache. A table small enough for the cache is
-// not fetched ahead.
+// mostly from lines in the cache. Eight keys ahead (16 in flight) cover
+// the two misses one after the other that a key far out of the cache costs
+// (its bucket, then its candidate): more in flight measured no faster at
+// 10^6 and 10^7 sub-lists, and slower for short keys, whose lines then
+// crowd each other out. A short batch works no further ahead than half its
+// keys. A table small enough for the cache is not fetched
+// ahead at all: each key is then found as a single find finds it, which
+// the ring would only slow.
 template <typename Traits, typename Index>
 class Batch {
   using T = typename Traits::T;
@@ -1712,37 +1874,78 @@ class Batch {
   using Store = typename Traits::Store;
 
  public:
+  static constexpr int32_t kRing = 32;  // a power of 2 above 2 * kDepth
   static constexpr int32_t kDepth = 8;
 
   Batch(const Index* index, const Store* store, const Store* keys, int32_t from)
-      : index_(index),
-        store_(store),
-        keys_(keys),
-        from_(from),
-        far_(index->bucketCount >= kEagerBuckets) {}
+      : index_(index), store_(store), keys_(keys), from_(from) {}
+
+  // Keys fetched ahead: 0 when the table is near enough not to.
+  int32_t depth(int32_t keyCount) const {
+    if (index_->bucketCount < kEagerBuckets) return 0;
+    return std::max(1, std::min(kDepth, keyCount / 2));
+  }
 
   // Takes key k (the next after the last taken) in: false for a negative
   // count.
   bool hash(int32_t k) {
     const int32_t c = keys_->counts[k];
-    Pending& p = ring_[k % kRing];
+    Pending& p = ring_[k & (kRing - 1)];
     p.key.items = keys_->data + offset_;
     p.key.count = c;
     if (c < 0) return false;
     offset_ += static_cast<uint32_t>(c);
-    p.hashed = hashable<Traits>(index_, store_, p.key.items, c, from_);
-    if (p.hashed) {
-      p.hash = hashOf<Traits>(p.key.items, c, index_->seed);
-      if (far_) prefetch(bucketOf(p.hash));
-    }
+    const KeyPath path = keyPath<Traits>(index_, store_, p.key.items, c, from_, &p.hash, &p.other);
+    p.hashed = path == KeyPath::kHashed;
+    p.two = path == KeyPath::kTwoCells;
+    p.absent = false;
+    if (p.hashed || p.two) prefetch(bucketOf(p.hash));
+    if (p.two) prefetch(bucketOf(p.other));
     return true;
   }
 
-  // Reads key k's bucket and fetches its first candidate.
-  void fetch(int32_t k) const {
-    const Pending& p = ring_[k % kRing];
-    if (!p.hashed || !far_) return;
-    const uint64_t* bucket = bucketOf(p.hash);
+  // Reads key k's bucket (both, for a key of two cells) and fetches its
+  // first candidate; marks the key absent when its bucket ends its run
+  // without an entry of its tag.
+  void fetch(int32_t k) {
+    Pending& p = ring_[k & (kRing - 1)];
+    if (p.hashed) p.absent = fetchRun(p.hash, p.key.count);
+    if (p.two) {
+      fetchRun(p.hash, p.key.count);
+      fetchRun(p.other, p.key.count);
+    }
+  }
+
+  // Key k's answer.
+  int32_t find(int32_t k) const {
+    const Pending& p = ring_[k & (kRing - 1)];
+    if (p.two) {
+      const int32_t found = quickFindTwo<Traits>(index_, store_, &p.key, from_, p.hash, p.other);
+      return found != kTakeFullFind ? found
+                                    : findOne<Traits>(index_, store_, &p.key, from_, nullptr);
+    }
+    if (!p.hashed) return findInIndex<Traits>(index_, store_, &p.key, from_);
+    // No entry has the key's hash, and the index has seen every sub-list.
+    if (p.absent && index_->seen == store_->listCount) return -1;
+    const int32_t found = quickFind<Traits>(index_, store_, &p.key, from_, p.hash);
+    return found != kTakeFullFind ? found : findOne<Traits>(index_, store_, &p.key, from_, &p.hash);
+  }
+
+ private:
+  struct Pending {
+    List key;
+    uint64_t hash;
+    uint64_t other;  // a key of two cells: the hash with its edge value moved up
+    bool hashed;     // a key of one multiset, whose hash is `hash`
+    bool two;        // a key of two cells
+    bool absent;     // no entry of the table has the key's hash
+  };
+
+  // Reads the home bucket of `hash` and fetches the bucket after it when
+  // the run goes on, and the first candidate of its tag; true when the
+  // bucket ends its run without one.
+  bool fetchRun(uint64_t hash, int32_t n) const {
+    const uint64_t* bucket = bucketOf(hash);
     // A run that goes on: its next bucket too.
     if ((bucket[0] & kOverflow) != 0) {
       prefetch(bucket + 1 + kBucketEntries ==
@@ -1750,10 +1953,9 @@ class Batch {
                    ? index_->buckets
                    : bucket + kBucketWords);
     }
-    const uint64_t m = matchTag(bucket[0], tagOf(p.hash));
-    if (m == 0) return;
+    const uint64_t m = matchTag(bucket[0], tagOf(hash));
+    if (m == 0) return (bucket[0] & kOverflow) == 0;
     const uint64_t e = bucket[1 + entryAt(m)];
-    const int32_t n = p.key.count;
     if (isChain(e)) {
       if (memberOf(e) < index_->memberCount) prefetch(index_->members + 2 * size_t{memberOf(e)});
     } else if (n > 0 && offsetIn(e) + static_cast<uint64_t>(n) <= index_->seenElements) {
@@ -1763,23 +1965,8 @@ class Batch {
         fetchPlace(index_, store_, numberOf(e));
       }
     }
+    return false;
   }
-
-  // Key k's answer.
-  int32_t find(int32_t k) const {
-    const Pending& p = ring_[k % kRing];
-    if (!p.hashed) return findOne<Traits>(index_, store_, &p.key, from_, nullptr);
-    const int32_t found = quickFind<Traits>(index_, store_, &p.key, from_, p.hash, false);
-    return found != kTakeFullFind ? found : findOne<Traits>(index_, store_, &p.key, from_, &p.hash);
-  }
-
- private:
-  static constexpr int32_t kRing = 32;  // more than 2 * kDepth keys in flight
-  struct Pending {
-    List key;
-    uint64_t hash;
-    bool hashed;
-  };
 
   const uint64_t* bucketOf(uint64_t h) const {
     return index_->buckets + static_cast<size_t>(homeOf(h, index_->bucketCount)) * kBucketWords;
@@ -1789,10 +1976,26 @@ class Batch {
   const Store* store_;
   const Store* keys_;
   int32_t from_;
-  bool far_;  // whether the buckets are mostly out of the cache: fetch ahead
   uint64_t offset_ = 0;
   Pending ring_[kRing] = {};
 };
+
+// Each key found on its own, as a single find finds it.
+template <typename Traits, typename Index>
+int32_t findEachInIndex(const Index* index, const typename Traits::Store* store,
+                        const typename Traits::Store* keys, int32_t from, int32_t* results) {
+  uint64_t offset = 0;
+  for (int32_t k = 0; k < keys->listCount; ++k) {
+    const int32_t c = keys->counts[k];
+    if (c < 0) return kListNoMemory;
+    const typename Traits::List key{keys->data + offset, c};
+    offset += static_cast<uint32_t>(c);
+    const int32_t found = findInIndex<Traits>(index, store, &key, from);
+    if (found == kListNoMemory) return kListNoMemory;
+    results[k] = found;
+  }
+  return kListOk;
+}
 
 template <typename Traits, typename Index>
 int32_t findManyInIndex(const Index* index, const typename Traits::Store* store,
@@ -1801,11 +2004,12 @@ int32_t findManyInIndex(const Index* index, const typename Traits::Store* store,
   const int32_t n = keys->listCount;
   if (n < 0) return kListNoMemory;
   assert(results != nullptr || n == 0);
-  constexpr int32_t kDepth = Batch<Traits, Index>::kDepth;
   Batch<Traits, Index> batch(index, store, keys, from);
-  for (int32_t k = -2 * kDepth; k < n; ++k) {
-    if (k + 2 * kDepth < n && !batch.hash(k + 2 * kDepth)) return kListNoMemory;
-    if (k + kDepth >= 0 && k + kDepth < n) batch.fetch(k + kDepth);
+  const int32_t depth = batch.depth(n);
+  if (depth == 0) return findEachInIndex<Traits>(index, store, keys, from, results);
+  for (int32_t k = -2 * depth; k < n; ++k) {
+    if (k + 2 * depth < n && !batch.hash(k + 2 * depth)) return kListNoMemory;
+    if (k + depth >= 0 && k + depth < n) batch.fetch(k + depth);
     if (k < 0) continue;
     const int32_t found = batch.find(k);
     if (found == kListNoMemory) return kListNoMemory;

@@ -208,7 +208,9 @@ TARNWICK_LISTS_API int32_t findDoubleListInIndex(const DoubleListIndex* index,
  * sub-list (-1 when no sub-list matches). The work of several keys is
  * interleaved (their hashes, then their buckets, then their candidates are
  * fetched together), so that their cache misses overlap: on a store far
- * larger than the cache this costs well below one find per key. `results`
+ * larger than the cache this costs well below one find per key; where the
+ * table fits in the cache, each key is found as findIntListInIndex finds
+ * it, at the same cost. `results`
  * has room for keys->listCount entries; `keys` may be `store` itself.
  * None of the pointers may be NULL (builds without NDEBUG assert it).
  * Writes only `results`; threads may run finds at once.

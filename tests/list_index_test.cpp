@@ -135,6 +135,17 @@ struct Indexed {
       rows.push_back(row);
     }
   }
+  // The same in one call, for stores of many rows.
+  void addAtOnce(const std::vector<std::vector<T>>& more) {
+    std::vector<std::vector<T>> copies = more;
+    std::vector<List> lists;
+    lists.reserve(copies.size());
+    for (auto& row : copies) lists.push_back({row.data(), static_cast<int32_t>(row.size())});
+    if (K::addAll(&owned.store, lists.data(), static_cast<int32_t>(lists.size())) != kListOk) {
+      ADD_FAILURE() << "fixture add failed";
+    }
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
   int32_t update() { return I::update(&index, &owned.store); }
   // Every sub-list's first match, with room for one entry more, which must
   // stay as it was.
@@ -616,6 +627,162 @@ TYPED_TEST(ListIndexTest, ABatchWhoseLongKeyCannotHaveScratchGivesNoMemory) {
       EXPECT_EQ(std::vector<int32_t>(results, results + 3), (std::vector<int32_t>{0, 1, -1}));
     }
   });
+}
+
+// Structured rows of 4 to 16 values, as the batch's fetch-ahead paths
+// meet them: consecutive runs, strided runs, near-repeated values (for
+// doubles one step apart, -0 beside +0, and values a little off a cell
+// edge), and one multiset held by every 997th row, in one chain.
+template <typename T>
+T structuredValue(int32_t i, int32_t j) {
+  if (i % 3 == 0) return static_cast<T>(16 * i + j);    // consecutive
+  if (i % 3 == 1) return static_cast<T>(i + 1024 * j);  // strided
+  if constexpr (std::is_same_v<T, double>) {
+    const double x = 1.0 + i + 0x1p-33;  // at a cell edge
+    switch (j % 4) {
+      case 0:
+        return std::nextafter(x, 0.0);
+      case 1:
+        return x + 3e-13 * j;
+      case 2:
+        return j % 8 == 2 ? -0.0 : 0.0;
+      default:
+        return x - 4e-13;
+    }
+  } else {
+    return static_cast<T>(i / 2 + (j % 2));  // near-repeated
+  }
+}
+
+template <typename T>
+std::vector<std::vector<T>> structuredRows(int32_t n) {
+  std::vector<std::vector<T>> rows(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    std::vector<T>& row = rows[static_cast<size_t>(i)];
+    if (i % 997 == 5) {
+      row = {T(1), T(2), T(3), T(4), T(5)};
+      continue;
+    }
+    const int32_t count = 4 + i % 13;
+    for (int32_t j = 0; j < count; ++j) row.push_back(structuredValue<T>(i, j));
+  }
+  return rows;
+}
+
+// Keys for those rows: each stored row reversed (a hit, or for a row in
+// the chain the chain's first), the same row with one value moved (mostly
+// absent), and for doubles the row with its values moved across their cell
+// edges within the tolerance.
+template <typename T>
+std::vector<std::vector<T>> structuredKeys(const std::vector<std::vector<T>>& rows, size_t count) {
+  std::vector<std::vector<T>> keys;
+  for (size_t q = 0; keys.size() < count; ++q) {
+    std::vector<T> key = rows[(q * 7919) % rows.size()];
+    std::reverse(key.begin(), key.end());
+    if (q % 3 == 1) key[0] = static_cast<T>(key[0] + 1);
+    if constexpr (std::is_same_v<T, double>) {
+      if (q % 3 == 2) {
+        for (double& x : key) x += 6e-13;
+      }
+    }
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+// A batch of the first `size` of `keys` answers as the single finds in
+// `single` did, writing nothing past the batch.
+template <typename List>
+void expectBatchAnswers(const Indexed<List>& s,
+                        const std::vector<std::vector<typename Kind<List>::Element>>& keys,
+                        size_t size, int32_t from, const std::vector<int32_t>& single) {
+  using T = typename Kind<List>::Element;
+  const KeyStore<List> batch(std::vector<std::vector<T>>(keys.begin(), keys.begin() + size));
+  std::vector<int32_t> many(size + 1, -7);
+  ASSERT_EQ(IndexKind<List>::findMany(&s.index, &s.owned.store, &batch.store, from, many.data()),
+            kListOk);
+  EXPECT_EQ(many.back(), -7) << "written past the keys";
+  many.pop_back();
+  EXPECT_EQ(many, std::vector<int32_t>(single.begin(), single.begin() + size));
+}
+
+// Batches of `sizes` keys, each the first keys of `keys`, answer as single
+// finds do, from the start and from the middle.
+template <typename List>
+void expectBatchesAnswerAsSingleFinds(
+    const Indexed<List>& s, const std::vector<std::vector<typename Kind<List>::Element>>& keys,
+    const std::vector<size_t>& sizes) {
+  for (const int32_t from : {0, static_cast<int32_t>(s.rows.size() / 2)}) {
+    std::vector<int32_t> single;
+    single.reserve(keys.size());
+    for (const auto& key : keys) single.push_back(s.find(key, from));
+    for (const size_t size : sizes) {
+      SCOPED_TRACE(testing::Message() << size << " keys from " << from);
+      expectBatchAnswers(s, keys, size, from, single);
+    }
+  }
+}
+
+// Batch sizes either side of the depth the batch fetches ahead by (8 keys,
+// 16 in flight, and half the batch for short ones), and many.
+const std::vector<size_t> kBatchSizes = {0,  1,  2,  7,  8,  9,  15, 16,
+                                         17, 31, 32, 33, 47, 48, 49, 1000};
+
+// A store small enough for the cache, whose batches are single finds, and
+// one whose table (over 2^14 buckets) the batch fetches ahead of.
+TYPED_TEST(ListIndexTest, BatchesOfEverySizeAroundTheFetchDepthAnswerAsSingleFinds) {
+  using T = typename Kind<TypeParam>::Element;
+  for (const int32_t rows : {300, 100000}) {
+    SCOPED_TRACE(testing::Message() << rows << " rows");
+    Indexed<TypeParam> s(std::vector<std::vector<T>>{});
+    s.addAtOnce(structuredRows<T>(rows));
+    ASSERT_EQ(s.update(), kListOk);
+    ASSERT_EQ(s.index.bucketCount >= (1u << 14), rows > 300);
+    expectBatchesAnswerAsSingleFinds(s, structuredKeys(s.rows, 1000), kBatchSizes);
+  }
+}
+
+// Keys of four negative values, which no structured row holds.
+template <typename T>
+std::vector<std::vector<T>> missingKeys(size_t count) {
+  std::vector<std::vector<T>> keys;
+  keys.reserve(count);
+  for (size_t q = 0; q < count; ++q) keys.push_back({T(-1), -static_cast<T>(2 + q), T(-3), T(-4)});
+  return keys;
+}
+
+// Batches that all miss, that all ask one key (one bucket, duplicates in
+// the batch), that all ask the chain's multiset, and that mix them, through
+// an index that has seen part of the store only and one that has seen it
+// all.
+TYPED_TEST(ListIndexTest, BatchesOfMissesRepeatsAndOneChainAnswerAsSingleFinds) {
+  using T = typename Kind<TypeParam>::Element;
+  using Keys = std::vector<std::vector<T>>;
+  const Keys rows = structuredRows<T>(100000);
+  Indexed<TypeParam> s(Keys{});
+  s.addAtOnce(Keys(rows.begin(), rows.begin() + 90000));
+  ASSERT_EQ(s.update(), kListOk);
+  s.addAtOnce(Keys(rows.begin() + 90000, rows.end()));
+  const std::vector<T> chain{T(5), T(4), T(3), T(2), T(1)};
+  const Keys misses = missingKeys<T>(100);
+  const Keys repeats(100, s.rows[4321]);
+  const Keys chains(100, chain);
+  Keys mixed(100);
+  for (size_t q = 0; q < mixed.size(); ++q) {
+    mixed[q] = q % 3 == 0 ? misses[q] : q % 3 == 1 ? repeats[q] : chains[q];
+  }
+  const std::vector<size_t> sizes = {1, 15, 16, 17, 33, 100};
+  for (const char* pass : {"part seen", "all seen"}) {
+    SCOPED_TRACE(pass);
+    for (const Keys* keys :
+         std::initializer_list<const Keys*>{&misses, &repeats, &chains, &mixed}) {
+      expectBatchesAnswerAsSingleFinds(s, *keys, sizes);
+    }
+    EXPECT_EQ(s.find(misses[0]), -1);
+    EXPECT_EQ(s.find(chain), 5);
+    EXPECT_EQ(s.find(repeats[0]), 4321);
+    ASSERT_EQ(s.update(), kListOk);
+  }
 }
 
 // The arrays copied word for word to other blocks, as a file mapped back
