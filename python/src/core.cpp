@@ -1111,33 +1111,57 @@ std::unique_ptr<Held<T>> storeFromState(const py::tuple& state) {
   return std::make_unique<Held<T>>(std::move(store));
 }
 
-// The pickled state of a store (see above): blocks as PickleBuffers over
-// the store's memory at protocol 5, as bytes below.
-template <typename T>
-py::tuple stateOfStore(const py::object& self, int protocol) {
-  Held<T>& s = storeOf<T>(self);
+// The pickled state (see above) of `store`, a face store, its blocks made
+// by view(at, count): read-only arrays that keep the store's memory alive,
+// as PickleBuffers at protocol 5, as bytes below.
+template <typename Face, typename View>
+py::tuple stateOfFace(const Face& store, int protocol, const View& view) {
   py::object pickleBuffer = py::none();
   if (protocol >= 5) pickleBuffer = py::module_::import("pickle").attr("PickleBuffer");
   const auto block = [&](const auto* at, size_t count) -> py::object {
     using E = std::remove_cv_t<std::remove_pointer_t<decltype(at)>>;
-    if (protocol >= 5) return pickleBuffer(exportView<T>(self, s, at, count));
+    static const E kNone[1] = {};
+    if (at == nullptr) at = kNone;
+    if (protocol >= 5) return pickleBuffer(view(at, count));
     return py::bytes(reinterpret_cast<const char*>(at), count * sizeof(E));
   };
+  const auto& record = store.record();
   py::object index = py::none();
-  if (s.size() > 0) {
-    const auto& ix = s.visit([](const auto& st) -> decltype(auto) { return st.index(); });
+  if (!store.empty()) {
+    const auto& ix = store.index();
     const auto marks = (static_cast<size_t>(ix.seen) + 63) / 64;
-    static const uint64_t kNoWords[1] = {};
-    static const uint32_t kNoMarks[1] = {};
-    index = py::make_tuple(
-        listIndexVersion(), ix.seed, ix.bucketCount, ix.entryCount, ix.memberCount, ix.seen,
-        ix.seenElements,
-        block(ix.buckets != nullptr ? ix.buckets : kNoWords, size_t{ix.bucketCount} * 8),
-        block(ix.members != nullptr ? ix.members : kNoWords, size_t{ix.memberCount} * 2),
-        block(ix.marks != nullptr ? ix.marks : kNoMarks, marks));
+    index =
+        py::make_tuple(listIndexVersion(), ix.seed, ix.bucketCount, ix.entryCount, ix.memberCount,
+                       ix.seen, ix.seenElements, block(ix.buckets, size_t{ix.bucketCount} * 8),
+                       block(ix.members, size_t{ix.memberCount} * 2), block(ix.marks, marks));
   }
-  return py::make_tuple(block(s.data(), s.total()), block(s.counts(), s.size()), hostOrder(),
+  size_t total = 0;
+  if (!store.empty()) {
+    const auto last = store.back();
+    total = static_cast<size_t>(last.data() + last.size() - record.data);
+  }
+  return py::make_tuple(block(record.data, total), block(record.counts, store.size()), hostOrder(),
                         index);
+}
+
+// A store's state, each block an export of the store while it lives.
+template <typename T>
+py::tuple stateOfStore(const py::object& self, int protocol) {
+  Held<T>& s = storeOf<T>(self);
+  return s.visit([&](const auto& store) {
+    return stateOfFace(store, protocol, [&](const auto* at, size_t count) {
+      return exportView<T>(self, s, at, count);
+    });
+  });
+}
+
+// A read-only array over memory that `owner` keeps while the array lives.
+template <typename E>
+py::array viewKeptBy(const py::object& owner, const E* at, size_t count) {
+  py::array view(py::dtype::of<E>(), {static_cast<py::ssize_t>(count)},
+                 {static_cast<py::ssize_t>(sizeof(E))}, at, owner);
+  py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  return view;
 }
 
 // ---- Files ------------------------------------------------------------------
@@ -2269,6 +2293,73 @@ HeldShards<T>& shardsOf(py::handle obj) {
   return *s;
 }
 
+// A shard set's pickled state: (seed, the state of each shard as a store
+// pickles, the global ids of each shard as int64 blocks, byte order). The
+// blocks lie in the set's memory, which no method changes, kept by the set
+// while they live; a set opened from a folder pickles as its data too.
+template <typename T>
+py::tuple stateOfShards(const py::object& self, int protocol) {
+  const HeldShards<T>& h = shardsOf<T>(self);
+  py::object pickleBuffer = py::none();
+  if (protocol >= 5) pickleBuffer = py::module_::import("pickle").attr("PickleBuffer");
+  const auto view = [&](const auto* at, size_t count) { return viewKeptBy(self, at, count); };
+  py::list stores;
+  py::list ids;
+  const uint64_t seed = h.visit([&](const auto& set) {
+    for (size_t s = 0; s < set.shard_count(); ++s) {
+      stores.append(stateOfFace(set.shard(s), protocol, view));
+      const auto id = set.ids(s);
+      static const int64_t kNone[1] = {};
+      const int64_t* at = id.empty() ? kNone : id.data();
+      if (protocol >= 5) {
+        ids.append(pickleBuffer(view(at, id.size())));
+      } else {
+        ids.append(py::bytes(reinterpret_cast<const char*>(at), id.size() * sizeof(int64_t)));
+      }
+    }
+    return set.seed();
+  });
+  return py::make_tuple(seed, stores, ids, hostOrder());
+}
+
+// The shard set of a pickled state, every shard and its index checked as
+// a store's state is, the ids as ShardSet::open checks them: ValueError
+// for a state that does not fit.
+template <typename T>
+std::unique_ptr<HeldShards<T>> shardsFromState(const py::tuple& state) {
+  using Own = typename HeldShards<T>::Own;
+  if (state.size() != 4 || !py::isinstance<py::list>(state[1]) ||
+      !py::isinstance<py::list>(state[2]) || !py::isinstance<py::str>(state[3])) {
+    throw py::value_error("a pickled shard set is (seed, stores, ids, byte order)");
+  }
+  const uint64_t seed = stateScalar(state[0], UINT64_MAX);
+  const auto stores = py::reinterpret_borrow<py::list>(state[1]);
+  const auto idLists = py::reinterpret_borrow<py::list>(state[2]);
+  const bool swap = state[3].cast<std::string>() != hostOrder();
+  if (stores.size() != idLists.size()) {
+    throw py::value_error("a pickled shard set has as many id lists as shards");
+  }
+  std::vector<tarnwick::Store<T>> shards;
+  std::vector<std::vector<int64_t>> ids;
+  for (size_t s = 0; s < stores.size(); ++s) {
+    if (!py::isinstance<py::tuple>(stores[s])) throw py::value_error("a pickled shard is a tuple");
+    shards.push_back(std::move(storeFromState<T>(stores[s].cast<py::tuple>())->own()));
+    const StateBlock block(idLists[s], "ids");
+    if (block.size() % sizeof(int64_t) != 0)
+      throw py::value_error("a pickled shard's ids are int64");
+    std::vector<int64_t>& list = ids.emplace_back(block.size() / sizeof(int64_t));
+    if (!list.empty()) std::memcpy(list.data(), block.data(), block.size());
+    if (swap) swapEach(list.data(), list.size());
+  }
+  auto out = std::make_unique<HeldShards<T>>();
+  try {
+    out->set = Own::from_shards(std::move(shards), std::move(ids), seed);
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(std::string("a pickled shard set does not fit together: ") + e.what());
+  }
+  return out;
+}
+
 template <typename T>
 void defineShardSet(py::module_& m, const char* name, const char* storeName) {
   using H = HeldShards<T>;
@@ -2461,6 +2552,21 @@ void defineShardSet(py::module_& m, const char* name, const char* storeName) {
        " or what it takes\nthreads : int or None, optional\n    Shards asked at once; None "
        "for one per core.\n\nReturns\n-------\nnumpy.ndarray\n    int64, one answer a key.\n")
           .c_str());
+  cls.def(py::pickle([](const py::object& self) { return stateOfShards<T>(self, 4); },
+                     [](const py::tuple& state) { return shardsFromState<T>(state); }),
+          "__setstate__(state) -> None\n\nFill a set from a pickled state, every shard and "
+          "index checked:\nValueError for one that does not fit.\n");
+  cls.def(
+      "__reduce_ex__",
+      [](const py::object& self, int protocol) {
+        const py::object rebuild = py::module_::import("copyreg").attr("__newobj__");
+        return py::make_tuple(rebuild, py::make_tuple(py::type::of(self)),
+                              stateOfShards<T>(self, protocol));
+      },
+      py::arg("protocol"),
+      "__reduce_ex__(protocol) -> tuple\n\nHow pickle sends the set: each shard as a store "
+      "pickles, with its index\n(PickleBuffers at protocol 5), and its global ids. A set "
+      "opened from a\nfolder pickles as its data and unpickles as a set in memory.\n");
   cls.def(
       "shard",
       [](py::handle self, py::handle i) {
