@@ -1386,6 +1386,11 @@ class Store : public detail::StoreReads<Store<T>, T> {
   // it at the other end). Valid until the store next changes, as its
   // views are. Throws std::bad_alloc when the update cannot be had.
   [[nodiscard]] const index_type& index() const { return searchIndex(); }
+  // Whether the index has seen every sub-list, so that index() and the
+  // next find build nothing. May run while other threads find.
+  [[nodiscard]] bool has_index() const noexcept {
+    return indexed_.load(std::memory_order_acquire) == record_.listCount;
+  }
 
   // Takes a copy of `source`, an index built elsewhere for a store of
   // these very sub-lists (another process's, say), instead of building
@@ -1727,6 +1732,11 @@ class MappedStore : public detail::StoreReads<MappedStore<T>, T> {
   // when the file holds none), as Store<T>::index() gives it: valid while
   // the mapping lives. Throws std::bad_alloc when it cannot be built.
   [[nodiscard]] const typename Api::Index& index() const { return searchIndex(); }
+  // As Store<T>::has_index(): true when the file holds an index, or once
+  // the first find built one.
+  [[nodiscard]] bool has_index() const noexcept {
+    return map_.index.seen == map_.store.listCount || indexed_.load(std::memory_order_acquire);
+  }
   // As Store<T>::save: writes the mapped sub-lists and the index (the
   // file's, or one built first as by a find) to `path`, atomically. Saving
   // over the mapped file itself replaces it and leaves the mapping as it was.

@@ -917,15 +917,13 @@ bool equal(const Held<T>& a, const Held<T>& b) {
 //
 // A store pickles as the state (values, counts, byte order, index): the
 // bytes of its elements and counts, sys.byteorder of the host that wrote
-// them, and None or its index as (version, seed, bucket count, entries,
-// members, sub-lists seen, their elements, buckets, members, marks), the
-// scalars and the parts of its arrays in use that a store file keeps. At
-// protocol 5 the four blocks go as pickle.PickleBuffers over the store's
-// own memory, each an export while it lives, so that a transport that
-// takes buffers out of band (pickle's buffer_callback, Dask) copies
-// nothing; below 5 as bytes. The receiver copies each block once and
-// checks the index as a file's (copyIntListIndex) instead of building it.
-// The index's hash depends only on the values and the seed it carries, so
+// them, and None (no index, or one that is behind) or its index as (version, seed, bucket count,
+// entries, members, sub-lists seen, their elements, buckets, members, marks), the scalars and the
+// parts of its arrays in use that a store file keeps. At protocol 5 the four blocks go as
+// pickle.PickleBuffers over the store's own memory, each an export while it lives, so that a
+// transport that takes buffers out of band (pickle's buffer_callback, Dask) copies nothing; below 5
+// as bytes. The receiver copies each block once and checks the index as a file's (copyIntListIndex)
+// instead of building it. The index's hash depends only on the values and the seed it carries, so
 // it answers the same in any process. The state (values, counts) of
 // earlier versions loads too, as from_arrays.
 
@@ -1126,8 +1124,10 @@ py::tuple stateOfFace(const Face& store, int protocol, const View& view) {
     return py::bytes(reinterpret_cast<const char*>(at), count * sizeof(E));
   };
   const auto& record = store.record();
+  // An index that is behind is left out rather than brought up to date
+  // here: the receiver's first find builds it, as this store's would.
   py::object index = py::none();
-  if (!store.empty()) {
+  if (!store.empty() && store.has_index()) {
     const auto& ix = store.index();
     const auto marks = (static_cast<size_t>(ix.seen) + 63) / 64;
     index =
@@ -1731,8 +1731,10 @@ constexpr const char* kMappedDoc =
 
 constexpr const char* kReduceExDoc = R"doc(How pickle sends the store: with its index.
 
-The state holds the elements, the counts and the index (brought up to
-date first); at protocol 5 each block is a pickle.PickleBuffer over the
+The state holds the elements, the counts and the index, when the store
+has one that has seen every sub-list (one that is behind is left out, and
+the copy builds its own at its first find, as this store would); at
+protocol 5 each block is a pickle.PickleBuffer over the
 store's own memory, sent out of band without a copy where the transport
 takes buffers (pickle's buffer_callback, Dask), and the store cannot
 change while those buffers live. Below protocol 5 the blocks are bytes.

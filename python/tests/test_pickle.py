@@ -43,7 +43,7 @@ def same_bits(a, b):
 def test_a_pickled_store_comes_back_with_the_same_bits_answers_and_index(cls, name, rows,
                                                                          protocol):
     store = cls(rows)
-    info = store._index_info()
+    info = store._index_info()  # builds the index, as a find does
     back = pickle.loads(pickle.dumps(store, protocol=protocol))
     assert type(back) is cls and same_bits(back, store)
     # The seed is drawn afresh by every index built here: an equal one is
@@ -56,6 +56,7 @@ def test_a_store_after_removals_pickles_the_index_it_rebuilt():
     store = tl.IntStore([[i % 7, i % 5] for i in range(300)])
     del store[::3]
     store.pop(0)
+    assert store.find([3, 3]) is not None  # builds the index again
     back = pickle.loads(pickle.dumps(store, protocol=5))
     assert same_bits(back, store) and back._index_info() == store._index_info()
     assert answers(back) == answers(store)
@@ -63,6 +64,7 @@ def test_a_store_after_removals_pickles_the_index_it_rebuilt():
 
 def test_protocol_5_sends_every_block_out_of_band_and_the_copy_owns_its_memory():
     store = tl.DoubleStore([[float(i), -0.0, i / 3] for i in range(500)])
+    assert store.find([0.0, 0.0, 0.0]) == 0
     buffers = []
     data = pickle.dumps(store, protocol=5, buffer_callback=buffers.append)
     # Values, counts, buckets, members and marks, none of them copied into
@@ -78,6 +80,14 @@ def test_protocol_5_sends_every_block_out_of_band_and_the_copy_owns_its_memory()
     back.append([2.0])
     assert back.find([2.0]) == 500 and store.find([2.0]) is None
     assert back._index_info()["borrowed"] is False
+
+
+def test_a_store_never_searched_pickles_without_an_index_and_builds_its_own():
+    store = tl.IntStore([[i, 1] for i in range(100)])
+    state = store.__reduce_ex__(5)[2]
+    assert state[3] is None  # nothing built for the pickle's sake
+    back = pickle.loads(pickle.dumps(store, protocol=5))
+    assert back.find([1, 42]) == 42 and back._index_info()["seen"] == 100
 
 
 def test_pickles_of_values_and_counts_from_earlier_versions_still_load():
@@ -110,12 +120,12 @@ def test_shard_sets_in_memory_and_opened_pickle_and_answer_as_before(tmp_path, p
         assert back.find_many(store).tolist() == store.find_many(store).tolist()
         assert [back.ids(s).tolist() for s in range(3)] == [shards.ids(s).tolist()
                                                              for s in range(3)]
-        assert back.shard(1)._index_info() is not None
 
 
 def state_of(store):
     """A store's state with every block as a writable numpy array, to be
     forged."""
+    store._index_info()  # the index is sent once it is built
     values, counts, order, index = store.__reduce_ex__(4)[2]
     words = [np.frombuffer(b, dtype=d).copy()
              for b, d in zip(index[7:], (np.uint64, np.uint64, np.uint32))]
