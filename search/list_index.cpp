@@ -1430,6 +1430,8 @@ class WordCheck {
     uint64_t entries = 0;
     for (uint32_t b = 0; b < index_->bucketCount; ++b) {
       const uint64_t* bucket = index_->buckets + static_cast<size_t>(b) * kBucketWords;
+      if (b + kCheckAhead < index_->bucketCount)
+        fetchNamed(bucket + size_t{kCheckAhead} * kBucketWords);
       if (!bucketSound(bucket)) return kListBadFile;
       entries += static_cast<uint64_t>(firstEmpty(bucket[0]));
     }
@@ -1445,6 +1447,21 @@ class WordCheck {
     const bool was = (bits[k / 32] & bit) != 0;
     bits[k / 32] |= bit;
     return !was;
+  }
+
+  // Entries name sub-lists in hash order, so each check reads a start and
+  // a count far from the last: those of a bucket some way ahead are
+  // fetched while this one is checked, which overlaps their cache misses.
+  static constexpr uint32_t kCheckAhead = 16;
+  void fetchNamed(const uint64_t* bucket) const {
+    const int32_t used = firstEmpty(bucket[0]);
+    for (int32_t k = 0; k < used; ++k) {
+      const uint64_t e = bucket[1 + k];
+      const uint32_t i = numberOf(e);
+      if (isChain(e) || i >= seen_) continue;
+      prefetch(starts_ + i);
+      prefetch(store_->counts + i);
+    }
   }
 
   // An entry that is no chain's: its sub-list, where it begins, its count,
