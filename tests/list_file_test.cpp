@@ -488,8 +488,22 @@ struct SentIndex {
     record.memberRoom = 0;  // not read: only the parts in use are sent
     record.markRoom = 0;
   }
-  uint64_t& bucketWord(size_t k) {
-    return *reinterpret_cast<uint64_t*>(reinterpret_cast<unsigned char*>(record.buckets) + 8 * k);
+  // The words lie at an odd address: read and written byte by byte.
+  uint64_t bucketWord(size_t k) const {
+    uint64_t w = 0;
+    std::memcpy(&w, reinterpret_cast<const unsigned char*>(record.buckets) + 8 * k, 8);
+    return w;
+  }
+  void orBucketWord(size_t k, uint64_t bits) {
+    const uint64_t w = bucketWord(k) | bits;
+    std::memcpy(reinterpret_cast<unsigned char*>(record.buckets) + 8 * k, &w, 8);
+  }
+  void addToMark(size_t k, uint32_t by) {
+    auto* at = reinterpret_cast<unsigned char*>(record.marks) + 4 * k;
+    uint32_t m = 0;
+    std::memcpy(&m, at, 4);
+    m += by;
+    std::memcpy(at, &m, 4);
   }
 };
 
@@ -540,10 +554,11 @@ TYPED_TEST(ListFileTest, AForgedIndexSentToBeCopiedIsRefusedAndNothingIsKept) {
   Saved<TypeParam> saved(rows);
   saved.updateIndex();
   // Entry 0 of the first bucket that has one.
-  const auto firstEntry = [](Sent& s) -> uint64_t& {
+  // Sets `bits` in entry 0 of the first bucket that has one.
+  const auto orFirstEntry = [](Sent& s, uint64_t bits) {
     size_t b = 0;
     while ((s.bucketWord(8 * b) & 0xff) == 0) ++b;
-    return s.bucketWord(8 * b + 1);
+    s.orBucketWord(8 * b + 1, bits);
   };
   const std::vector<std::pair<const char*, std::function<void(Sent&)>>> forgeries = {
       {"fewer sub-lists seen", [](Sent& s) { --s.record.seen; }},
@@ -555,11 +570,11 @@ TYPED_TEST(ListFileTest, AForgedIndexSentToBeCopiedIsRefusedAndNothingIsKept) {
       {"one member", [](Sent& s) { s.record.memberCount = 1; }},
       {"no buckets given", [](Sent& s) { s.record.buckets = nullptr; }},
       {"no marks given", [](Sent& s) { s.record.marks = nullptr; }},
-      {"an entry past the sub-lists", [&](Sent& s) { firstEntry(s) |= (uint64_t{1} << 29) - 1; }},
+      {"an entry past the sub-lists", [&](Sent& s) { orFirstEntry(s, (uint64_t{1} << 29) - 1); }},
       {"an entry beginning past the elements",
-       [&](Sent& s) { firstEntry(s) |= ((uint64_t{1} << 29) - 1) << 29; }},
-      {"an entry that is a chain", [&](Sent& s) { firstEntry(s) |= uint64_t{63} << 58; }},
-      {"a mark where no sub-list begins", [](Sent& s) { s.record.marks[1] += 1; }},
+       [&](Sent& s) { orFirstEntry(s, ((uint64_t{1} << 29) - 1) << 29); }},
+      {"an entry that is a chain", [&](Sent& s) { orFirstEntry(s, uint64_t{63} << 58); }},
+      {"a mark where no sub-list begins", [](Sent& s) { s.addToMark(1, 1); }},
   };
   const int64_t liveBefore = testalloc::liveBlocks();
   for (const auto& [name, forge] : forgeries) {
