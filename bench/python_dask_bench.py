@@ -4,7 +4,8 @@
 
 10**6 sub-lists of 8 ints saved as a set of 8 shards; 10**6 keys, half of
 them sub-lists with their elements reversed, half absent, already spread
-over the workers as a dask array of 8 chunks. Each cluster maps the shards
+over the workers as a dask array of 8 chunks, chunk i held by worker
+i mod the workers. Each cluster maps the shards
 from the folder and answers find_many of the keys, in both ways of
 from_shards: the shards spread over the workers and the keys routed to
 them, or every worker mapping the whole set (replicate=True) and
@@ -50,11 +51,23 @@ def main():
             print(f"{mode:10s}  {workers:7d}  {t:8.3f}  {KEYS / t:10.3g}  {base / t:8.2f}x")
 
 
+def spread_keys(client, keys, chunks):
+    """The keys as a dask array of `chunks` row chunks, chunk i held by
+    worker i mod the workers (a persisted from_array would leave every
+    chunk with the one worker that holds the whole array)."""
+    workers = sorted(client.scheduler_info()["workers"])
+    rows = len(keys) // chunks
+    parts = [client.scatter(keys[i * rows:(i + 1) * rows], workers=[workers[i % len(workers)]])
+             for i in range(chunks)]
+    return da.concatenate([da.from_delayed(p, shape=(rows, keys.shape[1]), dtype=keys.dtype)
+                           for p in parts])
+
+
 def run(folder, keys, want, workers, replicate):
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                       dashboard_address=":0") as cluster, Client(cluster) as client:
         shards = tld.from_shards(folder, client=client, replicate=replicate)
-        spread = client.persist(da.from_array(keys, chunks=(KEYS // 8, 8)))
+        spread = spread_keys(client, keys, 8)
         got = shards.find_many(spread).compute()
         assert (got == want).all(), "answers differ from one store's"
         times = []

@@ -307,17 +307,12 @@ void dropStaleIndex(Header* h) {
   h->indexChecksum = 0;
 }
 
-int32_t decodeIndexHeader(const unsigned char* in, uint64_t sectionBytes, uint64_t listCount,
-                          uint64_t elementCount, IndexShape* shape) {
-  if (get32(in) != kIndexVersion || get32(in + 4) != 0 || !allZero(in + 36, 28)) {
-    return kListBadFile;
-  }
-  const IndexShape s = indexShape(get64(in + 8), get32(in + 16), get32(in + 20), get32(in + 24),
-                                  get32(in + 28), get32(in + 32));
+// Whether an index's sizes are ones an update leaves for every sub-list
+// of a store of `listCount` sub-lists and `elementCount` elements, in O(1).
+bool shapeSound(const IndexShape& s, uint64_t listCount, uint64_t elementCount) {
   if (s.seen == 0 || s.seen != listCount || s.seenElements != elementCount || s.seed == 0 ||
-      s.bytes != sectionBytes || s.entryCount > uint64_t{s.bucketCount} * 7 ||
-      s.memberCount > kMaxMembers) {
-    return kListBadFile;
+      s.entryCount > uint64_t{s.bucketCount} * 7 || s.memberCount > kMaxMembers) {
+    return false;
   }
   // What an update leaves, in O(1): entries at most 4/5 of the room, so
   // that an insert finds a free one; each indexed sub-list is one entry's
@@ -325,8 +320,19 @@ int32_t decodeIndexHeader(const unsigned char* in, uint64_t sectionBytes, uint64
   // more, so entries + members / 2 cannot pass the sub-lists.
   if (uint64_t{s.entryCount} * 5 > uint64_t{s.bucketCount} * 7 * 4 || s.memberCount == 1 ||
       uint64_t{s.entryCount} + s.memberCount / 2 > s.seen) {
+    return false;
+  }
+  return true;
+}
+
+int32_t decodeIndexHeader(const unsigned char* in, uint64_t sectionBytes, uint64_t listCount,
+                          uint64_t elementCount, IndexShape* shape) {
+  if (get32(in) != kIndexVersion || get32(in + 4) != 0 || !allZero(in + 36, 28)) {
     return kListBadFile;
   }
+  const IndexShape s = indexShape(get64(in + 8), get32(in + 16), get32(in + 20), get32(in + 24),
+                                  get32(in + 28), get32(in + 32));
+  if (s.bytes != sectionBytes || !shapeSound(s, listCount, elementCount)) return kListBadFile;
   *shape = s;
   return kListOk;
 }
@@ -1000,6 +1006,56 @@ int32_t loadStore(Store* store, Index* index, const char* path) {
   return kListOk;
 }
 
+// An index another process built, copied into blocks of the index's own
+// and then checked as a loaded file's index is: the copy, not the
+// caller's arrays, is what the checks read and the finds use, so that
+// nothing can change it between the two. O(1) checks of its sizes come
+// before any block is had.
+template <typename Index, typename Store>
+int32_t copyIndex(Index* index, const Index* source, const Store* store) {
+  if (source->seen < 0 || store->listCount < 0) return kListBadFile;
+  const IndexShape shape = shapeOf(source);
+  if (!shapeSound(shape, static_cast<uint64_t>(store->listCount), source->seenElements) ||
+      (shape.bucketCount > 0 && source->buckets == nullptr) ||
+      (shape.memberCount > 0 && source->members == nullptr) ||
+      (shape.markCount > 0 && source->marks == nullptr)) {
+    return kListBadFile;
+  }
+  Loaded<char> got;
+  if (!allocate(&got.members, uint64_t{shape.memberCount} * 2) ||
+      !allocate(&got.marks, shape.markCount)) {
+    got.release();
+    return kListNoMemory;
+  }
+  const uint64_t bucketBytes = uint64_t{shape.bucketCount} * kBucketBytes;
+  if (shape.bucketCount > 0) {
+    if (bucketBytes + 64 <= SIZE_MAX) {
+      got.bucketBlock = tarnwick::listCalloc(static_cast<size_t>(bucketBytes + 64), 1);
+    }
+    if (got.bucketBlock == nullptr) {
+      got.release();
+      return kListNoMemory;
+    }
+    std::memcpy(got.buckets(), source->buckets, static_cast<size_t>(bucketBytes));
+  }
+  if (shape.memberCount > 0) {
+    std::memcpy(got.members, source->members,
+                static_cast<size_t>(uint64_t{shape.memberCount} * kMemberBytes));
+  }
+  if (shape.markCount > 0) {
+    std::memcpy(got.marks, source->marks, static_cast<size_t>(shape.markCount) * sizeof(uint32_t));
+  }
+  Index copy = indexRecord<Index>(shape, got.buckets(), got.members, got.marks, got.bucketBlock);
+  copy.borrowed = 0;
+  const int32_t checked = checkLoadedIndex(&copy, store);
+  if (checked != kListOk) {
+    got.release();
+    return checked;
+  }
+  *index = copy;
+  return kListOk;
+}
+
 // ------------------------------------------------------------ map, verify
 
 // The header and index header of a mapped file, checked.
@@ -1234,3 +1290,15 @@ int32_t verifyIntListStoreFile(const char* path) {
 int32_t verifyDoubleListStoreFile(const char* path) {
   return verifyFile<double, DoubleListStore, DoubleListIndex, DoubleListStoreMap>(path);
 }
+
+int32_t copyIntListIndex(IntListIndex* index, const IntListIndex* source,
+                         const IntListStore* store) {
+  return copyIndex(index, source, store);
+}
+
+int32_t copyDoubleListIndex(DoubleListIndex* index, const DoubleListIndex* source,
+                            const DoubleListStore* store) {
+  return copyIndex(index, source, store);
+}
+
+uint32_t listIndexVersion(void) { return kIndexVersion; }

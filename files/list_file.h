@@ -219,6 +219,37 @@ TARNWICK_LISTS_API int32_t verifyIntListStoreFile(const char* path);
 /* As verifyIntListStoreFile, for files of doubles. */
 TARNWICK_LISTS_API int32_t verifyDoubleListStoreFile(const char* path);
 
+/* Copies an index that was built elsewhere (in another process, and sent
+ * here with its store's sub-lists) into blocks of `index`'s own, checked
+ * exactly as loadIntListStore checks a file's index: its sizes against
+ * `store` (it must have seen every sub-list, and `store` must hold some),
+ * then the words of the copy (every entry naming a sub-list where it
+ * begins, the chains whole) and its answers to probes of the store. Only
+ * the fields an index file keeps are read from `source`: seed,
+ * bucketCount, entryCount, memberCount, seen, seenElements, and the parts
+ * of `buckets`, `members` and `marks` in use (bucketCount * 64,
+ * memberCount * 16 and (seen + 63) / 64 * 4 bytes, in the host's byte
+ * order, at any alignment), none of which is written or kept. `index`
+ * must be zero-filled; none of the pointers may be NULL.
+ * Returns kListOk, and `index` owns its blocks (released with
+ * freeIntListIndex) and answers as the source did, as a loaded one does.
+ * Returns kListBadFile when the checks refuse it (an index of another
+ * index version, built with another hash, refuses almost surely: compare
+ * listIndexVersion() first) and kListNoMemory on allocation failure;
+ * `index` is then as it was and nothing is allocated. */
+TARNWICK_LISTS_API int32_t copyIntListIndex(IntListIndex* index, const IntListIndex* source,
+                                            const IntListStore* store);
+
+/* As copyIntListIndex, for doubles. */
+TARNWICK_LISTS_API int32_t copyDoubleListIndex(DoubleListIndex* index,
+                                               const DoubleListIndex* source,
+                                               const DoubleListStore* store);
+
+/* The version of the index's layout and hash that files carry and
+ * copyIntListIndex accepts: an index sent with a different one is to be
+ * left out, and rebuilt by the first update. */
+TARNWICK_LISTS_API uint32_t listIndexVersion(void);
+
 #ifdef __cplusplus
 }
 #endif

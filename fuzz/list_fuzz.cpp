@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "files/list_file.h"
 #include "fuzz/list_model.h"
 #include "lists/element_list.h"
 #include "lists/list_alloc.h"
@@ -207,11 +208,16 @@ class World {
       case 17: {
         // One byte: 255 forges an index, 254 asks every sub-list's first
         // match, 253 hashes the store and probes a key, 252 updates the
-        // index with threads; otherwise its remainder by 3 picks a find, as
-        // the same byte did before there were these four.
+        // index with threads, 251 sends an index to be copied; otherwise its
+        // remainder by 3 picks a find, as the same byte did before there
+        // were these five.
         const auto which = in.ConsumeIntegral<uint8_t>();
         if (which == 252) {
           updateIndexThreads(in);
+          break;
+        }
+        if (which == 251) {
+          copyIndex(in);
           break;
         }
         if (which == 255) {
@@ -709,6 +715,48 @@ class World {
       }
     }
     I::release(&index);
+  }
+
+  // An index built for the store, perhaps forged, then sent to be copied
+  // as an unpickled store takes it (copyIntListIndex): refused, or a copy
+  // of blocks of its own whose every answer is a sub-list that holds the
+  // key; exactly the model's when nothing was forged.
+  void copyIndex(FuzzedDataProvider& in) {
+    using I = IndexKind<List>;
+    typename I::Index built{};
+    if (I::update(&built, &store_) != kListOk) {
+      CHECK(testalloc::failureHit());
+      I::release(&built);
+      return;
+    }
+    const int forgeries = in.ConsumeIntegralInRange<int>(0, 3);
+    for (int w = forgeries; w > 0; --w) forgeWord(in, &built);
+    typename I::Index copy{};
+    int32_t result = kListOk;
+    if constexpr (std::is_same_v<List, IntList>) {
+      result = copyIntListIndex(&copy, &built, &store_);
+    } else {
+      result = copyDoubleListIndex(&copy, &built, &store_);
+    }
+    I::release(&built);
+    const auto n = static_cast<int32_t>(model_.size());
+    CHECK(result == kListOk || result == kListBadFile ||
+          (result == kListNoMemory && testalloc::failureHit()));
+    if (result == kListBadFile) CHECK(forgeries > 0 || n == 0);
+    if (result == kListOk) {
+      CHECK(copy.borrowed == 0 && copy.seen == n);
+      if (forgeries == 0) {
+        askExactly(in, copy);
+      } else {
+        for (int32_t k = 0; k < n; ++k) {
+          List key{};
+          A::view(&store_, k, &key);
+          const int32_t found = I::find(&copy, &store_, &key, 0);
+          CHECK(found == -1 || (found < n && literal::findFrom(model_, model_[k], found) == found));
+        }
+      }
+    }
+    I::release(&copy);
   }
 
   // The index's layout (search/list_index.cpp): buckets of 8 words, a

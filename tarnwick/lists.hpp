@@ -591,6 +591,7 @@ struct FileApi<std::int32_t> {
   static constexpr auto map = mapIntListStore;
   static constexpr auto mapVerified = mapVerifiedIntListStore;
   static constexpr auto unmap = unmapIntListStore;
+  static constexpr auto copyIndex = copyIntListIndex;
 };
 
 template <>
@@ -601,6 +602,7 @@ struct FileApi<double> {
   static constexpr auto map = mapDoubleListStore;
   static constexpr auto mapVerified = mapVerifiedDoubleListStore;
   static constexpr auto unmap = unmapDoubleListStore;
+  static constexpr auto copyIndex = copyDoubleListIndex;
 };
 
 // A file function's failure as the C++ one: std::system_error from errno,
@@ -966,6 +968,7 @@ class Store : public detail::StoreReads<Store<T>, T> {
   using reference = std::span<const T>;
   using const_reference = std::span<const T>;
   using record_type = typename Api::StoreRecord;
+  using index_type = typename Api::Index;
 
   // Points into the data and into the offsets: sub-list i runs from
   // offsets[i] to offsets[i + 1].
@@ -1402,6 +1405,37 @@ class Store : public detail::StoreReads<Store<T>, T> {
     return store;
   }
 
+  // The index record, brought up to date first as a find would, for code
+  // that sends it elsewhere beside the store's blocks (adopt_index takes
+  // it at the other end). Valid until the store next changes, as its
+  // views are. Throws std::bad_alloc when the update cannot be had.
+  [[nodiscard]] const index_type& index() const { return searchIndex(); }
+  // Whether the index has seen every sub-list, so that index() and the
+  // next find build nothing. May run while other threads find.
+  [[nodiscard]] bool has_index() const noexcept {
+    return indexed_.load(std::memory_order_acquire) == record_.listCount;
+  }
+
+  // Takes a copy of `source`, an index built elsewhere for a store of
+  // these very sub-lists (another process's, say), instead of building
+  // one: checked as a loaded file's index is (copyIntListIndex), so that a
+  // forged one is refused rather than read out of bounds. The first find
+  // then uses it at once. Throws tarnwick::bad_file when the checks refuse
+  // it, std::bad_alloc when its blocks cannot be had; the store keeps the
+  // index it had then. O(sub-lists + the index's size).
+  void adopt_index(const index_type& source) {
+    index_type copy{};
+    const std::int32_t result = detail::FileApi<T>::copyIndex(&copy, &source, &record_);
+    if (result == kListBadFile) {
+      throw bad_file("tarnwick: the index given does not fit the store's sub-lists");
+    }
+    detail::check(result);
+    const std::lock_guard<std::mutex> hold(indexLock_);
+    Api::releaseIndex(&index_);
+    index_ = copy;
+    indexed_.store(copy.seen, std::memory_order_release);
+  }
+
  private:
   static void checkElements(std::uint64_t n) {
     if (n > static_cast<std::uint64_t>(Api::kMaxCount)) {
@@ -1724,6 +1758,15 @@ class MappedStore : public detail::StoreReads<MappedStore<T>, T> {
     return detail::sameSubLists(a.record(), b.record());
   }
 
+  // The index its finds use (the file's, or the one the first find built
+  // when the file holds none), as Store<T>::index() gives it: valid while
+  // the mapping lives. Throws std::bad_alloc when it cannot be built.
+  [[nodiscard]] const typename Api::Index& index() const { return searchIndex(); }
+  // As Store<T>::has_index(): true when the file holds an index, or once
+  // the first find built one.
+  [[nodiscard]] bool has_index() const noexcept {
+    return map_.index.seen == map_.store.listCount || indexed_.load(std::memory_order_acquire);
+  }
   // As Store<T>::save: writes the mapped sub-lists and the index (the
   // file's, or one built first as by a find) to `path`, atomically. Saving
   // over the mapped file itself replaces it and leaves the mapping as it was.

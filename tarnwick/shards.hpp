@@ -301,6 +301,39 @@ class ShardSet {
     for (const Shard& shard : shards_) shard.update_index(threads);
   }
 
+  // The set of `shards` and the global ids of their sub-lists (as shard(s)
+  // and ids(s) give them), as another process sent them: checked as open()
+  // checks a folder, one id list a shard, each as long as its shard,
+  // ascending and giving every id from 0 to the sub-lists' total one place,
+  // so that every answer names a real sub-list. Throws
+  // std::invalid_argument when they do not, and for 0 or more than 2^16
+  // shards. The shards are moved in; their indexes are kept.
+  [[nodiscard]] static ShardSet from_shards(std::vector<Shard> shards,
+                                            std::vector<std::vector<id_type>> ids,
+                                            std::uint64_t seed) {
+    if (shards.empty() || shards.size() > kMaxShards || ids.size() != shards.size()) {
+      throw std::invalid_argument("tarnwick::ShardSet: shards and id lists do not agree");
+    }
+    std::uint64_t total = 0;
+    for (size_type s = 0; s < shards.size(); ++s) {
+      if (ids[s].size() != shards[s].size()) {
+        throw std::invalid_argument("tarnwick::ShardSet: a shard and its ids differ in size");
+      }
+      total += ids[s].size();
+    }
+    std::vector<bool> placed(static_cast<size_type>(total));
+    for (const auto& list : ids) {
+      if (!placeIds(list, total, placed)) {
+        throw std::invalid_argument("tarnwick::ShardSet: ids out of order, out of range or twice");
+      }
+    }
+    ShardSet set(shards.size(), seed);
+    set.shards_ = std::move(shards);
+    set.ids_ = std::move(ids);
+    set.size_ = static_cast<id_type>(total);
+    return set;
+  }
+
   // Adds the sub-lists of `batch` (a Store or a MappedStore) after those
   // held, in O(its elements). On an exception the set holds what it held.
   template <typename S>
@@ -500,6 +533,21 @@ class ShardSet {
 
   static constexpr size_type kMaxShards = size_type{1} << 16;
 
+  // Marks `ids` in `placed`: whether they ascend, lie below `total` and
+  // none was placed before.
+  static bool placeIds(std::span<const id_type> ids, std::uint64_t total,
+                       std::vector<bool>& placed) {
+    id_type last = -1;
+    for (const id_type id : ids) {
+      if (id <= last || static_cast<std::uint64_t>(id) >= total ||
+          placed[static_cast<size_type>(id)]) {
+        return false;
+      }
+      placed[static_cast<size_type>(id)] = true;
+      last = id;
+    }
+    return true;
+  }
   static void checkShards(size_type n) {
     if (n == 0 || n > kMaxShards) {
       throw std::invalid_argument("tarnwick::ShardSet: the shards must number 1 to 65536");
@@ -850,15 +898,8 @@ ShardSet<T, MappedStore<T>> ShardSet<T, Shard>::open(const std::string& folder) 
     set.ids_[s] = readIds(folder + "/" + idsName(s), static_cast<size_type>(count));
     // Ascending ids, each below the size and given once: every answer
     // then names a real sub-list, and each sub-list one place.
-    id_type last = -1;
-    for (const id_type id : set.ids_[s]) {
-      if (id <= last || static_cast<std::uint64_t>(id) >= total ||
-          placed[static_cast<size_type>(id)]) {
-        throw bad_file("tarnwick: " + folder + "/" + idsName(s) +
-                       " holds ids out of order or twice");
-      }
-      placed[static_cast<size_type>(id)] = true;
-      last = id;
+    if (!placeIds(set.ids_[s], total, placed)) {
+      throw bad_file("tarnwick: " + folder + "/" + idsName(s) + " holds ids out of order or twice");
     }
   }
   if (sum != total) wrong("gives shards or sizes that do not agree");

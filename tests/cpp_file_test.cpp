@@ -307,4 +307,40 @@ TYPED_TEST(CppFileTest, AMappedStoreReadsAsTheStoreItWasSavedFrom) {
   }
 }
 
+TEST(CppFaceIndex, AnIndexSentToAnotherStoreIsTakenOverAndAForgedOneRefused) {
+  tarnwick::Store<double> here;
+  for (int k = 0; k < 300; ++k) here.add({k % 17 * 0.5, -0.0, k % 3 * 1e-13});
+  EXPECT_FALSE(here.has_index());
+  const auto& index = here.index();  // built, as a find builds it
+  EXPECT_TRUE(here.has_index());
+  tarnwick::Store<double> there(here);  // a copy has no index of its own yet
+  EXPECT_FALSE(there.has_index());
+  there.adopt_index(index);
+  EXPECT_TRUE(there.has_index());
+  EXPECT_EQ(there.index().seed, index.seed);  // not built again
+  EXPECT_NE(there.index().buckets, index.buckets);
+  for (std::size_t i = 0; i < here.size(); ++i) {
+    EXPECT_EQ(there.find(here[i]), here.find(here[i]));
+    EXPECT_EQ(there.count(here[i]), here.count(here[i]));
+  }
+  // Entry 0 of bucket 0 moved past the elements: refused, and the store
+  // keeps the index it had.
+  std::vector<std::uint64_t> buckets(index.buckets,
+                                     index.buckets + 8 * std::size_t{index.bucketCount});
+  auto forged = index;
+  forged.buckets = buckets.data();
+  for (std::size_t b = 0; b < index.bucketCount; ++b) {
+    if ((buckets[8 * b] & 0xff) != 0) {
+      buckets[8 * b + 1] |= ((std::uint64_t{1} << 29) - 1) << 29;
+      break;
+    }
+  }
+  tarnwick::Store<double> other(here);
+  EXPECT_THROW(other.adopt_index(forged), tarnwick::bad_file);
+  EXPECT_FALSE(other.has_index());
+  EXPECT_EQ(other.find(here[5]), here.find(here[5]));
+  tarnwick::Store<double> empty;
+  EXPECT_THROW(empty.adopt_index(index), tarnwick::bad_file);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -496,6 +497,161 @@ TYPED_TEST(ListFileTest, ALoadThatCannotHaveABlockReturnsNoMemoryAndChangesNothi
     }
     Test::K::releaseStore(&store);
     Test::I::release(&index);
+  });
+}
+
+// An index's arrays as another process sends them: in blocks of the
+// caller's at an odd address, so that the copy must not need alignment.
+template <typename Index>
+struct SentIndex {
+  std::vector<unsigned char> bytes;
+  Index record{};
+  explicit SentIndex(const Index& index) : record(index) {
+    const size_t bucketBytes = 64 * size_t{index.bucketCount};
+    const size_t memberBytes = 16 * size_t{index.memberCount};
+    const size_t markBytes = 4 * ((static_cast<size_t>(index.seen) + 63) / 64);
+    bytes.resize(1 + bucketBytes + memberBytes + markBytes);
+    unsigned char* at = bytes.data() + 1;
+    if (bucketBytes > 0) std::memcpy(at, index.buckets, bucketBytes);
+    if (memberBytes > 0) std::memcpy(at + bucketBytes, index.members, memberBytes);
+    if (markBytes > 0) std::memcpy(at + bucketBytes + memberBytes, index.marks, markBytes);
+    record.buckets = reinterpret_cast<uint64_t*>(at);
+    record.members = reinterpret_cast<uint64_t*>(at + bucketBytes);
+    record.marks = reinterpret_cast<uint32_t*>(at + bucketBytes + memberBytes);
+    record.bucketBlock = nullptr;
+    record.memberRoom = 0;  // not read: only the parts in use are sent
+    record.markRoom = 0;
+  }
+  // The words lie at an odd address: read and written byte by byte.
+  uint64_t bucketWord(size_t k) const {
+    uint64_t w = 0;
+    std::memcpy(&w, reinterpret_cast<const unsigned char*>(record.buckets) + 8 * k, 8);
+    return w;
+  }
+  void orBucketWord(size_t k, uint64_t bits) {
+    const uint64_t w = bucketWord(k) | bits;
+    std::memcpy(reinterpret_cast<unsigned char*>(record.buckets) + 8 * k, &w, 8);
+  }
+  void addToMark(size_t k, uint32_t by) {
+    auto* at = reinterpret_cast<unsigned char*>(record.marks) + 4 * k;
+    uint32_t m = 0;
+    std::memcpy(&m, at, 4);
+    m += by;
+    std::memcpy(at, &m, 4);
+  }
+};
+
+TYPED_TEST(ListFileTest, ACopiedIndexIsTheSourceInBlocksOfItsOwnAndAnswersAsItDoes) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using I = typename Test::I;
+  using T = typename Test::T;
+  std::vector<Rows<T>> stores = storesToKeep<T>();
+  Rows<T> many;  // chains, and more than 64 sub-lists, so more than one mark
+  for (int k = 0; k < 150; ++k) many.push_back({T(k % 40), T(7), T(k % 3)});
+  stores.push_back(many);
+  for (const Rows<T>& rows : stores) {
+    Saved<TypeParam> saved(rows);
+    saved.updateIndex();
+    SentIndex<typename Test::Index> sent(saved.index);
+    typename Test::Index copy{};
+    const int32_t result = F::copyIndex(&copy, &sent.record, &saved.owned.store);
+    if (rows.empty()) {
+      // An empty store has no index to send; a file keeps none either.
+      EXPECT_EQ(result, kListBadFile);
+      EXPECT_TRUE(zeroFilled(copy));
+      continue;
+    }
+    ASSERT_EQ(result, kListOk) << rows.size();
+    EXPECT_EQ(copy.borrowed, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(copy.buckets) % 64, 0u);
+    EXPECT_EQ(indexState(copy), indexState(saved.index));
+    sent.bytes.assign(sent.bytes.size(), 0);  // nothing of the caller's is kept
+    for (int32_t i = 0; i < saved.owned.store.listCount; ++i) {
+      TypeParam key{};
+      Test::K::view(&saved.owned.store, i, &key);
+      EXPECT_EQ(I::find(&copy, &saved.owned.store, &key, 0),
+                I::find(&saved.index, &saved.owned.store, &key, 0));
+    }
+    EXPECT_EQ(I::update(&copy, &saved.owned.store), kListOk);
+    I::release(&copy);
+  }
+}
+
+TYPED_TEST(ListFileTest, AForgedIndexSentToBeCopiedIsRefusedAndNothingIsKept) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using T = typename Test::T;
+  using Sent = SentIndex<typename Test::Index>;
+  Rows<T> rows;
+  for (int k = 0; k < 100; ++k) rows.push_back({T(k), T(k + 1), T(2 * k)});
+  Saved<TypeParam> saved(rows);
+  saved.updateIndex();
+  // Entry 0 of the first bucket that has one.
+  // Sets `bits` in entry 0 of the first bucket that has one.
+  const auto orFirstEntry = [](Sent& s, uint64_t bits) {
+    size_t b = 0;
+    while ((s.bucketWord(8 * b) & 0xff) == 0) ++b;
+    s.orBucketWord(8 * b + 1, bits);
+  };
+  const std::vector<std::pair<const char*, std::function<void(Sent&)>>> forgeries = {
+      {"fewer sub-lists seen", [](Sent& s) { --s.record.seen; }},
+      {"more elements seen", [](Sent& s) { ++s.record.seenElements; }},
+      {"no seed", [](Sent& s) { s.record.seed = 0; }},
+      {"another seed", [](Sent& s) { s.record.seed ^= 0x5a5a5a5a00000000ULL; }},
+      {"more entries than 4/5 of the room",
+       [](Sent& s) { s.record.entryCount = s.record.bucketCount * 7; }},
+      {"one member", [](Sent& s) { s.record.memberCount = 1; }},
+      {"no buckets given", [](Sent& s) { s.record.buckets = nullptr; }},
+      {"no marks given", [](Sent& s) { s.record.marks = nullptr; }},
+      {"an entry past the sub-lists", [&](Sent& s) { orFirstEntry(s, (uint64_t{1} << 29) - 1); }},
+      {"an entry beginning past the elements",
+       [&](Sent& s) { orFirstEntry(s, ((uint64_t{1} << 29) - 1) << 29); }},
+      {"an entry that is a chain", [&](Sent& s) { orFirstEntry(s, uint64_t{63} << 58); }},
+      {"a mark where no sub-list begins", [](Sent& s) { s.addToMark(1, 1); }},
+  };
+  const int64_t liveBefore = testalloc::liveBlocks();
+  for (const auto& [name, forge] : forgeries) {
+    Sent sent(saved.index);
+    forge(sent);
+    typename Test::Index copy{};
+    EXPECT_EQ(F::copyIndex(&copy, &sent.record, &saved.owned.store), kListBadFile) << name;
+    EXPECT_TRUE(zeroFilled(copy)) << name;
+    EXPECT_EQ(testalloc::liveBlocks(), liveBefore) << name;
+  }
+  // A store other than the one indexed: one sub-list changed.
+  Rows<T> other = rows;
+  other[99] = {T(1), T(1), T(1)};
+  Saved<TypeParam> changed(other);
+  Sent sent(saved.index);
+  typename Test::Index copy{};
+  EXPECT_EQ(F::copyIndex(&copy, &sent.record, &changed.owned.store), kListBadFile);
+  EXPECT_TRUE(zeroFilled(copy));
+}
+
+TYPED_TEST(ListFileTest, ACopyThatCannotHaveABlockReturnsNoMemoryAndKeepsNothing) {
+  using Test = ListFileTest<TypeParam>;
+  using F = typename Test::F;
+  using T = typename Test::T;
+  Rows<T> rows;
+  for (int k = 0; k < 90; ++k) rows.push_back({T(k % 30), T(3)});
+  Saved<TypeParam> saved(rows);
+  saved.updateIndex();
+  const SentIndex<typename Test::Index> sent(saved.index);
+  const int64_t liveBefore = testalloc::liveBlocks();
+  sweepAllocationFailures([&](int32_t k) {
+    typename Test::Index copy{};
+    testalloc::failRequest(k);
+    const int32_t result = F::copyIndex(&copy, &sent.record, &saved.owned.store);
+    if (testalloc::failureHit()) {
+      EXPECT_EQ(result, kListNoMemory);
+      EXPECT_TRUE(zeroFilled(copy));
+      EXPECT_EQ(testalloc::liveBlocks(), liveBefore);
+    } else {
+      EXPECT_EQ(result, kListOk);
+      EXPECT_EQ(indexState(copy), indexState(saved.index));
+    }
+    Test::I::release(&copy);
   });
 }
 

@@ -145,6 +145,39 @@ TEST(ShardSet, BuiltFromBatchesOrOneByOneIsBuiltFromTheWhole) {
   }
 }
 
+TEST(ShardSet, RebuiltFromItsShardsAndIdsAnswersAsBeforeAndRefusesIdsThatDoNotFit) {
+  const Store<std::int32_t> one = structuredInts();
+  const auto whole = ShardSet<std::int32_t>::from_store(one, 3, 7);
+  const auto parts = [&] {
+    std::pair<std::vector<Store<std::int32_t>>, std::vector<std::vector<std::int64_t>>> p;
+    for (std::size_t s = 0; s < 3; ++s) {
+      p.first.push_back(whole.shard(s));
+      p.second.emplace_back(whole.ids(s).begin(), whole.ids(s).end());
+    }
+    return p;
+  };
+  auto [shards, ids] = parts();
+  expectAnswersOfOneStore(
+      one, ShardSet<std::int32_t>::from_shards(std::move(shards), std::move(ids), 7));
+  using Forge = void (*)(std::vector<std::vector<std::int64_t>>&);
+  const std::vector<std::pair<const char*, Forge>> forgeries = {
+      {"an id given twice", [](auto& i) { i[1][0] = i[0][0]; }},
+      {"ids out of order", [](auto& i) { std::swap(i[0][0], i[0][1]); }},
+      {"an id past the total", [](auto& i) { i[2].back() = 1 << 30; }},
+      {"a negative id", [](auto& i) { i[0][0] = -1; }},
+      {"an id list shorter than its shard", [](auto& i) { i[1].pop_back(); }},
+      {"an id list too few", [](auto& i) { i.pop_back(); }},
+  };
+  for (const auto& [name, forge] : forgeries) {
+    auto [s, i] = parts();
+    forge(i);
+    EXPECT_THROW((void)ShardSet<std::int32_t>::from_shards(std::move(s), std::move(i), 7),
+                 std::invalid_argument)
+        << name;
+  }
+  EXPECT_THROW((void)ShardSet<std::int32_t>::from_shards({}, {}, 7), std::invalid_argument);
+}
+
 TEST(ShardSet, RefusesNoShardsOrTooMany) {
   EXPECT_THROW(ShardSet<std::int32_t>(0), std::invalid_argument);
   EXPECT_THROW(ShardSet<std::int32_t>(65537), std::invalid_argument);

@@ -23,6 +23,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -1168,6 +1169,257 @@ bool equal(const Held<T>& a, const Held<T>& b) {
   return a.visit([&](const auto& x) { return b.visit([&](const auto& y) { return x == y; }); });
 }
 
+// ---- Pickling ---------------------------------------------------------------
+//
+// A store pickles as the state (values, counts, byte order, index): the
+// bytes of its elements and counts, sys.byteorder of the host that wrote
+// them, and None (no index, or one that is behind) or its index as (version, seed, bucket count,
+// entries, members, sub-lists seen, their elements, buckets, members, marks), the scalars and the
+// parts of its arrays in use that a store file keeps. At protocol 5 the four blocks go as
+// pickle.PickleBuffers over the store's own memory, each an export while it lives, so that a
+// transport that takes buffers out of band (pickle's buffer_callback, Dask) copies nothing; below 5
+// as bytes. The receiver copies each block once and checks the index as a file's (copyIntListIndex)
+// instead of building it. The index's hash depends only on the values and the seed it carries, so
+// it answers the same in any process. The state (values, counts) of
+// earlier versions loads too, as from_arrays.
+
+// A contiguous buffer of a pickled state's block, held while it is read.
+class StateBlock {
+ public:
+  StateBlock(py::handle obj, const char* what) {
+    if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_SIMPLE) != 0) {
+      PyErr_Clear();
+      throw py::value_error(std::string("a pickled store's ") + what +
+                            " is a contiguous buffer, not " + typeName(obj));
+    }
+  }
+  StateBlock(const StateBlock&) = delete;
+  StateBlock& operator=(const StateBlock&) = delete;
+  ~StateBlock() { PyBuffer_Release(&view_); }
+  const void* data() const noexcept { return view_.buf; }
+  size_t size() const noexcept { return static_cast<size_t>(view_.len); }
+
+ private:
+  Py_buffer view_{};
+};
+
+const char* hostOrder() { return std::endian::native == std::endian::little ? "little" : "big"; }
+
+template <typename E>
+void swapEach(E* items, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char bytes[sizeof(E)];
+    std::memcpy(bytes, items + i, sizeof(E));
+    std::reverse(bytes, bytes + sizeof(E));
+    std::memcpy(items + i, bytes, sizeof(E));
+  }
+}
+
+// A block of the library's allocator with room for `n` items (one when
+// `n` is 0 but `needed`), as a record that frees it if adopt never takes it.
+template <typename List, typename E>
+struct OwnedBlock {
+  List block{};
+  OwnedBlock(size_t n, bool needed) {
+    const auto room = static_cast<int32_t>(n > 0 ? n : (needed ? 1 : 0));
+    if (room == 0) return;
+    int32_t result = kListOk;
+    if constexpr (std::is_same_v<E, double>) {
+      result = reserveDoubleList(&block, room);
+    } else {
+      result = reserveIntList(&block, room);
+    }
+    if (result != kListOk) throw std::bad_alloc();
+  }
+  OwnedBlock(const OwnedBlock&) = delete;
+  OwnedBlock& operator=(const OwnedBlock&) = delete;
+  ~OwnedBlock() {
+    if constexpr (std::is_same_v<E, double>) {
+      freeDoubleList(&block);
+    } else {
+      freeIntList(&block);
+    }
+  }
+  E* release() noexcept { return std::exchange(block.items, nullptr); }
+};
+
+// The store of a state's values and counts, each copied once, the counts
+// checked as from_arrays checks them: ValueError for blocks of a size no
+// element or count has, past a store's limits, or counts that do not sum
+// to the values.
+template <typename T>
+tarnwick::Store<T> storeOfBlocks(const StateBlock& values, const StateBlock& counts, bool swap) {
+  using ListOfT = std::conditional_t<std::is_same_v<T, double>, DoubleList, IntList>;
+  if (values.size() % sizeof(T) != 0 || counts.size() % sizeof(int32_t) != 0) {
+    throw py::value_error("a pickled store's values or counts are not whole elements");
+  }
+  const size_t total = values.size() / sizeof(T);
+  const size_t n = counts.size() / sizeof(int32_t);
+  if (n > tarnwick::Store<T>::max_size() || total > static_cast<size_t>(Kind<T>::kMaxCount)) {
+    throw py::value_error("a pickled store holds more than a store can");
+  }
+  OwnedBlock<IntList, int32_t> c(n, false);
+  OwnedBlock<ListOfT, T> v(total, n > 0);
+  bool sound = true;
+  {
+    const py::gil_scoped_release release;
+    if (n > 0) std::memcpy(c.block.items, counts.data(), counts.size());
+    if (total > 0) std::memcpy(v.block.items, values.data(), values.size());
+    if (swap) {
+      swapEach(c.block.items, n);
+      swapEach(v.block.items, total);
+    }
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+      sound = sound && c.block.items[i] >= 0;
+      sum += static_cast<uint64_t>(static_cast<uint32_t>(c.block.items[i]));
+    }
+    sound = sound && sum == total;
+  }
+  if (!sound)
+    throw py::value_error("a pickled store's counts are negative or do not sum to its values");
+  typename tarnwick::Store<T>::record_type record{};
+  record.data = v.block.items;
+  record.counts = c.block.items;
+  record.listCount = static_cast<int32_t>(n);
+  tarnwick::Store<T> out = tarnwick::Store<T>::adopt(record);
+  v.release();
+  c.release();
+  return out;
+}
+
+// A pickled index's scalar: a Python int within 0 .. most.
+uint64_t stateScalar(py::handle obj, uint64_t most) {
+  if (!PyLong_Check(obj.ptr())) throw py::value_error("a pickled index's sizes are ints");
+  const unsigned long long v = PyLong_AsUnsignedLongLong(obj.ptr());
+  if (PyErr_Occurred() != nullptr || v > most) {
+    PyErr_Clear();
+    throw py::value_error("a pickled index's sizes are out of range");
+  }
+  return v;
+}
+
+// Installs the pickled index `state` in `store`, checked as a file's
+// index is: ValueError when the checks refuse it. An index of another
+// version (another library's hash) is left out, to be built by the first
+// find, as a file's stale index is.
+template <typename T>
+void adoptIndexState(tarnwick::Store<T>& store, const py::tuple& state) {
+  using Index = typename tarnwick::Store<T>::index_type;
+  if (state.size() != 10) throw py::value_error("a pickled index is a tuple of 10");
+  if (stateScalar(state[0], UINT32_MAX) != listIndexVersion()) return;
+  Index source{};
+  source.seed = stateScalar(state[1], UINT64_MAX);
+  source.bucketCount = static_cast<uint32_t>(stateScalar(state[2], UINT32_MAX));
+  source.entryCount = static_cast<uint32_t>(stateScalar(state[3], UINT32_MAX));
+  source.memberCount = static_cast<uint32_t>(stateScalar(state[4], UINT32_MAX));
+  source.seen = static_cast<int32_t>(stateScalar(state[5], INT32_MAX));
+  source.seenElements = static_cast<uint32_t>(stateScalar(state[6], UINT32_MAX));
+  const StateBlock buckets(state[7], "index buckets");
+  const StateBlock members(state[8], "index members");
+  const StateBlock marks(state[9], "index marks");
+  const uint64_t markCount = (static_cast<uint64_t>(source.seen) + 63) / 64;
+  if (buckets.size() != uint64_t{source.bucketCount} * 64 ||
+      members.size() != uint64_t{source.memberCount} * 16 ||
+      marks.size() != markCount * sizeof(uint32_t)) {
+    throw py::value_error("a pickled index's arrays do not have the sizes it gives");
+  }
+  // The blocks are only read, and copied before they are checked.
+  source.buckets = static_cast<uint64_t*>(const_cast<void*>(buckets.data()));
+  source.members = static_cast<uint64_t*>(const_cast<void*>(members.data()));
+  source.marks = static_cast<uint32_t*>(const_cast<void*>(marks.data()));
+  try {
+    const py::gil_scoped_release release;
+    store.adopt_index(source);
+  } catch (const tarnwick::bad_file&) {
+    throw py::value_error("a pickled index does not fit its store: forged or damaged");
+  }
+}
+
+// A store from a pickled state, of this version or (values, counts).
+template <typename T>
+std::unique_ptr<Held<T>> storeFromState(const py::tuple& state) {
+  if (state.size() == 2) return fromArrays<T>(state[0], state[1]);
+  if (state.size() != 4) {
+    throw py::value_error("a pickled store is (values, counts, byte order, index)");
+  }
+  const py::object order = state[2];
+  if (!py::isinstance<py::str>(order) ||
+      (order.cast<std::string>() != "little" && order.cast<std::string>() != "big")) {
+    throw py::value_error("a pickled store's byte order is 'little' or 'big'");
+  }
+  const bool swap = order.cast<std::string>() != hostOrder();
+  tarnwick::Store<T> store;
+  {
+    const StateBlock values(state[0], "values");
+    const StateBlock counts(state[1], "counts");
+    store = storeOfBlocks<T>(values, counts, swap);
+  }
+  // An index written in the other byte order is left out: the first find
+  // builds one.
+  if (!state[3].is_none() && !swap) {
+    if (!py::isinstance<py::tuple>(state[3])) throw py::value_error("a pickled index is a tuple");
+    if (store.empty()) throw py::value_error("an empty store pickles without an index");
+    adoptIndexState<T>(store, py::reinterpret_borrow<py::tuple>(state[3]));
+  }
+  return std::make_unique<Held<T>>(std::move(store));
+}
+
+// The pickled state (see above) of `store`, a face store, its blocks made
+// by view(at, count): read-only arrays that keep the store's memory alive,
+// as PickleBuffers at protocol 5, as bytes below.
+template <typename Face, typename View>
+py::tuple stateOfFace(const Face& store, int protocol, const View& view) {
+  py::object pickleBuffer = py::none();
+  if (protocol >= 5) pickleBuffer = py::module_::import("pickle").attr("PickleBuffer");
+  const auto block = [&](const auto* at, size_t count) -> py::object {
+    using E = std::remove_cv_t<std::remove_pointer_t<decltype(at)>>;
+    static const E kNone[1] = {};
+    if (at == nullptr) at = kNone;
+    if (protocol >= 5) return pickleBuffer(view(at, count));
+    return py::bytes(reinterpret_cast<const char*>(at), count * sizeof(E));
+  };
+  const auto& record = store.record();
+  // An index that is behind is left out rather than brought up to date
+  // here: the receiver's first find builds it, as this store's would.
+  py::object index = py::none();
+  if (!store.empty() && store.has_index()) {
+    const auto& ix = store.index();
+    const auto marks = (static_cast<size_t>(ix.seen) + 63) / 64;
+    index =
+        py::make_tuple(listIndexVersion(), ix.seed, ix.bucketCount, ix.entryCount, ix.memberCount,
+                       ix.seen, ix.seenElements, block(ix.buckets, size_t{ix.bucketCount} * 8),
+                       block(ix.members, size_t{ix.memberCount} * 2), block(ix.marks, marks));
+  }
+  size_t total = 0;
+  if (!store.empty()) {
+    const auto last = store.back();
+    total = static_cast<size_t>(last.data() + last.size() - record.data);
+  }
+  return py::make_tuple(block(record.data, total), block(record.counts, store.size()), hostOrder(),
+                        index);
+}
+
+// A store's state, each block an export of the store while it lives.
+template <typename T>
+py::tuple stateOfStore(const py::object& self, int protocol) {
+  Held<T>& s = storeOf<T>(self);
+  return s.visit([&](const auto& store) {
+    return stateOfFace(store, protocol, [&](const auto* at, size_t count) {
+      return exportView<T>(self, s, at, count);
+    });
+  });
+}
+
+// A read-only array over memory that `owner` keeps while the array lives.
+template <typename E>
+py::array viewKeptBy(const py::object& owner, const E* at, size_t count) {
+  py::array view(py::dtype::of<E>(), {static_cast<py::ssize_t>(count)},
+                 {static_cast<py::ssize_t>(sizeof(E))}, at, owner);
+  py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  return view;
+}
+
 // ---- Files ------------------------------------------------------------------
 
 // A path as the caller gave it (str or bytes, from os.fspath) for errors,
@@ -1737,12 +1989,48 @@ BadFileError, OSError
 constexpr const char* kMappedDoc =
     R"doc(Whether the store is over a mapped file (map), and so read-only.)doc";
 
-constexpr const char* kSetStateDoc = R"doc(Fill a store from a pickled state, as from_arrays does.
+constexpr const char* kReduceExDoc = R"doc(How pickle sends the store: with its index.
+
+The state holds the elements, the counts and the index, when the store
+has one that has seen every sub-list (one that is behind is left out, and
+the copy builds its own at its first find, as this store would); at
+protocol 5 each block is a pickle.PickleBuffer over the
+store's own memory, sent out of band without a copy where the transport
+takes buffers (pickle's buffer_callback, Dask), and the store cannot
+change while those buffers live. Below protocol 5 the blocks are bytes.
+Unpickling copies each block once and checks the index as a file load
+does (a forged state raises ValueError) rather than building it. A mapped
+store pickles as its data and unpickles as a store of its own.
+
+Parameters
+----------
+protocol : int
+
+Returns
+-------
+tuple
+    ``(copyreg.__newobj__, (type,), state)``.
+)doc";
+
+constexpr const char* kIndexInfoDoc = R"doc(The sizes and seed of the store's index.
+
+For tests: brings the index up to date as a find does, and gives its seed
+(drawn afresh by every index built here, so one equal to another store's
+was taken over from it), buckets, entries, members, sub-lists seen and
+whether its arrays are borrowed (a mapped file's). None for an empty store.
+)doc";
+
+constexpr const char* kSetStateDoc = R"doc(Fill a store from a pickled state.
+
+The values and counts are copied once and checked as from_arrays checks
+them; the index that came with them is taken over, checked as a store
+file's index is, instead of being built again.
 
 Parameters
 ----------
 state : tuple
-    ``(values, counts)``.
+    ``(values, counts, byte_order, index)`` as __reduce_ex__ gives it, or
+    ``(values, counts)`` of earlier versions.
 
 Raises
 ------
@@ -1974,20 +2262,33 @@ void defineStore(py::module_& m, const char* doc, const char* element) {
         return object + s.heapBytes();
       },
       d("__sizeof__() -> int", kSizeofDoc).c_str());
-  cls.def(py::pickle(
-              [](py::handle self) {
-                S& s = storeOf<T>(self);
-                py::array_t<T> values(static_cast<py::ssize_t>(s.total()));
-                std::copy(s.data(), s.data() + s.total(), values.mutable_data());
-                py::array_t<int32_t> counts(static_cast<py::ssize_t>(s.size()));
-                std::copy(s.counts(), s.counts() + s.size(), counts.mutable_data());
-                return py::make_tuple(values, counts);
-              },
-              [](const py::tuple& state) {
-                if (state.size() != 2) throw py::value_error("a pickled store is (values, counts)");
-                return fromArrays<T>(state[0], state[1]);
-              }),
+  cls.def(py::pickle([](const py::object& self) { return stateOfStore<T>(self, 4); },
+                     [](const py::tuple& state) { return storeFromState<T>(state); }),
           d("__setstate__(state) -> None", kSetStateDoc).c_str());
+  cls.def(
+      "__reduce_ex__",
+      [](const py::object& self, int protocol) {
+        const py::object rebuild = py::module_::import("copyreg").attr("__newobj__");
+        return py::make_tuple(rebuild, py::make_tuple(py::type::of(self)),
+                              stateOfStore<T>(self, protocol));
+      },
+      py::arg("protocol"), d("__reduce_ex__(protocol) -> tuple", kReduceExDoc).c_str());
+  cls.def(
+      "_index_info",
+      [](py::handle self) -> py::object {
+        const S& s = storeOf<T>(self);
+        if (s.size() == 0) return py::none();
+        const auto& ix = s.visit([](const auto& st) -> decltype(auto) { return st.index(); });
+        py::dict info;
+        info["seed"] = ix.seed;
+        info["buckets"] = ix.bucketCount;
+        info["entries"] = ix.entryCount;
+        info["members"] = ix.memberCount;
+        info["seen"] = ix.seen;
+        info["borrowed"] = ix.borrowed != 0;
+        return info;
+      },
+      d("_index_info() -> dict | None", kIndexInfoDoc).c_str());
   cls.def(
       "save", [](py::handle self, py::object path) { saveStore<T>(storeOf<T>(self), path); },
       py::arg("path"), d("save(path) -> None", kSaveDoc).c_str());
@@ -2255,6 +2556,73 @@ HeldShards<T>& shardsOf(py::handle obj) {
   return *s;
 }
 
+// A shard set's pickled state: (seed, the state of each shard as a store
+// pickles, the global ids of each shard as int64 blocks, byte order). The
+// blocks lie in the set's memory, which no method changes, kept by the set
+// while they live; a set opened from a folder pickles as its data too.
+template <typename T>
+py::tuple stateOfShards(const py::object& self, int protocol) {
+  const HeldShards<T>& h = shardsOf<T>(self);
+  py::object pickleBuffer = py::none();
+  if (protocol >= 5) pickleBuffer = py::module_::import("pickle").attr("PickleBuffer");
+  const auto view = [&](const auto* at, size_t count) { return viewKeptBy(self, at, count); };
+  py::list stores;
+  py::list ids;
+  const uint64_t seed = h.visit([&](const auto& set) {
+    for (size_t s = 0; s < set.shard_count(); ++s) {
+      stores.append(stateOfFace(set.shard(s), protocol, view));
+      const auto id = set.ids(s);
+      static const int64_t kNone[1] = {};
+      const int64_t* at = id.empty() ? kNone : id.data();
+      if (protocol >= 5) {
+        ids.append(pickleBuffer(view(at, id.size())));
+      } else {
+        ids.append(py::bytes(reinterpret_cast<const char*>(at), id.size() * sizeof(int64_t)));
+      }
+    }
+    return set.seed();
+  });
+  return py::make_tuple(seed, stores, ids, hostOrder());
+}
+
+// The shard set of a pickled state, every shard and its index checked as
+// a store's state is, the ids as ShardSet::open checks them: ValueError
+// for a state that does not fit.
+template <typename T>
+std::unique_ptr<HeldShards<T>> shardsFromState(const py::tuple& state) {
+  using Own = typename HeldShards<T>::Own;
+  if (state.size() != 4 || !py::isinstance<py::list>(state[1]) ||
+      !py::isinstance<py::list>(state[2]) || !py::isinstance<py::str>(state[3])) {
+    throw py::value_error("a pickled shard set is (seed, stores, ids, byte order)");
+  }
+  const uint64_t seed = stateScalar(state[0], UINT64_MAX);
+  const auto stores = py::reinterpret_borrow<py::list>(state[1]);
+  const auto idLists = py::reinterpret_borrow<py::list>(state[2]);
+  const bool swap = state[3].cast<std::string>() != hostOrder();
+  if (stores.size() != idLists.size()) {
+    throw py::value_error("a pickled shard set has as many id lists as shards");
+  }
+  std::vector<tarnwick::Store<T>> shards;
+  std::vector<std::vector<int64_t>> ids;
+  for (size_t s = 0; s < stores.size(); ++s) {
+    if (!py::isinstance<py::tuple>(stores[s])) throw py::value_error("a pickled shard is a tuple");
+    shards.push_back(std::move(storeFromState<T>(stores[s].cast<py::tuple>())->own()));
+    const StateBlock block(idLists[s], "ids");
+    if (block.size() % sizeof(int64_t) != 0)
+      throw py::value_error("a pickled shard's ids are int64");
+    std::vector<int64_t>& list = ids.emplace_back(block.size() / sizeof(int64_t));
+    if (!list.empty()) std::memcpy(list.data(), block.data(), block.size());
+    if (swap) swapEach(list.data(), list.size());
+  }
+  auto out = std::make_unique<HeldShards<T>>();
+  try {
+    out->set = Own::from_shards(std::move(shards), std::move(ids), seed);
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(std::string("a pickled shard set does not fit together: ") + e.what());
+  }
+  return out;
+}
+
 template <typename T>
 void defineShardSet(py::module_& m, const char* name, const char* storeName) {
   using H = HeldShards<T>;
@@ -2447,6 +2815,21 @@ void defineShardSet(py::module_& m, const char* name, const char* storeName) {
        " or what it takes\nthreads : int or None, optional\n    Shards asked at once; None "
        "for one per core.\n\nReturns\n-------\nnumpy.ndarray\n    int64, one answer a key.\n")
           .c_str());
+  cls.def(py::pickle([](const py::object& self) { return stateOfShards<T>(self, 4); },
+                     [](const py::tuple& state) { return shardsFromState<T>(state); }),
+          "__setstate__(state) -> None\n\nFill a set from a pickled state, every shard and "
+          "index checked:\nValueError for one that does not fit.\n");
+  cls.def(
+      "__reduce_ex__",
+      [](const py::object& self, int protocol) {
+        const py::object rebuild = py::module_::import("copyreg").attr("__newobj__");
+        return py::make_tuple(rebuild, py::make_tuple(py::type::of(self)),
+                              stateOfShards<T>(self, protocol));
+      },
+      py::arg("protocol"),
+      "__reduce_ex__(protocol) -> tuple\n\nHow pickle sends the set: each shard as a store "
+      "pickles, with its index\n(PickleBuffers at protocol 5), and its global ids. A set "
+      "opened from a\nfolder pickles as its data and unpickles as a set in memory.\n");
   cls.def(
       "shard",
       [](py::handle self, py::handle i) {

@@ -144,63 +144,108 @@ def _as_store(keys, store_type):
     return store_type(keys)
 
 
-def _route(keys, store_type, n, seed):
-    """The keys of one partition split by shard: for each shard, the store
-    of the keys routed there and their places among the keys."""
-    keys = _as_store(keys, store_type)
+def _parts_of(keys, n, seed):
+    """For each key the shards that may hold a match: (places, shards),
+    one pair a (key, shard). An int key has one shard, its multiset hash's;
+    a double key near a cell edge may have more (partitions_of)."""
+    if isinstance(keys, _core.IntStore):
+        return (np.arange(len(keys), dtype=np.int64),
+                _core.partition_of(keys.multiset_hashes(seed), n).astype(np.int64))
     starts, parts = keys.partitions_of(n, seed=seed)
     places = np.repeat(np.arange(len(keys), dtype=np.int64), np.diff(starts))
-    order = np.argsort(parts, kind="stable")
-    parts = parts[order]
-    places = places[order]
-    bounds = np.searchsorted(parts, np.arange(n + 1))
-    out = []
-    for s in range(n):
-        at = places[bounds[s] : bounds[s + 1]]
-        out.append((keys.take(at), at))
-    return len(keys), out
+    return places, parts.astype(np.int64)
 
 
-def _pick(routed, s):
-    return routed[1][s]
-
-
-def _find_in_shard(shard, pieces, what):
-    """For each piece (keys, places) of the partitions routed to this
-    shard, the global answer of each key: the first global index (-1 for
-    none) or the count of matches."""
-    out = []
-    for keys, places in pieces:
-        if len(keys) == 0 or len(shard.store) == 0:
-            out.append(np.full(len(keys), -1 if what == "first" else 0, dtype=np.int64))
-            continue
-        if what == "first":
-            local = shard.store.find_many(keys)
-            found = np.where(local >= 0, shard.ids[np.maximum(local, 0)], -1)
-            out.append(found)
-        else:
-            out.append(np.array([shard.store.count(k) for k in keys], dtype=np.int64))
+def _route(store_type, n, seed, group_of, groups, *partitions):
+    """The partitions of keys held by one worker, split for the groups of
+    shards (the shards each worker holds): for each group, for each
+    partition, the (shard, keys, places) of every shard of the group that
+    some key is routed to."""
+    out = [[] for _ in range(groups)]
+    for keys in partitions:
+        keys = _as_store(keys, store_type)
+        places, parts = _parts_of(keys, n, seed)
+        # Shard numbers fit 16 bits, which numpy's stable sort sorts by radix.
+        order = np.argsort(parts.astype(np.uint16), kind="stable")
+        parts = parts[order]
+        places = places[order]
+        bounds = np.searchsorted(parts, np.arange(n + 1))
+        # One gather of the keys in shard order, then a run for each shard.
+        ordered = keys.take(places)
+        pieces = [[] for _ in range(groups)]
+        for s in range(n):
+            a, b = bounds[s], bounds[s + 1]
+            if b > a:
+                pieces[group_of[s]].append((s, ordered[a:b], places[a:b]))
+        for g in range(groups):
+            out[g].append(pieces[g])
     return out
 
 
-def _merge(length, routed, answers, part, what):
-    """One partition's answers from every shard: the least global index
-    (or the sum of the counts) over the shards each key went to."""
-    if what == "first":
-        best = np.full(length, np.iinfo(np.int64).max, dtype=np.int64)
-    else:
-        best = np.zeros(length, dtype=np.int64)
-    for s, shard_answers in enumerate(answers):
-        places = routed[1][s][1]
-        got = shard_answers[part]
+def _pick(items, i):
+    return items[i]
+
+
+def _answer_group(group, what, *routed):
+    """One group's answers, from the shards it holds ({shard number: shard}):
+    for each worker's routed pieces, for each partition, the (places,
+    answers) of each shard, each answer global (the first global index, or
+    -1 for none; or the count of matches)."""
+    out = []
+    for partitions in routed:
+        answered = []
+        for pieces in partitions:
+            found = []
+            for s, keys, places in pieces:
+                shard = group[s]
+                if len(shard.store) == 0:
+                    got = np.full(len(keys), -1 if what == "first" else 0, dtype=np.int64)
+                elif what == "first":
+                    local = shard.store.find_many(keys)
+                    got = np.where(local >= 0, shard.ids[np.maximum(local, 0)], -1)
+                else:
+                    got = np.array([shard.store.count(k) for k in keys], dtype=np.int64)
+                found.append((places, got))
+            answered.append(found)
+        out.append(answered)
+    return out
+
+
+_NONE = np.iinfo(np.int64).max
+
+
+def _merge(lengths, what, *answers):
+    """One worker's partitions' answers from every group: the least global
+    index (or the sum of the counts) over the shards each key went to. A
+    key goes to a shard once, so the places of one shard are distinct and
+    plain indexing gathers and scatters them (ufunc.at, which allows
+    repeats, costs ten times more)."""
+    out = []
+    for k, length in enumerate(lengths):
+        best = np.full(length, _NONE if what == "first" else 0, dtype=np.int64)
+        for group in answers:
+            for places, got in group[k]:
+                if what == "first":
+                    best[places] = np.minimum(best[places], np.where(got < 0, _NONE, got))
+                else:
+                    best[places] += got
         if what == "first":
-            got = np.where(got < 0, np.iinfo(np.int64).max, got)
-            np.minimum.at(best, places, got)
-        else:
-            np.add.at(best, places, got)
-    if what == "first":
-        best[best == np.iinfo(np.int64).max] = -1
-    return best
+            best[best == _NONE] = -1
+        out.append(best)
+    return out
+
+
+def _at(worker):
+    """The placement of a task that must run on `worker`, when known."""
+    return {} if worker is None else {"workers": [worker], "allow_other_workers": False}
+
+
+def _lengths(*partitions):
+    return [len(p) for p in partitions]
+
+
+def _group(shards, *stores):
+    return dict(zip(shards, stores))
 
 
 class DistributedShardSet:
@@ -222,6 +267,12 @@ class DistributedShardSet:
     def __init__(self, client, shards, element, seed, size, folder=None):
         self._client = client
         self._shards = shards
+        # The worker that holds each shard: every task that reads a shard
+        # runs there, so that a shard never moves (the scheduler, which
+        # cannot weigh a mapped store, might otherwise move it to the keys).
+        where = client.who_has(shards)
+        self._homes = [list(where.get(f.key) or where.get(str(f.key)) or ()) or None
+                       for f in shards]
         self._folder = folder
         self.element = element
         self.seed = seed
@@ -237,7 +288,6 @@ class DistributedShardSet:
 
     def _ask(self, keys, what):
         client = self._client
-        n = self.shard_count
         if isinstance(keys, (da.Array, db.Bag)):
             parts = keys.to_delayed()
             if isinstance(keys, da.Array):
@@ -270,27 +320,69 @@ class DistributedShardSet:
                     for m, length in zip(merged, lengths)
                 ]
             )
-        routed = [
-            client.submit(_route, f, self._store_type, n, self.seed, pure=False) for f in futures
+        return self._exchange(futures, what, lengths, lazy)
+
+    def _exchange(self, futures, what, lengths, lazy):
+        """The keys of `futures` routed to the shards and answered, as one
+        exchange between the workers: each worker that holds keys routes
+        all it holds in one task, split for each worker that holds shards;
+        each of those answers everything routed to it in one task; each
+        holder of keys merges the answers for its own keys. So keys and
+        answers cross between two workers once each, in one piece, and the
+        tasks are a few per worker, not a few per shard and partition."""
+        client = self._client
+        wait(futures)
+        where = client.who_has(futures)
+        holders = {}
+        for f in futures:
+            # The scheduler names a tuple key by its str().
+            at = where.get(f.key) or where.get(str(f.key)) or ()
+            holders.setdefault(at[0] if at else None, []).append(f)
+        groups = {}
+        for s, home in enumerate(self._homes):
+            groups.setdefault(home[0] if home else None, []).append(s)
+        group_of = np.zeros(self.shard_count, dtype=np.int64)
+        for g, members in enumerate(groups.values()):
+            group_of[members] = g
+        # One shard group a worker, each a task where its shards lie.
+        grouped = [
+            client.submit(_group, members, *[self._shards[s] for s in members],
+                          **_at(home), pure=False)
+            for home, members in groups.items()
         ]
+        routed = {
+            h: client.submit(_route, self._store_type, self.shard_count, self.seed, group_of,
+                             len(groups), *fs, **_at(h), pure=False)
+            for h, fs in holders.items()
+        }
         answers = []
-        for s, shard in enumerate(self._shards):
-            pieces = [client.submit(_pick, r, s, pure=False) for r in routed]
-            answers.append(client.submit(_find_in_shard, shard, pieces, what, pure=False))
-        merged = [
-            client.submit(
-                lambda r, a, p: _merge(r[0], r, a, p, what), r, answers, p, pure=False
-            )
-            for p, r in enumerate(routed)
+        for g, home in enumerate(groups):
+            pieces = [client.submit(_pick, r, g, **_at(h),
+                                    pure=False) for h, r in routed.items()]
+            answers.append(client.submit(_answer_group, grouped[g], what, *pieces,
+                                         **_at(home), pure=False))
+        place = {}
+        for k, (h, fs) in enumerate(holders.items()):
+            mine = [client.submit(_pick, a, k, **_at(home), pure=False)
+                    for a, home in zip(answers, groups)]
+            sizes = client.submit(_lengths, *fs,
+                                  **_at(h), pure=False)
+            merged = client.submit(_merge, sizes, what, *mine, **_at(h), pure=False)
+            for i, f in enumerate(fs):
+                place[f.key] = (merged, i, h)
+        outs = [
+            client.submit(_pick, place[f.key][0], place[f.key][1],
+                          **_at(place[f.key][2]), pure=False)
+            for f in futures
         ]
         if not lazy:
-            return merged[0].result()
+            return outs[0].result()
         if lengths is None:
-            lengths = client.gather([client.submit(lambda r: r[0], r) for r in routed])
+            lengths = client.gather([client.submit(len, o) for o in outs])
         return da.concatenate(
             [
-                da.from_delayed(dask.delayed(m), shape=(length,), dtype=np.int64)
-                for m, length in zip(merged, lengths)
+                da.from_delayed(dask.delayed(o), shape=(length,), dtype=np.int64)
+                for o, length in zip(outs, lengths)
             ]
         )
 

@@ -90,3 +90,22 @@ def test_a_shard_whose_ids_disagree_is_refused_by_its_worker(client, tmp_path):
     ids[::-1].tofile(tmp_path / "shard-00000.ids")
     with pytest.raises(tl.BadFileError):
         tld.from_shards(tmp_path, client=client)
+
+
+def _answers_and_seed(store, keys):
+    return store.find_many(keys).tolist(), store._index_info()["seed"]
+
+
+def test_a_store_sent_to_each_worker_brings_its_index_and_answers_as_here(client):
+    rows = [[i % 13, -0.0, (i % 5) * EDGE] for i in range(3000)] + [[float("nan")], []]
+    store = tl.DoubleStore(rows)
+    keys = tl.DoubleStore([[0.0, i % 13, (i % 5) * EDGE] for i in range(200)] + [[float("nan")]])
+    want = store.find_many(keys).tolist()
+    seed = store._index_info()["seed"]
+    workers = sorted(client.scheduler_info()["workers"])
+    [remote] = client.scatter([store], broadcast=True)
+    got = client.gather([client.submit(_answers_and_seed, remote, keys, workers=[w], pure=False)
+                         for w in workers])
+    # Each worker's copy answers with the index that was sent, not one of
+    # its own (which would draw another seed).
+    assert got == [(want, seed)] * len(workers)

@@ -32,6 +32,7 @@ struct FileKind<IntList> {
   static constexpr auto mapVerified = mapVerifiedIntListStore;
   static constexpr auto unmap = unmapIntListStore;
   static constexpr auto verify = verifyIntListStoreFile;
+  static constexpr auto copyIndex = copyIntListIndex;
 };
 
 template <>
@@ -43,6 +44,7 @@ struct FileKind<DoubleList> {
   static constexpr auto mapVerified = mapVerifiedDoubleListStore;
   static constexpr auto unmap = unmapDoubleListStore;
   static constexpr auto verify = verifyDoubleListStoreFile;
+  static constexpr auto copyIndex = copyDoubleListIndex;
 };
 
 // Whether this host maps store files: only little-endian hosts take the
