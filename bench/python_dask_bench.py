@@ -27,8 +27,12 @@ from distributed import Client, LocalCluster
 import tarnwick_lists as tl
 import tarnwick_lists.dask as tld
 
-ROWS = 10**6
-KEYS = 10**6
+import sys
+
+# Sub-lists and keys: 10**6 each unless given, as in
+#     python_dask_bench.py 10000000 10000000
+ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 10**6
+KEYS = int(sys.argv[2]) if len(sys.argv) > 2 else 10**6
 
 
 def main():
