@@ -11,8 +11,9 @@ from_shards: the shards spread over the workers and the keys routed to
 them, or every worker mapping the whole set (replicate=True) and
 answering the keys it holds. The figure is the median of 5 runs after one
 to warm up, as keys a second, with the speed-up over one worker. Every
-answer must be one store's.
-    PYTHONPATH=build-release/python /usr/bin/python3 bench/python_dask_bench.py
+answer must be one store's. The two arguments, when given, set the
+sub-lists and the keys in place of 10**6 each.
+    PYTHONPATH=build-release/python /usr/bin/python3 bench/python_dask_bench.py [rows keys]
 """
 import os
 import statistics
