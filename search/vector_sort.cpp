@@ -123,6 +123,54 @@ size_t ShortLanesMax() {
 #endif
 }
 
+// The doubles' signed keys (sort_keys.h) and back, in place: the bits
+// with every bit but the sign flipped where the sign is set, a step that
+// undoes itself. Lanes of 64-bit integers, loaded and stored whole.
+void FlipKeys(int64_t* HWY_RESTRICT bits, size_t n) {
+  const hn::ScalableTag<int64_t> d;
+  const size_t lanes = hn::Lanes(d);
+  const auto low = hn::Set(d, INT64_MAX);
+  size_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    const auto v = hn::LoadU(d, bits + i);
+    hn::StoreU(hn::Xor(v, hn::And(hn::BroadcastSignBit(v), low)), d, bits + i);
+  }
+  for (; i < n; ++i) {
+    uint64_t x;
+    std::memcpy(&x, bits + i, sizeof x);
+    x ^= (0 - (x >> 63)) >> 1;
+    std::memcpy(bits + i, &x, sizeof x);
+  }
+}
+
+int64_t KeyAt(const int64_t* HWY_RESTRICT keys, size_t i) {
+  int64_t key;
+  std::memcpy(&key, keys + i, sizeof key);
+  return key;
+}
+
+// Whether keys[0 .. n-1] ascend (each not below the one before), then the
+// doubles back from the keys; a block at a time, so that the check and the
+// step read it from the first-level cache the second time.
+bool FlipKeysBackIfAscending(int64_t* HWY_RESTRICT keys, size_t n) {
+  const hn::ScalableTag<int64_t> d;
+  const size_t lanes = hn::Lanes(d);
+  constexpr size_t kBlock = 512;
+  auto descents = hn::Zero(d);
+  bool ordered = true;
+  for (size_t begin = 0; begin < n; begin += kBlock) {
+    const size_t end = begin + kBlock < n ? begin + kBlock : n;
+    size_t i = begin == 0 ? 1 : begin;
+    for (; i + lanes <= end; i += lanes) {
+      descents = hn::Or(descents, hn::VecFromMask(d, hn::Lt(hn::LoadU(d, keys + i),
+                                                             hn::LoadU(d, keys + i - 1))));
+    }
+    for (; i < end; ++i) ordered &= KeyAt(keys, i) >= KeyAt(keys, i - 1);
+    FlipKeys(keys + begin, end - begin);
+  }
+  return ordered && hn::AllTrue(d, hn::Eq(descents, hn::Zero(d)));
+}
+
 size_t ShortIntsMax() { return ShortLanesMax<int32_t>(); }
 size_t ShortDoublesMax() { return ShortLanesMax<double>(); }
 
@@ -139,6 +187,8 @@ namespace tarnwick {
 HWY_EXPORT(ShapeOf);
 HWY_EXPORT(SortShortInts);
 HWY_EXPORT(SortShortKeys);
+HWY_EXPORT(FlipKeys);
+HWY_EXPORT(FlipKeysBackIfAscending);
 HWY_EXPORT(ShortIntsMax);
 HWY_EXPORT(ShortDoublesMax);
 
@@ -229,31 +279,24 @@ bool vectorSort(int32_t* a, int32_t n) {
 // list (zeros and tiny negatives, 100 of them). Its steps on integers are
 // exact, so doubles go as signed 64-bit keys, which vqsort also sorts
 // faster than unsigned ones: each key takes its double's place in the
-// list's storage, and each double its key's place again afterwards, in a
-// pass that checks the order of the keys on the way; a list left out of
-// order goes to the library's own sort (false).
+// list's storage, and each double its key's place again afterwards, in
+// vectorized passes (the order of the keys checked on the way back, block
+// by block); a list left out of order goes to the library's own sort
+// (false).
 bool vectorSort(double* a, int32_t n, bool /*finite*/) {
   const CutOver cut = cutOvers().doubles;
   const bool network = n <= cut.network;
   if (!network && n < cut.sorter) return false;
   const auto count = static_cast<size_t>(n);
-  for (size_t i = 0; i < count; ++i) ::new (static_cast<void*>(a + i)) int64_t(signedKeyOf(a[i]));
-  auto* keys = std::launder(reinterpret_cast<int64_t*>(a));
+  // The keys are written and read by the vector passes' own loads and
+  // stores, which alias any type, and by vqsort, behind its call.
+  auto* keys = reinterpret_cast<int64_t*>(a);
+  HWY_DYNAMIC_DISPATCH(FlipKeys)(keys, count);
   if (!(network && HWY_DYNAMIC_DISPATCH(SortShortKeys)(keys, count))) {
     const hwy::Sorter sorter;
     sorter(keys, count, hwy::SortAscending());
   }
-  // Branch-free: one flag for the whole list, which a key out of order
-  // clears.
-  int64_t before = keys[0];
-  unsigned ordered = 1;
-  for (size_t i = 0; i < count; ++i) {
-    const int64_t key = keys[i];
-    ordered &= static_cast<unsigned>(key >= before);
-    before = key;
-    ::new (static_cast<void*>(a + i)) double(valueOfSignedKey(key));
-  }
-  return ordered != 0;
+  return HWY_DYNAMIC_DISPATCH(FlipKeysBackIfAscending)(keys, count);
 }
 
 int32_t vectorSortMin(const int32_t* /*type*/) { return cutOvers().ints.sorter; }
