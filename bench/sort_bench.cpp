@@ -339,7 +339,8 @@ void vqsortBatch(benchmark::State& state) {
 #endif
 
 #define CLASS_LISTS RangeMultiplier(10)->Range(100, 10000000)
-#define MID_LISTS Arg(32)->Arg(40)->Arg(48)->Arg(56)->Arg(64)->Arg(80)->Arg(95)
+#define MID_LISTS \
+  Arg(32)->Arg(40)->Arg(48)->Arg(56)->Arg(64)->Arg(80)->Arg(95)->Arg(128)->Arg(160)->Arg(200)->Arg(256)
 AGAINST_VQSORT(IntList, int32_t, kRandomValues)
 AGAINST_VQSORT(IntList, int32_t, kOrganPipe)
 AGAINST_VQSORT(IntList, int32_t, kSixteen)
