@@ -195,6 +195,13 @@ void readZeros(const double* a, int32_t m, ZeroRing& ring) {
   auto element = [a, m](int32_t k) { return kReversed ? a[m - 1 - k] : a[k]; };
   int32_t k = 0;
   for (; k + kBlock <= m; k += kBlock) {
+    // The vector pass skips the blocks without a zero, up to the next
+    // block with one, which is read here element by element.
+    int64_t skipped = 0;
+    if (tarnwick::vectorSkipBlocksWithoutZero(a, m, &k, kReversed, &skipped)) {
+      ring.pending += skipped;
+      if (k + kBlock > m) break;
+    }
     const double* block = kReversed ? a + (m - k - kBlock) : a + k;
     int32_t negatives = 0;
     unsigned zeros = 0;

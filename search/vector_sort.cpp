@@ -171,6 +171,34 @@ bool FlipKeysBackIfAscending(int64_t* HWY_RESTRICT keys, size_t n) {
   return ordered && hn::AllTrue(d, hn::Eq(descents, hn::Zero(d)));
 }
 
+// From the block of 16 at `k` on (counted from the end of a[0 .. m-1]
+// when `reversed`), the blocks without a zero: returns where the first
+// block holding one begins, or the last whole block ends, and adds the
+// skipped blocks' negatives (values below zero) to *negatives.
+size_t SkipBlocksWithoutZero(const double* HWY_RESTRICT a, size_t m, size_t k, bool reversed,
+                             int64_t* HWY_RESTRICT negatives) {
+  constexpr size_t kBlock = 16;
+  const hn::ScalableTag<double> d;
+  const hn::RebindToSigned<decltype(d)> di;
+  const size_t lanes = hn::Lanes(d);
+  const auto zero = hn::Zero(d);
+  auto counted = hn::Zero(di);
+  for (; k + kBlock <= m; k += kBlock) {
+    const double* const block = reversed ? a + (m - k - kBlock) : a + k;
+    auto below = hn::Zero(di);
+    auto zeros = hn::Zero(di);
+    for (size_t j = 0; j < kBlock; j += lanes) {
+      const auto v = hn::LoadU(d, block + j);
+      below = hn::Sub(below, hn::VecFromMask(di, hn::RebindMask(di, hn::Lt(v, zero))));
+      zeros = hn::Or(zeros, hn::VecFromMask(di, hn::RebindMask(di, hn::Eq(v, zero))));
+    }
+    if (!hn::AllTrue(di, hn::Eq(zeros, hn::Zero(di)))) break;
+    counted = hn::Add(counted, below);
+  }
+  *negatives += hn::GetLane(hn::SumOfLanes(di, counted));
+  return k;
+}
+
 size_t ShortIntsMax() { return ShortLanesMax<int32_t>(); }
 size_t ShortDoublesMax() { return ShortLanesMax<double>(); }
 
@@ -188,6 +216,7 @@ HWY_EXPORT(ShapeOf);
 HWY_EXPORT(SortShortInts);
 HWY_EXPORT(SortShortKeys);
 HWY_EXPORT(FlipKeys);
+HWY_EXPORT(SkipBlocksWithoutZero);
 HWY_EXPORT(FlipKeysBackIfAscending);
 HWY_EXPORT(ShortIntsMax);
 HWY_EXPORT(ShortDoublesMax);
@@ -297,6 +326,13 @@ bool vectorSort(double* a, int32_t n, bool /*finite*/) {
     sorter(keys, count, hwy::SortAscending());
   }
   return HWY_DYNAMIC_DISPATCH(FlipKeysBackIfAscending)(keys, count);
+}
+
+bool vectorSkipBlocksWithoutZero(const double* a, int32_t m, int32_t* k, bool reversed,
+                                 int64_t* negatives) {
+  *k = static_cast<int32_t>(HWY_DYNAMIC_DISPATCH(SkipBlocksWithoutZero)(
+      a, static_cast<size_t>(m), static_cast<size_t>(*k), reversed, negatives));
+  return true;
 }
 
 int32_t vectorSortMin(const int32_t* /*type*/) { return cutOvers().ints.sorter; }
