@@ -171,12 +171,24 @@ bool FlipKeysBackIfAscending(int64_t* HWY_RESTRICT keys, size_t n) {
   return ordered && hn::AllTrue(d, hn::Eq(descents, hn::Zero(d)));
 }
 
+// The bits of `lanes` lanes (lanes a power of two, up to 16) of a mask,
+// lane 0 in bit 0.
+template <class D>
+uint32_t BitsOf(D d, hn::Mask<D> mask) {
+  uint8_t bytes[8] = {};
+  hn::StoreMaskBits(d, mask, bytes);
+  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8);
+}
+
 // From the block of 16 at `k` on (counted from the end of a[0 .. m-1]
 // when `reversed`), the blocks without a zero: returns where the first
 // block holding one begins, or the last whole block ends, and adds the
-// skipped blocks' negatives (values below zero) to *negatives.
+// skipped blocks' negatives (values below zero) to *negatives. For the
+// block holding a zero, bit j of *zeroBits and of *belowBits tells whether
+// its element j (in the order read) is a zero, or below zero.
 size_t SkipBlocksWithoutZero(const double* HWY_RESTRICT a, size_t m, size_t k, bool reversed,
-                             int64_t* HWY_RESTRICT negatives) {
+                             int64_t* HWY_RESTRICT negatives, uint32_t* HWY_RESTRICT zeroBits,
+                             uint32_t* HWY_RESTRICT belowBits) {
   constexpr size_t kBlock = 16;
   const hn::ScalableTag<double> d;
   const hn::RebindToSigned<decltype(d)> di;
@@ -192,7 +204,28 @@ size_t SkipBlocksWithoutZero(const double* HWY_RESTRICT a, size_t m, size_t k, b
       below = hn::Sub(below, hn::VecFromMask(di, hn::RebindMask(di, hn::Lt(v, zero))));
       zeros = hn::Or(zeros, hn::VecFromMask(di, hn::RebindMask(di, hn::Eq(v, zero))));
     }
-    if (!hn::AllTrue(di, hn::Eq(zeros, hn::Zero(di)))) break;
+    if (!hn::AllTrue(di, hn::Eq(zeros, hn::Zero(di)))) {
+      uint32_t z = 0;
+      uint32_t b = 0;
+      for (size_t j = 0; j < kBlock; j += lanes) {
+        const auto v = hn::LoadU(d, block + j);
+        z |= BitsOf(d, hn::Eq(v, zero)) << j;
+        b |= BitsOf(d, hn::Lt(v, zero)) << j;
+      }
+      if (reversed) {
+        uint32_t rz = 0;
+        uint32_t rb = 0;
+        for (size_t j = 0; j < kBlock; ++j) {
+          rz |= ((z >> j) & 1u) << (kBlock - 1 - j);
+          rb |= ((b >> j) & 1u) << (kBlock - 1 - j);
+        }
+        z = rz;
+        b = rb;
+      }
+      *zeroBits = z;
+      *belowBits = b;
+      break;
+    }
     counted = hn::Add(counted, below);
   }
   *negatives += hn::GetLane(hn::SumOfLanes(di, counted));
@@ -329,9 +362,10 @@ bool vectorSort(double* a, int32_t n, bool /*finite*/) {
 }
 
 bool vectorSkipBlocksWithoutZero(const double* a, int32_t m, int32_t* k, bool reversed,
-                                 int64_t* negatives) {
+                                 int64_t* negatives, uint32_t* zeroBits, uint32_t* belowBits) {
   *k = static_cast<int32_t>(HWY_DYNAMIC_DISPATCH(SkipBlocksWithoutZero)(
-      a, static_cast<size_t>(m), static_cast<size_t>(*k), reversed, negatives));
+      a, static_cast<size_t>(m), static_cast<size_t>(*k), reversed, negatives, zeroBits,
+      belowBits));
   return true;
 }
 
