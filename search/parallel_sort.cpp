@@ -2,7 +2,7 @@
 // The threaded sort: a most-significant-digit partition of the keys of
 // sort_keys.h into buckets, counted and scattered by every thread at once,
 // then each bucket sorted by the one-thread kernel on whichever thread is
-// free.
+// free. Two threads split the list in place instead (see Split below).
 //
 // A level of the partition works on a range of the list:
 // - the smallest and largest key of the range, each thread over its part

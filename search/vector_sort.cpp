@@ -162,8 +162,8 @@ bool FlipKeysBackIfAscending(int64_t* HWY_RESTRICT keys, size_t n) {
     const size_t end = begin + kBlock < n ? begin + kBlock : n;
     size_t i = begin == 0 ? 1 : begin;
     for (; i + lanes <= end; i += lanes) {
-      descents = hn::Or(descents, hn::VecFromMask(d, hn::Lt(hn::LoadU(d, keys + i),
-                                                             hn::LoadU(d, keys + i - 1))));
+      descents = hn::Or(
+          descents, hn::VecFromMask(d, hn::Lt(hn::LoadU(d, keys + i), hn::LoadU(d, keys + i - 1))));
     }
     for (; i < end; ++i) ordered &= KeyAt(keys, i) >= KeyAt(keys, i - 1);
     FlipKeys(keys + begin, end - begin);

@@ -62,8 +62,8 @@ constexpr bool kHaveVectorSort = false;
 inline bool vectorShapeOf(const double*, int32_t, DoubleShape*) { return false; }
 inline bool vectorSort(int32_t*, int32_t) { return false; }
 inline bool vectorSort(double*, int32_t, bool) { return false; }
-inline bool vectorSkipBlocksWithoutZero(const double*, int32_t, int32_t*, bool, int64_t*,
-                                        uint32_t*, uint32_t*) {
+inline bool vectorSkipBlocksWithoutZero(const double*, int32_t, int32_t*, bool, int64_t*, uint32_t*,
+                                        uint32_t*) {
   return false;
 }
 inline int32_t vectorSortMin(const int32_t* /*type*/) { return kVectorMinMost; }

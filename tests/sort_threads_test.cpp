@@ -379,8 +379,8 @@ std::vector<T> splitInput(SplitShape shape, int32_t n, uint64_t seed) {
 
 template <typename T>
 std::vector<SplitShape> splitShapesOf() {
-  std::vector<SplitShape> shapes = {kAllEqual,     kTwoValues,   kLowestMost,    kPivotRepeated,
-                                    kStridedDown, kDescendingOdd};
+  std::vector<SplitShape> shapes = {kAllEqual,      kTwoValues,   kLowestMost,
+                                    kPivotRepeated, kStridedDown, kDescendingOdd};
   if constexpr (std::is_same_v<T, double>) {
     shapes.insert(shapes.end(), {kZerosMost, kBothZeroSigns, kSignedNaNs});
   }
