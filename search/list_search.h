@@ -60,10 +60,11 @@ TARNWICK_LISTS_API void sortDoubleList(DoubleList* list);
  * to `threads` threads, the calling thread among them: 0 asks for one per
  * processor online, a number below 1 for the calling thread alone, and no
  * sort runs more than 256, nor more than one per 65,536 elements. Lists of
- * fewer than 524,288 elements, lists already in order, and lists where
- * 1,024 elements read at even steps hold at most 64 distinct values (on
- * which the one-thread sort is the faster) are sorted as sortIntList sorts
- * them, on the calling thread.
+ * fewer than 524,288 elements, lists already in order, and, for three
+ * threads or more, lists where 1,024 elements read at even steps hold at
+ * most 64 distinct values (on which the one-thread sort is faster than
+ * their partition) are sorted as sortIntList sorts them, on the calling
+ * thread.
  * A sort on three threads or more takes one block of scratch: 4n bytes,
  * plus about 400 KiB and 270 KiB per thread; a sort on two threads splits
  * the list in place and takes none. Returns kListOk; when that block

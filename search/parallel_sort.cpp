@@ -451,6 +451,13 @@ struct Split {
   bool finite = false;
   T bound{};               // values not above it go before the others
   int32_t before[2] = {};  // per half: its values that go before
+  // Where the bound is a value repeated over much of the list: its copies
+  // end the first side, so the first thread moves those below it (not
+  // above `below`) to the front and sorts only them, or none where
+  // `anyBelow` is false.
+  bool repeated = false;
+  bool anyBelow = false;
+  T below{};
 };
 
 // Moves the values of a[0 .. count-1] not above `bound` to the front, in
@@ -492,7 +499,9 @@ void splitJob(void* context, int32_t member, int32_t members, SortTeam* team) {
   std::swap_ranges(early + first, early + last, late + first);
   teamWait(team);
   const int32_t split = l0 + l1;
-  if (member == 0) {
+  if (member == 0 && s.repeated) {
+    if (s.anyBelow) sortRange(s.list, partitionInPlace(s.list, split, s.below), s.finite);
+  } else if (member == 0) {
     sortRange(s.list, split, s.finite);
   } else {
     sortRange(s.list + split, s.n - split, s.finite);
@@ -518,9 +527,11 @@ bool valueBelow(double x, double* below) {
 // 4,096th of the list at a place of its own that a fixed hash picks (an
 // even step could fall in step with a list's own period); values equal to
 // it go to the side that leaves the halves closer to even in the sample.
-// On random values the sides then differ by about 1.5 % of the list.
+// On random values the sides then differ by about 1.5 % of the list. A
+// middle value that fills an eighth of the sample or more is repeated
+// (see Split).
 template <typename T>
-T splitBound(const T* a, int32_t n) {
+void chooseBound(const T* a, int32_t n, Split<T>* s) {
   constexpr int32_t kSample = 4096;
   T sample[kSample];
   const int64_t stride = int64_t{n} / kSample;
@@ -536,9 +547,14 @@ T splitBound(const T* a, int32_t n) {
   const T middle = sample[kSample / 2];
   const int64_t below = std::lower_bound(sample, sample + kSample, middle) - sample;
   const int64_t upTo = std::upper_bound(sample, sample + kSample, middle) - sample;
-  T bound = middle;
-  if (upTo - kSample / 2 > kSample / 2 - below && valueBelow(middle, &bound)) return bound;
-  return middle;
+  s->bound = middle;
+  if (upTo - below >= kSample / 8) {
+    s->repeated = true;
+    s->anyBelow = valueBelow(middle, &s->below);
+    return;
+  }
+  // Where no value is below the middle, the bound stays the middle.
+  if (upTo - kSample / 2 > kSample / 2 - below) (void)valueBelow(middle, &s->bound);
 }
 
 template <typename T>
@@ -547,19 +563,21 @@ void sortSplitInTwo(T* a, int32_t n, bool finite) {
   s.list = a;
   s.n = n;
   s.finite = finite;
-  s.bound = splitBound(a, n);
+  chooseBound(a, n, &s);
   runTeam(2, &splitJob<T>, &s);
 }
 
 template <typename T>
 bool sortWithThreads(T* a, int32_t n, int32_t threads, bool finite) {
   const int32_t members = std::max(threads, 1);
-  if (fewDistinct(a, n)) {
-    sortRange(a, n, finite);
-    return true;
-  }
+  // Few distinct values split as well as any (a value repeated over much
+  // of the list is left out of the sorts), so two threads take every list.
   if (members == 2 && n >= kThreadedSortShare) {
     sortSplitInTwo(a, n, finite);
+    return true;
+  }
+  if (fewDistinct(a, n)) {
+    sortRange(a, n, finite);
     return true;
   }
   auto* block = static_cast<unsigned char*>(listRealloc(nullptr, Sorting<T>::bytesFor(n, members)));
