@@ -438,9 +438,9 @@ bool fewDistinct(const T* a, int32_t n) {
 // before it in the second half, and as many that go after it in the first)
 // change places, half of them by each thread; then each thread sorts one
 // side with the one-thread sort. That takes no scratch, whose first touch
-// (a page fault each 4 KiB) costs two threads more than the whole split,
-// and reads and writes the list once before the sorts, which then have a
-// level less to do. The values out of place lie in two ranges of the same
+// (a page fault each 4 KiB) cost the partition of two threads most of
+// their gain, and reads and writes the list once before the sorts, which
+// then have a level less to do. The values out of place lie in two ranges of the same
 // length: the first half is L0 R0, the second L1 R1; when L0 and L1
 // together fit in the first half, R0's first |L1| values trade with L1,
 // otherwise all of R0 with L1's last |R0| values.

@@ -253,7 +253,7 @@ bool vectorSortIfFaster(double* a, int32_t n, bool finite) { return vectorSort(a
 // hwy::Sorter, the other way, draws a seed from the system on every call,
 // which costs as much as sorting a hundred elements: the runs between the
 // NaNs of a list each paid for one. Three or four blocks merged lose to it
-// on doubles (batches of random lists of 160 to 256, BENCHMARKS.md).
+// on doubles (batches of random lists of 160 to 256, bench/sort_bench.cpp).
 constexpr int32_t kNetworkedMost = 256;
 
 template <typename T>
