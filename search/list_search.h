@@ -60,11 +60,10 @@ TARNWICK_LISTS_API void sortDoubleList(DoubleList* list);
  * to `threads` threads, the calling thread among them: 0 asks for one per
  * processor online, a number below 1 for the calling thread alone, and no
  * sort runs more than 256, nor more than one per 65,536 elements. Lists of
- * fewer than 524,288 elements, lists already in order, and, for three
- * threads or more, lists where 1,024 elements read at even steps hold at
- * most 64 distinct values (on which the one-thread sort is faster than
- * their partition) are sorted as sortIntList sorts them, on the calling
- * thread.
+ * fewer than 524,288 elements, lists already in order, and lists where
+ * 1,024 elements read at even steps hold at most 64 distinct values (on
+ * which the one-thread sort is the faster) are sorted as sortIntList sorts
+ * them, on the calling thread.
  * A sort on three threads or more takes one block of scratch: 4n bytes,
  * plus about 400 KiB and 270 KiB per thread; a sort on two threads splits
  * the list in place and takes none. Returns kListOk; when that block
@@ -82,8 +81,8 @@ TARNWICK_LISTS_API int32_t sortIntListThreads(IntList* list, int32_t threads);
  * `threads` threads, counted as in sortIntListThreads. The sorts of the
  * list's values are threaded: the whole list when it holds no NaN, and
  * each run of 262,144 or more elements between NaNs (shorter lists and
- * runs, and those of few distinct values, sort on the calling thread, as
- * in sortIntListThreads); the order of the
+ * runs sort on the calling thread, and so do those of few distinct values
+ * on three threads or more, as in sortIntListThreads); the order of the
  * zeros' signs, the runs between NaNs and the reversal that NaNs call for
  * are worked out on the calling thread, as sortDoubleList does them.
  * Scratch as sortDoubleList's, plus, for each threaded sort of m elements

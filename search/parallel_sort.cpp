@@ -570,14 +570,22 @@ void sortSplitInTwo(T* a, int32_t n, bool finite) {
 template <typename T>
 bool sortWithThreads(T* a, int32_t n, int32_t threads, bool finite) {
   const int32_t members = std::max(threads, 1);
-  // Few distinct values split as well as any (a value repeated over much
-  // of the list is left out of the sorts), so two threads take every list.
-  if (members == 2 && n >= kThreadedSortShare) {
+  // Doubles of few distinct values split as well as any (a value repeated
+  // over much of the list is left out of the sorts), so two threads take
+  // every list of doubles. Ints of few distinct values sort faster on one
+  // thread than the split's passes over them (10^8 ints, nine in ten one
+  // value: 116 ms on one thread, 177 ms split; doubles 528 and 415 ms).
+  const bool split = members == 2 && n >= kThreadedSortShare;
+  if (split && sizeof(T) == sizeof(double)) {
     sortSplitInTwo(a, n, finite);
     return true;
   }
   if (fewDistinct(a, n)) {
     sortRange(a, n, finite);
+    return true;
+  }
+  if (split) {
+    sortSplitInTwo(a, n, finite);
     return true;
   }
   auto* block = static_cast<unsigned char*>(listRealloc(nullptr, Sorting<T>::bytesFor(n, members)));

@@ -32,8 +32,9 @@ int32_t sortThreadsFor(int32_t threads, int32_t n) {
 }
 
 // Sorts a[0 .. n-1] ascending with up to `threads` threads (the calling
-// thread among them), or, for three threads or more, on the calling thread
-// alone where an even sample of the list holds few distinct values, and
+// thread among them), or on the calling thread alone where an even sample
+// of the list holds few distinct values (for doubles, on three threads or
+// more), and
 // returns true; the values come out as sortAscending leaves them (for doubles: zeros as one block
 // with their signs in no particular order). Two threads split the list in place and take no
 // scratch; more return false, with a unchanged, when theirs (n elements and the threads' counters)
