@@ -339,7 +339,9 @@ void vqsortBatch(benchmark::State& state) {
 #endif
 
 #define CLASS_LISTS RangeMultiplier(10)->Range(100, 10000000)
-#define MID_LISTS Arg(32)->Arg(40)->Arg(48)->Arg(56)->Arg(64)->Arg(80)->Arg(95)
+// Up to twice the length of vqsort's sorting network (64 doubles, 128 ints
+// on AVX2) the library sorts two networked halves and merges them.
+#define MID_LISTS DenseRange(32, 64, 8)->Arg(80)->Arg(95)->Arg(128)->Arg(160)->Arg(200)->Arg(256)
 AGAINST_VQSORT(IntList, int32_t, kRandomValues)
 AGAINST_VQSORT(IntList, int32_t, kOrganPipe)
 AGAINST_VQSORT(IntList, int32_t, kSixteen)
@@ -392,31 +394,43 @@ BENCHMARK(libraryFirstSearch<DoubleList>)->Arg(kBatch);
 BENCHMARK(stdSortEachThenPass<DoubleList>)->Arg(kBatch);
 
 // The threaded sorts against the one-thread sort on the same data: random
-// values and near-repeated ones (ints 90% one value, the rest a few units
-// off it; doubles as kNearRepeated), 10^7 and 10^8 elements; argument 1 is
+// values, consecutive ones shuffled, strided ones (i * 7919 mod 1000003, in
+// that order), near-repeated ones (ints 90% one value, the rest a few units
+// off it; doubles as kNearRepeated), and for doubles 1% of each signed zero
+// among random values and 1% NaNs; 10^7 and 10^8 elements; argument 1 is
 // the threads (1: sortIntList / sortDoubleList themselves). Each iteration
 // restores the list with one memcpy, timed with the sort, as above; 10^8
 // takes 0.4 GB (ints) or 0.8 GB (doubles) per list, three lists' worth in
 // all with the sort's scratch.
+enum Threaded { kThreadedRandom, kConsecutive, kStrided, kThreadedNear, kSignedZeros, kSomeNaNs };
+
 template <typename T>
-std::vector<T> threadedInput(size_t n, bool nearRepeated) {
-  if (!nearRepeated) return classInput<T>(n, kRandomValues, 7);
-  if constexpr (std::is_same_v<T, double>) {
-    return classInput<T>(n, kNearRepeated, 7);
-  } else {
-    std::mt19937_64 rng(7 + n);
-    std::vector<int32_t> a(n);
-    for (int32_t& x : a) x = rng() % 10 == 0 ? 1000 + static_cast<int32_t>(rng() % 7) - 3 : 1000;
-    return a;
+std::vector<T> threadedInput(size_t n, Threaded c) {
+  if (c == kThreadedRandom) return classInput<T>(n, kRandomValues, 7);
+  if (c == kSignedZeros) return classInput<T>(n, kBothZeros, 7);
+  if (c == kSomeNaNs) return classInput<T>(n, kNaNs, 7);
+  std::mt19937_64 rng(7 + n);
+  std::vector<T> a(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (c == kConsecutive) {
+      a[i] = static_cast<T>(static_cast<int64_t>(i) - static_cast<int64_t>(n / 2));
+    } else if (c == kStrided) {
+      a[i] = static_cast<T>(static_cast<int64_t>(i * 7919 % 1000003) - 500000);
+    } else if constexpr (std::is_same_v<T, double>) {
+      a[i] = nearRepeated(rng);
+    } else {
+      a[i] = rng() % 10 == 0 ? 1000 + static_cast<int32_t>(rng() % 7) - 3 : 1000;
+    }
   }
+  if (c == kConsecutive) std::shuffle(a.begin(), a.end(), rng);
+  return a;
 }
 
-template <typename List, bool kNearRepeated>
+template <typename List, Threaded c>
 void threadedSort(benchmark::State& state) {
   using T = typename Kind<List>::Element;
   const auto threads = static_cast<int32_t>(state.range(1));
-  const std::vector<T> pristine =
-      threadedInput<T>(static_cast<size_t>(state.range(0)), kNearRepeated);
+  const std::vector<T> pristine = threadedInput<T>(static_cast<size_t>(state.range(0)), c);
   std::vector<T> work(pristine.size());
   List list{work.data(), static_cast<int32_t>(work.size())};
   for (auto _ : state) {
@@ -435,15 +449,21 @@ void threadedSort(benchmark::State& state) {
 
 #define THREADED_LISTS \
   ArgsProduct({{10000000, 100000000}, {1, 2, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime()
-BENCHMARK(threadedSort<IntList, false>)->THREADED_LISTS;
-BENCHMARK(threadedSort<IntList, true>)->THREADED_LISTS;
-BENCHMARK(threadedSort<DoubleList, false>)->THREADED_LISTS;
-BENCHMARK(threadedSort<DoubleList, true>)->THREADED_LISTS;
+BENCHMARK(threadedSort<IntList, kThreadedRandom>)->THREADED_LISTS;
+BENCHMARK(threadedSort<IntList, kConsecutive>)->THREADED_LISTS;
+BENCHMARK(threadedSort<IntList, kStrided>)->THREADED_LISTS;
+BENCHMARK(threadedSort<IntList, kThreadedNear>)->THREADED_LISTS;
+BENCHMARK(threadedSort<DoubleList, kThreadedRandom>)->THREADED_LISTS;
+BENCHMARK(threadedSort<DoubleList, kConsecutive>)->THREADED_LISTS;
+BENCHMARK(threadedSort<DoubleList, kStrided>)->THREADED_LISTS;
+BENCHMARK(threadedSort<DoubleList, kThreadedNear>)->THREADED_LISTS;
+BENCHMARK(threadedSort<DoubleList, kSignedZeros>)->THREADED_LISTS;
+BENCHMARK(threadedSort<DoubleList, kSomeNaNs>)->THREADED_LISTS;
 // Around the cut-over to threads (kThreadedSortMin: 2^19 ints, 2^18 doubles).
-BENCHMARK(threadedSort<IntList, false>)
+BENCHMARK(threadedSort<IntList, kThreadedRandom>)
     ->ArgsProduct({{65536, 131072, 262144, 1048576}, {1, 2, 4}})
     ->UseRealTime();
-BENCHMARK(threadedSort<DoubleList, false>)
+BENCHMARK(threadedSort<DoubleList, kThreadedRandom>)
     ->ArgsProduct({{65536, 131072, 262144, 1048576}, {1, 2, 4}})
     ->UseRealTime();
 

@@ -2,6 +2,7 @@
 #include "search/list_search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
@@ -186,6 +187,24 @@ struct ZeroRing {
   uint8_t at(int32_t i) const { return slots[wrap(int64_t{start} + i)]; }
 };
 
+// A block of 16 read from `k` on whose zeros and negatives are marked:
+// bit j of each word for its element j. Each zero follows the negatives
+// marked before it.
+template <typename Element>
+void readMarkedBlock(int32_t k, uint32_t zeroBits, uint32_t belowBits, const Element& element,
+                     ZeroRing& ring) {
+  uint32_t before = 0;  // the bits below the zero at hand
+  for (uint32_t zeros = zeroBits; zeros != 0; zeros &= zeros - 1) {
+    const uint32_t lowest = zeros & (0 - zeros);
+    const uint32_t counted = belowBits & (lowest - 1) & ~before;
+    ring.pending += static_cast<int64_t>(std::popcount(counted));
+    before |= lowest - 1;
+    const int32_t j = std::countr_zero(lowest);
+    ring.add(std::signbit(element(k + j)));
+  }
+  ring.pending += static_cast<int64_t>(std::popcount(belowBits & ~before & 0xffffu));
+}
+
 // Reads the segment's zeros and negatives into the ring, in the order of
 // the segment before the whole list was reversed: backward when
 // `reversed`. Blocks without a zero only count their negatives, branch-free.
@@ -195,6 +214,18 @@ void readZeros(const double* a, int32_t m, ZeroRing& ring) {
   auto element = [a, m](int32_t k) { return kReversed ? a[m - 1 - k] : a[k]; };
   int32_t k = 0;
   for (; k + kBlock <= m; k += kBlock) {
+    // The vector pass skips the blocks without a zero, up to the next
+    // block with one, whose zeros and negatives it marks in two words.
+    int64_t skipped = 0;
+    uint32_t zeroBits = 0;
+    uint32_t belowBits = 0;
+    if (tarnwick::vectorSkipBlocksWithoutZero(a, m, &k, kReversed, &skipped, &zeroBits,
+                                              &belowBits)) {
+      ring.pending += skipped;
+      if (k + kBlock > m) break;
+      readMarkedBlock(k, zeroBits, belowBits, element, ring);
+      continue;
+    }
     const double* block = kReversed ? a + (m - k - kBlock) : a + k;
     int32_t negatives = 0;
     unsigned zeros = 0;

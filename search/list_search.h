@@ -64,10 +64,12 @@ TARNWICK_LISTS_API void sortDoubleList(DoubleList* list);
  * 1,024 elements read at even steps hold at most 64 distinct values (on
  * which the one-thread sort is the faster) are sorted as sortIntList sorts
  * them, on the calling thread.
- * A threaded sort takes one block of scratch: 4n bytes, plus about 400 KiB
- * and 270 KiB per thread. Returns kListOk; when that block cannot be had,
- * sorts the list on the calling thread (as sortIntList) and returns
- * kListNoMemory: the list is sorted either way, never left half done.
+ * A sort on three threads or more takes one block of scratch: 4n bytes,
+ * plus about 400 KiB and 270 KiB per thread; a sort on two threads splits
+ * the list in place and takes none. Returns kListOk; when that block
+ * cannot be had, sorts the list on the calling thread (as sortIntList) and
+ * returns kListNoMemory: the list is sorted either way, never left half
+ * done.
  * Threads the system refuses to start leave their share to the others,
  * with kListOk. Returns once every thread it started has ended; the list
  * must not be read or written by another thread meanwhile. Calls on
@@ -79,12 +81,13 @@ TARNWICK_LISTS_API int32_t sortIntListThreads(IntList* list, int32_t threads);
  * `threads` threads, counted as in sortIntListThreads. The sorts of the
  * list's values are threaded: the whole list when it holds no NaN, and
  * each run of 262,144 or more elements between NaNs (shorter lists and
- * runs, and those of few distinct values, sort on the calling thread, as
- * in sortIntListThreads); the order of the
+ * runs sort on the calling thread, and so do those of few distinct values
+ * on three threads or more, as in sortIntListThreads); the order of the
  * zeros' signs, the runs between NaNs and the reversal that NaNs call for
  * are worked out on the calling thread, as sortDoubleList does them.
- * Scratch as sortDoubleList's, plus, for each threaded sort of m elements,
- * one at a time, a block of 8m bytes, about 400 KiB and 270 KiB per thread. Returns kListOk;
+ * Scratch as sortDoubleList's, plus, for each threaded sort of m elements
+ * on three threads or more, one at a time, a block of 8m bytes, about
+ * 400 KiB and 270 KiB per thread (on two threads none). Returns kListOk;
  * kListNoMemory when some of that scratch could not be had, with the list
  * sorted all the same (on the calling thread, and, where the zeros' n bytes
  * were missing, by the exchange sort, O(n^2), as sortDoubleList does).

@@ -2,7 +2,7 @@
 // The threaded sort: a most-significant-digit partition of the keys of
 // sort_keys.h into buckets, counted and scattered by every thread at once,
 // then each bucket sorted by the one-thread kernel on whichever thread is
-// free.
+// free. Two threads split the list in place instead (see Split below).
 //
 // A level of the partition works on a range of the list:
 // - the smallest and largest key of the range, each thread over its part
@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,6 +73,18 @@ int bitWidth(uint64_t x) {
 }
 
 size_t roundUp(size_t bytes) { return (bytes + 7) & ~size_t{7}; }
+
+// The one-thread sort of a range: for doubles all finite, the vector
+// sort's way for those.
+void sortRange(int32_t* a, int32_t count, bool /*finite*/) { sortAscending(a, count); }
+
+void sortRange(double* a, int32_t count, bool finite) {
+  if (finite) {
+    sortFiniteAscending(a, count);
+  } else {
+    sortAscending(a, count);
+  }
+}
 
 template <typename T>
 struct Sorting {
@@ -136,15 +149,7 @@ struct Sorting {
     kinds = take(kKindsCount);
   }
 
-  void sortBucket(T* a, int32_t count) const {
-    if constexpr (sizeof(T) == sizeof(double)) {
-      if (finite) {
-        sortFiniteAscending(a, count);
-        return;
-      }
-    }
-    sortAscending(a, count);
-  }
+  void sortBucket(T* a, int32_t count) const { sortRange(a, count, finite); }
 };
 
 // The part [*from, *to) of `count` elements at `lo` that member m of
@@ -427,13 +432,160 @@ bool fewDistinct(const T* a, int32_t n) {
   return distinct <= 64;
 }
 
+// Two threads split the list in place instead: around one pivot drawn
+// from a sample, each thread moves the values of its half that go before
+// it to the front of that half; the values out of place (those that go
+// before it in the second half, and as many that go after it in the first)
+// change places, half of them by each thread; then each thread sorts one
+// side with the one-thread sort. That takes no scratch, whose first touch
+// (a page fault each 4 KiB) cost the partition of two threads most of
+// their gain, and reads and writes the list once before the sorts, which
+// then have a level less to do. The values out of place lie in two ranges of the same
+// length: the first half is L0 R0, the second L1 R1; when L0 and L1
+// together fit in the first half, R0's first |L1| values trade with L1,
+// otherwise all of R0 with L1's last |R0| values.
+template <typename T>
+struct Split {
+  T* list = nullptr;
+  int32_t n = 0;
+  bool finite = false;
+  T bound{};               // values not above it go before the others
+  int32_t before[2] = {};  // per half: its values that go before
+  // Where the bound is a value repeated over much of the list: its copies
+  // end the first side, so the first thread moves those below it (not
+  // above `below`) to the front and sorts only them, or none where
+  // `anyBelow` is false.
+  bool repeated = false;
+  bool anyBelow = false;
+  T below{};
+};
+
+// Moves the values of a[0 .. count-1] not above `bound` to the front, in
+// place, and returns how many they are. Branch-free, since which side a
+// value goes to is as unpredictable as the data: under 1 ns a value.
+template <typename T>
+int32_t partitionInPlace(T* a, int32_t count, T bound) {
+  int32_t j = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const T x = a[i];
+    a[i] = a[j];
+    a[j] = x;
+    j += static_cast<int32_t>(!(bound < x));
+  }
+  return j;
+}
+
+template <typename T>
+void splitJob(void* context, int32_t member, int32_t members, SortTeam* team) {
+  Split<T>& s = *static_cast<Split<T>*>(context);
+  if (members == 1) {
+    sortRange(s.list, s.n, s.finite);
+    return;
+  }
+  int32_t from = 0;
+  int32_t to = 0;
+  partOf(0, s.n, member, 2, &from, &to);
+  s.before[member] = partitionInPlace(s.list + from, to - from, s.bound);
+  teamWait(team);
+  const int32_t half = s.n / 2;  // where the second member's part begins
+  const int32_t l0 = s.before[0];
+  const int32_t l1 = s.before[1];
+  const int32_t length = std::min(l1, half - l0);
+  int32_t first = 0;
+  int32_t last = 0;
+  partOf(0, length, member, 2, &first, &last);
+  T* const early = s.list + l0;
+  T* const late = s.list + half + l1 - length;
+  std::swap_ranges(early + first, early + last, late + first);
+  teamWait(team);
+  const int32_t split = l0 + l1;
+  if (member == 0 && s.repeated) {
+    if (s.anyBelow) sortRange(s.list, partitionInPlace(s.list, split, s.below), s.finite);
+  } else if (member == 0) {
+    sortRange(s.list, split, s.finite);
+  } else {
+    sortRange(s.list + split, s.n - split, s.finite);
+  }
+}
+
+// The greatest value below x, by the keys, which order as the values do:
+// false when x is the least of all. Below either zero, the negative
+// subnormal nearest zero (the key just below -0.0's).
+bool valueBelow(int32_t x, int32_t* below) {
+  if (x == INT32_MIN) return false;
+  *below = x - 1;
+  return true;
+}
+
+bool valueBelow(double x, double* below) {
+  if (keyOf(x) == keyOf(-HUGE_VAL)) return false;
+  *below = valueOfKey(keyOf(x == 0 ? -0.0 : x) - 1);
+  return true;
+}
+
+// The bound of a split: the middle of 4,096 values, one drawn from each
+// 4,096th of the list at a place of its own that a fixed hash picks (an
+// even step could fall in step with a list's own period); values equal to
+// it go to the side that leaves the halves closer to even in the sample.
+// On random values the sides then differ by about 1.5 % of the list. A
+// middle value that fills an eighth of the sample or more is repeated
+// (see Split).
+template <typename T>
+void chooseBound(const T* a, int32_t n, Split<T>* s) {
+  constexpr int32_t kSample = 4096;
+  T sample[kSample];
+  const int64_t stride = int64_t{n} / kSample;
+  uint64_t h = 0x9e3779b97f4a7c15u ^ static_cast<uint64_t>(n);
+  for (int32_t k = 0; k < kSample; ++k) {
+    h ^= h >> 31;
+    h *= 0xbf58476d1ce4e5b9u;
+    h ^= h >> 29;
+    const auto offset = static_cast<int64_t>(h % static_cast<uint64_t>(stride));
+    sample[k] = a[stride * k + offset];
+  }
+  std::sort(sample, sample + kSample);
+  const T middle = sample[kSample / 2];
+  const int64_t below = std::lower_bound(sample, sample + kSample, middle) - sample;
+  const int64_t upTo = std::upper_bound(sample, sample + kSample, middle) - sample;
+  s->bound = middle;
+  if (upTo - below >= kSample / 8) {
+    s->repeated = true;
+    s->anyBelow = valueBelow(middle, &s->below);
+    return;
+  }
+  // Where no value is below the middle, the bound stays the middle.
+  if (upTo - kSample / 2 > kSample / 2 - below) (void)valueBelow(middle, &s->bound);
+}
+
+template <typename T>
+void sortSplitInTwo(T* a, int32_t n, bool finite) {
+  Split<T> s;
+  s.list = a;
+  s.n = n;
+  s.finite = finite;
+  chooseBound(a, n, &s);
+  runTeam(2, &splitJob<T>, &s);
+}
+
 template <typename T>
 bool sortWithThreads(T* a, int32_t n, int32_t threads, bool finite) {
   const int32_t members = std::max(threads, 1);
+  // Doubles of few distinct values split as well as any (a value repeated
+  // over much of the list is left out of the sorts), so two threads take
+  // every list of doubles. Ints of few distinct values sort faster on one
+  // thread than the split's passes over them (10^8 ints, nine in ten one
+  // value: 116 ms on one thread, 177 ms split; doubles 528 and 415 ms).
+  const bool split = members == 2 && n >= kThreadedSortShare;
+  if (split && sizeof(T) == sizeof(double)) {
+    sortSplitInTwo(a, n, finite);
+    return true;
+  }
   if (fewDistinct(a, n)) {
-    Sorting<T> alone;
-    alone.finite = finite;
-    alone.sortBucket(a, n);
+    sortRange(a, n, finite);
+    return true;
+  }
+  if (split) {
+    sortSplitInTwo(a, n, finite);
     return true;
   }
   auto* block = static_cast<unsigned char*>(listRealloc(nullptr, Sorting<T>::bytesFor(n, members)));

@@ -33,11 +33,12 @@ int32_t sortThreadsFor(int32_t threads, int32_t n) {
 
 // Sorts a[0 .. n-1] ascending with up to `threads` threads (the calling
 // thread among them), or on the calling thread alone where an even sample
-// of the list holds few distinct values, and returns true; the values come out as
-// sortAscending leaves them (for doubles: zeros as one block with their
-// signs in no particular order). Returns false, with a unchanged, when
-// its scratch (n elements and the threads' counters) cannot be had.
-// Threads that cannot be started leave their share to the others.
+// of the list holds few distinct values (for doubles, on three threads or
+// more), and
+// returns true; the values come out as sortAscending leaves them (for doubles: zeros as one block
+// with their signs in no particular order). Two threads split the list in place and take no
+// scratch; more return false, with a unchanged, when theirs (n elements and the threads' counters)
+// cannot be had. Threads that cannot be started leave their share to the others.
 bool sortAscendingThreads(int32_t* a, int32_t n, int32_t threads);
 
 // The same for doubles, which must hold no NaN; with `finite`, no

@@ -247,6 +247,33 @@ bool vectorSortIfFaster(int32_t* a, int32_t n, bool /*finite*/) { return vectorS
 
 bool vectorSortIfFaster(double* a, int32_t n, bool finite) { return vectorSort(a, n, finite); }
 
+// Lists up to twice as long as the vector sort's network takes (and at
+// most kNetworkedMost) are sorted as two halves, each by the network
+// alone, then merged, through a buffer on the stack (1 KiB at most).
+// hwy::Sorter, the other way, draws a seed from the system on every call,
+// which costs as much as sorting a hundred elements: the runs between the
+// NaNs of a list each paid for one. Three or four blocks merged lose to it
+// on doubles (batches of random lists of 160 to 256, bench/sort_bench.cpp).
+constexpr int32_t kNetworkedMost = 256;
+
+template <typename T>
+bool sortNetworkedHalves(T* a, int32_t n) {
+  const int32_t network = vectorNetworkMax<T>();
+  if (n <= network || n > 2 * network || n > kNetworkedMost) return false;
+  const int32_t half = n / 2;
+  // A half the network leaves out of order (see vectorSort) leaves the
+  // list holding its values in some order, for the caller's sort.
+  if (!vectorSortIfFaster(a, half, false) || !vectorSortIfFaster(a + half, n - half, false)) {
+    return false;
+  }
+  // The merge reads the second half in place: it writes an element only
+  // where one has already been read.
+  T buffer[kNetworkedMost / 2];
+  std::copy(a, a + half, buffer);
+  mergeRuns(buffer, half, a + half, n - half, a);
+  return true;
+}
+
 template <typename T>
 void sortAscendingAny(T* a, int32_t n, bool finite) {
   if (n < 2) return;
@@ -260,6 +287,7 @@ void sortAscendingAny(T* a, int32_t n, bool finite) {
     std::reverse(a, a + n);
     return;
   }
+  if (kHaveVectorSort && sortNetworkedHalves(a, n)) return;
   if (kHaveVectorSort && vectorSortIfFaster(a, n, finite)) return;
   if (n <= kMergeMax<T>) {
     T buffer[kMergeMax<T>];

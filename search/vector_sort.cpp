@@ -123,6 +123,115 @@ size_t ShortLanesMax() {
 #endif
 }
 
+// The doubles' signed keys (sort_keys.h) and back, in place: the bits
+// with every bit but the sign flipped where the sign is set, a step that
+// undoes itself. Lanes of 64-bit integers, loaded and stored whole.
+void FlipKeys(int64_t* HWY_RESTRICT bits, size_t n) {
+  const hn::ScalableTag<int64_t> d;
+  const size_t lanes = hn::Lanes(d);
+  const auto low = hn::Set(d, INT64_MAX);
+  size_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    const auto v = hn::LoadU(d, bits + i);
+    hn::StoreU(hn::Xor(v, hn::And(hn::BroadcastSignBit(v), low)), d, bits + i);
+  }
+  for (; i < n; ++i) {
+    uint64_t x;
+    std::memcpy(&x, bits + i, sizeof x);
+    x ^= (0 - (x >> 63)) >> 1;
+    std::memcpy(bits + i, &x, sizeof x);
+  }
+}
+
+int64_t KeyAt(const int64_t* HWY_RESTRICT keys, size_t i) {
+  int64_t key;
+  std::memcpy(&key, keys + i, sizeof key);
+  return key;
+}
+
+// Whether keys[0 .. n-1] ascend (each not below the one before), then the
+// doubles back from the keys; a block at a time, so that the check and the
+// step read it from the first-level cache the second time.
+bool FlipKeysBackIfAscending(int64_t* HWY_RESTRICT keys, size_t n) {
+  const hn::ScalableTag<int64_t> d;
+  const size_t lanes = hn::Lanes(d);
+  constexpr size_t kBlock = 512;
+  auto descents = hn::Zero(d);
+  bool ordered = true;
+  for (size_t begin = 0; begin < n; begin += kBlock) {
+    const size_t end = begin + kBlock < n ? begin + kBlock : n;
+    size_t i = begin == 0 ? 1 : begin;
+    for (; i + lanes <= end; i += lanes) {
+      descents = hn::Or(
+          descents, hn::VecFromMask(d, hn::Lt(hn::LoadU(d, keys + i), hn::LoadU(d, keys + i - 1))));
+    }
+    for (; i < end; ++i) ordered &= KeyAt(keys, i) >= KeyAt(keys, i - 1);
+    FlipKeys(keys + begin, end - begin);
+  }
+  return ordered && hn::AllTrue(d, hn::Eq(descents, hn::Zero(d)));
+}
+
+// The bits of `lanes` lanes (lanes a power of two, up to 16) of a mask,
+// lane 0 in bit 0.
+template <class D>
+uint32_t BitsOf(D d, hn::Mask<D> mask) {
+  uint8_t bytes[8] = {};
+  hn::StoreMaskBits(d, mask, bytes);
+  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8);
+}
+
+// From the block of 16 at `k` on (counted from the end of a[0 .. m-1]
+// when `reversed`), the blocks without a zero: returns where the first
+// block holding one begins, or the last whole block ends, and adds the
+// skipped blocks' negatives (values below zero) to *negatives. For the
+// block holding a zero, bit j of *zeroBits and of *belowBits tells whether
+// its element j (in the order read) is a zero, or below zero.
+size_t SkipBlocksWithoutZero(const double* HWY_RESTRICT a, size_t m, size_t k, bool reversed,
+                             int64_t* HWY_RESTRICT negatives, uint32_t* HWY_RESTRICT zeroBits,
+                             uint32_t* HWY_RESTRICT belowBits) {
+  constexpr size_t kBlock = 16;
+  const hn::ScalableTag<double> d;
+  const hn::RebindToSigned<decltype(d)> di;
+  const size_t lanes = hn::Lanes(d);
+  const auto zero = hn::Zero(d);
+  auto counted = hn::Zero(di);
+  for (; k + kBlock <= m; k += kBlock) {
+    const double* const block = reversed ? a + (m - k - kBlock) : a + k;
+    auto below = hn::Zero(di);
+    auto zeros = hn::Zero(di);
+    for (size_t j = 0; j < kBlock; j += lanes) {
+      const auto v = hn::LoadU(d, block + j);
+      below = hn::Sub(below, hn::VecFromMask(di, hn::RebindMask(di, hn::Lt(v, zero))));
+      zeros = hn::Or(zeros, hn::VecFromMask(di, hn::RebindMask(di, hn::Eq(v, zero))));
+    }
+    if (!hn::AllTrue(di, hn::Eq(zeros, hn::Zero(di)))) {
+      uint32_t z = 0;
+      uint32_t b = 0;
+      for (size_t j = 0; j < kBlock; j += lanes) {
+        const auto v = hn::LoadU(d, block + j);
+        z |= BitsOf(d, hn::Eq(v, zero)) << j;
+        b |= BitsOf(d, hn::Lt(v, zero)) << j;
+      }
+      if (reversed) {
+        uint32_t rz = 0;
+        uint32_t rb = 0;
+        for (size_t j = 0; j < kBlock; ++j) {
+          rz |= ((z >> j) & 1u) << (kBlock - 1 - j);
+          rb |= ((b >> j) & 1u) << (kBlock - 1 - j);
+        }
+        z = rz;
+        b = rb;
+      }
+      *zeroBits = z;
+      *belowBits = b;
+      break;
+    }
+    counted = hn::Add(counted, below);
+  }
+  *negatives += hn::GetLane(hn::SumOfLanes(di, counted));
+  return k;
+}
+
 size_t ShortIntsMax() { return ShortLanesMax<int32_t>(); }
 size_t ShortDoublesMax() { return ShortLanesMax<double>(); }
 
@@ -139,6 +248,9 @@ namespace tarnwick {
 HWY_EXPORT(ShapeOf);
 HWY_EXPORT(SortShortInts);
 HWY_EXPORT(SortShortKeys);
+HWY_EXPORT(FlipKeys);
+HWY_EXPORT(SkipBlocksWithoutZero);
+HWY_EXPORT(FlipKeysBackIfAscending);
 HWY_EXPORT(ShortIntsMax);
 HWY_EXPORT(ShortDoublesMax);
 
@@ -229,31 +341,32 @@ bool vectorSort(int32_t* a, int32_t n) {
 // list (zeros and tiny negatives, 100 of them). Its steps on integers are
 // exact, so doubles go as signed 64-bit keys, which vqsort also sorts
 // faster than unsigned ones: each key takes its double's place in the
-// list's storage, and each double its key's place again afterwards, in a
-// pass that checks the order of the keys on the way; a list left out of
-// order goes to the library's own sort (false).
+// list's storage, and each double its key's place again afterwards, in
+// vectorized passes (the order of the keys checked on the way back, block
+// by block); a list left out of order goes to the library's own sort
+// (false).
 bool vectorSort(double* a, int32_t n, bool /*finite*/) {
   const CutOver cut = cutOvers().doubles;
   const bool network = n <= cut.network;
   if (!network && n < cut.sorter) return false;
   const auto count = static_cast<size_t>(n);
-  for (size_t i = 0; i < count; ++i) ::new (static_cast<void*>(a + i)) int64_t(signedKeyOf(a[i]));
-  auto* keys = std::launder(reinterpret_cast<int64_t*>(a));
+  // The keys are written and read by the vector passes' own loads and
+  // stores, which alias any type, and by vqsort, behind its call.
+  auto* keys = reinterpret_cast<int64_t*>(a);
+  HWY_DYNAMIC_DISPATCH(FlipKeys)(keys, count);
   if (!(network && HWY_DYNAMIC_DISPATCH(SortShortKeys)(keys, count))) {
     const hwy::Sorter sorter;
     sorter(keys, count, hwy::SortAscending());
   }
-  // Branch-free: one flag for the whole list, which a key out of order
-  // clears.
-  int64_t before = keys[0];
-  unsigned ordered = 1;
-  for (size_t i = 0; i < count; ++i) {
-    const int64_t key = keys[i];
-    ordered &= static_cast<unsigned>(key >= before);
-    before = key;
-    ::new (static_cast<void*>(a + i)) double(valueOfSignedKey(key));
-  }
-  return ordered != 0;
+  return HWY_DYNAMIC_DISPATCH(FlipKeysBackIfAscending)(keys, count);
+}
+
+bool vectorSkipBlocksWithoutZero(const double* a, int32_t m, int32_t* k, bool reversed,
+                                 int64_t* negatives, uint32_t* zeroBits, uint32_t* belowBits) {
+  *k = static_cast<int32_t>(HWY_DYNAMIC_DISPATCH(SkipBlocksWithoutZero)(
+      a, static_cast<size_t>(m), static_cast<size_t>(*k), reversed, negatives, zeroBits,
+      belowBits));
+  return true;
 }
 
 int32_t vectorSortMin(const int32_t* /*type*/) { return cutOvers().ints.sorter; }

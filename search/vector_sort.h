@@ -40,6 +40,16 @@ bool vectorShapeOf(const double* a, int32_t n, DoubleShape* shape);
 // same values in some order, for the caller's own sort.
 bool vectorSort(int32_t* a, int32_t n);
 bool vectorSort(double* a, int32_t n, bool finite);
+// Blocks of 16 of a[0 .. m-1] (read from its end when `reversed`), the
+// one at *k first (*k a multiple of 16): skips those that hold no zero of
+// either sign, adding their elements below zero to *negatives, and sets *k
+// to where the first block holding a zero begins, or to where the last
+// whole block ends; for the block holding a zero, bit j of *zeroBits and
+// of *belowBits is set where its element j, in the order read, is a zero
+// or below zero. True; where there is no vector sort, false, with *k and
+// *negatives as they were.
+bool vectorSkipBlocksWithoutZero(const double* a, int32_t m, int32_t* k, bool reversed,
+                                 int64_t* negatives, uint32_t* zeroBits, uint32_t* belowBits);
 // The lengths where it does: up to vectorNetworkMax (lists that vqsort's
 // sorting network takes alone, which needs no random seed), and from
 // vectorSortMin on (at most kVectorMinMost), through hwy::Sorter.
@@ -52,6 +62,10 @@ constexpr bool kHaveVectorSort = false;
 inline bool vectorShapeOf(const double*, int32_t, DoubleShape*) { return false; }
 inline bool vectorSort(int32_t*, int32_t) { return false; }
 inline bool vectorSort(double*, int32_t, bool) { return false; }
+inline bool vectorSkipBlocksWithoutZero(const double*, int32_t, int32_t*, bool, int64_t*, uint32_t*,
+                                        uint32_t*) {
+  return false;
+}
 inline int32_t vectorSortMin(const int32_t* /*type*/) { return kVectorMinMost; }
 inline int32_t vectorSortMin(const double* /*type*/) { return kVectorMinMost; }
 inline int32_t vectorNetworkMax(const int32_t* /*type*/) { return 0; }

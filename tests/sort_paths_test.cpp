@@ -63,9 +63,11 @@ void expectSortedAsExpected(const std::vector<T>& input, const char* what) {
 template <typename T>
 std::vector<int32_t> boundaryLengths() {
   std::vector<int32_t> lengths = {2, 3, 8, 1023, 1024, 1025};
+  // Twice the vector network's length: the most sorted as two networked
+  // halves and a merge.
   for (int32_t edge :
-       {tarnwick::kNetworkMax, tarnwick::vectorNetworkMax<T>(), tarnwick::vectorSortMin<T>(),
-        tarnwick::kVectorMinMost, tarnwick::kRadixMin<T>}) {
+       {tarnwick::kNetworkMax, tarnwick::vectorNetworkMax<T>(), 2 * tarnwick::vectorNetworkMax<T>(),
+        tarnwick::vectorSortMin<T>(), tarnwick::kVectorMinMost, tarnwick::kRadixMin<T>}) {
     if (edge < 2) continue;
     lengths.insert(lengths.end(), {edge - 1, edge, edge + 1});
   }
@@ -214,6 +216,25 @@ TEST(SortPathTest, ZerosAtTheEdgesOfTheVectorizedBlocksSortAsTheExchangeSortDoes
         a[(at + 5) % a.size()] = at % 2 ? 0.0 : -0.0;
         if (withNaN) a[(at + static_cast<size_t>(n) / 2) % a.size()] = kNaNOne;
         expectSortedAsExpected(a, "zeros at block edges");
+      }
+    }
+  }
+}
+
+// Blocks of 16 that hold several zeros of both signs among negatives,
+// which the vector pass marks in bit masks, read forward (no NaN) and
+// backward (the runs between NaNs), at every offset of the block.
+TEST(SortPathTest, BlocksOfSeveralZerosAmongNegativesSortAsTheExchangeSortDoes) {
+  std::mt19937_64 rng(6015);
+  static const double kPool[] = {-2.0, -0.0, 0.0, 3.0, -1.0, 0.0, -0.0};
+  for (int32_t n : {16, 47, 64, 100, 257}) {
+    for (int nans : {0, 1, 2}) {
+      for (int trial = 0; trial < 4; ++trial) {
+        std::vector<double> a(static_cast<size_t>(n));
+        for (double& x : a) x = kPool[rng() % 7];
+        for (int k = 0; k < nans; ++k) a[rng() % a.size()] = k % 2 ? kNaNOne : kNaNTwo;
+        SCOPED_TRACE(testing::Message() << n << " elements, " << nans << " NaNs, trial " << trial);
+        expectSortedAsExpected(a, "zeros among negatives");
       }
     }
   }

@@ -291,6 +291,102 @@ void expectAsOneThread(const std::vector<T>& pristine, std::initializer_list<int
   }
 }
 
+// Lists for the split of two threads (a pivot drawn from a sample, each
+// half partitioned in place, the values out of place traded): shapes whose
+// pivot has no value below it, whose pivot is a zero (the doubles' bound
+// then the negative subnormal nearest zero), values equal to the pivot over
+// much of the list, and lists whose halves come out uneven, with the
+// shapes of the other sorts: all equal, two values, strided, descending,
+// both zero signs, NaNs of both signs with payloads.
+enum SplitShape {
+  kAllEqual,
+  kTwoValues,
+  kLowestMost,
+  kZerosMost,
+  kPivotRepeated,
+  kStridedDown,
+  kDescendingOdd,
+  kBothZeroSigns,
+  kSignedNaNs,
+};
+
+const char* nameOf(SplitShape shape) {
+  static const char* const kNames[] = {"all equal",
+                                       "two values",
+                                       "the lowest value in most places",
+                                       "zeros of both signs in most places",
+                                       "the pivot's value in a third of the places",
+                                       "strided, descending",
+                                       "descending",
+                                       "both zero signs among random values",
+                                       "NaNs of both signs with payloads"};
+  return kNames[shape];
+}
+
+template <typename T>
+std::vector<T> splitInput(SplitShape shape, int32_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed + static_cast<uint64_t>(n));
+  constexpr bool kDouble = std::is_same_v<T, double>;
+  const T lowest = kDouble ? static_cast<T>(-kInf) : std::numeric_limits<T>::lowest();
+  std::vector<T> a = input<T>(kRandom, n, seed);
+  for (int32_t i = 0; i < n; ++i) {
+    T& x = a[static_cast<size_t>(i)];
+    const uint64_t u = rng() % 100;
+    switch (shape) {
+      case kAllEqual:
+        x = static_cast<T>(7);
+        break;
+      case kTwoValues:
+        x = static_cast<T>(u % 2 == 0 ? -3 : 5);
+        break;
+      case kLowestMost:
+        if (u < 60) x = lowest;
+        break;
+      case kZerosMost:
+        if (u < 60) x = static_cast<T>(u % 2 == 0 ? -0.0 : 0.0);
+        break;
+      case kPivotRepeated:
+        if (u < 33) x = static_cast<T>(0);
+        // Zero a third of the time, above it another third: the sample's
+        // middle is zero, with as many below it as above.
+        if (u >= 33 && u < 66 && x < 0) x = -x;
+        if (u >= 33 && u < 66 && x == 0) x = static_cast<T>(1);
+        break;
+      case kStridedDown:
+        x = static_cast<T>((int64_t{n - i} * 7919) % 1000003) * static_cast<T>(kDouble ? 0.5 : 1);
+        break;
+      case kDescendingOdd:
+        x = static_cast<T>(n - 2 * i);
+        break;
+      case kBothZeroSigns:
+        if (u < 10) x = static_cast<T>(u % 2 == 0 ? -0.0 : 0.0);
+        break;
+      case kSignedNaNs:
+        break;
+    }
+  }
+  if constexpr (kDouble) {
+    if (shape == kSignedNaNs && n >= 8) {
+      // Runs between the NaNs long enough for the threads.
+      a[static_cast<size_t>(n / 3)] = nanWith(0x5, true);
+      a[static_cast<size_t>(n / 3 + 1)] = nanWith(0x40000, false);
+      a[static_cast<size_t>(2 * n / 3)] = nanWith(0, true);
+      for (size_t i = 0; i < a.size(); i += 97) a[i] = i % 2 ? -0.0 : 0.0;
+    }
+  }
+  return a;
+}
+
+template <typename T>
+std::vector<SplitShape> splitShapesOf() {
+  std::vector<SplitShape> shapes = {kAllEqual,      kTwoValues,   kLowestMost,
+                                    kPivotRepeated, kStridedDown, kDescendingOdd};
+  if constexpr (std::is_same_v<T, double>) {
+    shapes.insert(shapes.end(), {kZerosMost, kBothZeroSigns, kSignedNaNs});
+  }
+  return shapes;
+}
+
 template <typename T>
 class ThreadedSortTest : public ::testing::Test {
  protected:
@@ -326,6 +422,32 @@ TYPED_TEST(ThreadedSortTest, TakesEachPathBitForBitAsTheOneThreadSort) {
   for (const Class c : classes) {
     const int32_t n = tarnwick::kThreadedSortMin<T> + 1 + asideOf(c);
     expectAsOneThread(input<T>(c, n, 17), {2, 3}, nameOf(c));
+  }
+}
+
+TYPED_TEST(ThreadedSortTest, SplitsBetweenTwoThreadsBitForBitAsTheOneThreadSort) {
+  using T = TypeParam;
+  for (const SplitShape shape : splitShapesOf<T>()) {
+    const int32_t n = tarnwick::kThreadedSortMin<T> + 2 * 4096 + 1;
+    expectAsOneThread(splitInput<T>(shape, n, 23), {2}, nameOf(shape));
+  }
+}
+
+TYPED_TEST(ThreadedSortTest, SortsOnTwoThreadsWithNoScratchBlock) {
+  using T = TypeParam;
+  // Every request fails: two threads need no block of their own (the
+  // team's records, refused, leave the calling thread alone), so the sort
+  // reports no missing memory.
+  for (const Class c : {kRandom, kReversed}) {
+    const int32_t n = tarnwick::kThreadedSortMin<T> + 7;
+    const std::vector<T> pristine = input<T>(c, n, 31);
+    const std::vector<T> expected = sortedOnOneThread(pristine);
+    std::vector<T> a = pristine;
+    ListOf<T> list{a.data(), n};
+    testalloc::failRequest(0, 1 << 20);
+    EXPECT_EQ(sortThreads<T>(&list, 2), kListOk) << nameOf(c);
+    testalloc::reset();
+    EXPECT_EQ(firstDifference(a, expected), -1) << nameOf(c);
   }
 }
 
@@ -457,6 +579,18 @@ TYPED_TEST(LongThreadedSortTest, SortsEveryClassBitForBitAsTheOneThreadSortAtIts
     // partitioned again by every thread past it.
     for (const int32_t n : {edge, edge + 1, edge + 2}) {
       expectAsOneThread(input<T>(c, n + asideOf(c), 11), {2, 3, 0}, nameOf(c));
+    }
+  }
+}
+
+// The split's shapes at the cut-over to threads and past it (halves of
+// odd and even length), with one, two, three and eight threads.
+TYPED_TEST(LongThreadedSortTest, SortsEverySplitShapeBitForBitAsTheOneThreadSort) {
+  using T = TypeParam;
+  const int32_t edge = tarnwick::kThreadedSortMin<T>;
+  for (const SplitShape shape : splitShapesOf<T>()) {
+    for (const int32_t n : {edge, edge + 1, 3 * edge + 2}) {
+      expectAsOneThread(splitInput<T>(shape, n, 29), {1, 2, 3, 8}, nameOf(shape));
     }
   }
 }
