@@ -151,21 +151,26 @@ int64_t KeyAt(const int64_t* HWY_RESTRICT keys, size_t i) {
 
 // Whether keys[0 .. n-1] ascend (each not below the one before), then the
 // doubles back from the keys; a block at a time, so that the check and the
-// step read it from the first-level cache the second time.
+// step read it from the first-level cache the second time. A block's first
+// key is compared with the last key of the block before, kept before that
+// block went back to doubles: its place holds a double's bits by then.
 bool FlipKeysBackIfAscending(int64_t* HWY_RESTRICT keys, size_t n) {
   const hn::ScalableTag<int64_t> d;
   const size_t lanes = hn::Lanes(d);
   constexpr size_t kBlock = 512;
   auto descents = hn::Zero(d);
   bool ordered = true;
+  int64_t last = 0;
   for (size_t begin = 0; begin < n; begin += kBlock) {
     const size_t end = begin + kBlock < n ? begin + kBlock : n;
-    size_t i = begin == 0 ? 1 : begin;
+    if (begin > 0) ordered &= KeyAt(keys, begin) >= last;
+    size_t i = begin + 1;
     for (; i + lanes <= end; i += lanes) {
       descents = hn::Or(
           descents, hn::VecFromMask(d, hn::Lt(hn::LoadU(d, keys + i), hn::LoadU(d, keys + i - 1))));
     }
     for (; i < end; ++i) ordered &= KeyAt(keys, i) >= KeyAt(keys, i - 1);
+    last = KeyAt(keys, end - 1);
     FlipKeys(keys + begin, end - begin);
   }
   return ordered && hn::AllTrue(d, hn::Eq(descents, hn::Zero(d)));

@@ -274,6 +274,41 @@ TEST(SortPathTest, ListsOfTheLargestFiniteDoublesAndInfinitiesSortExactly) {
   }
 }
 
+// The vector sort checks its own result as it turns the keys back into
+// doubles, a block of 512 at a time. Negative doubles' keys differ from
+// their bits, so a check that read the last key of a block after that block
+// went back to doubles would find a descent at every block edge with a
+// negative there, and send every such list to the slower sort a second
+// time: the result would still be right, but the vector sort would report
+// failure. Lists of negatives, of both signs and of one sign across the
+// block edges, at lengths on and around them.
+TEST(SortPathTest, TheVectorSortAcceptsItsOwnResultAcrossEveryBlockEdge) {
+  if (!tarnwick::kHaveVectorSort) GTEST_SKIP() << "no vector sort in this build";
+  struct Case {
+    const char* what;
+    double low;
+    double high;
+  };
+  const Case cases[] = {
+      {"negatives only", -1e6, -1.0},
+      {"both signs", -1e6, 1e6},
+      {"positives only", 1.0, 1e6},
+  };
+  std::mt19937_64 rng(5120);
+  for (const Case& c : cases) {
+    for (int32_t n : {tarnwick::vectorSortMin<double>(), 1023, 1024, 1025, 4096 + 7, 100000}) {
+      if (n < tarnwick::vectorSortMin<double>()) continue;
+      std::vector<double> a(static_cast<size_t>(n));
+      std::uniform_real_distribution<double> value(c.low, c.high);
+      for (double& x : a) x = value(rng);
+      std::vector<double> want = a;
+      std::sort(want.begin(), want.end());
+      EXPECT_TRUE(tarnwick::vectorSort(a.data(), n, true)) << c.what << ", " << n;
+      EXPECT_EQ(a, want) << c.what << ", " << n;
+    }
+  }
+}
+
 // The zeros' order after many passes from before their segment: few zeros
 // with long runs of negatives between them (rotations of either direction
 // and of more than their number), behind many NaNs.
