@@ -968,6 +968,8 @@ class Store : public detail::StoreReads<Store<T>, T> {
   using reference = std::span<const T>;
   using const_reference = std::span<const T>;
   using record_type = typename Api::StoreRecord;
+  // The C index record the store keeps its membership index in, as index()
+  // shows it.
   using index_type = typename Api::Index;
 
   // Points into the data and into the offsets: sub-list i runs from
