@@ -2,7 +2,6 @@
 #include "search/list_search.h"
 
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
@@ -187,6 +186,28 @@ struct ZeroRing {
   uint8_t at(int32_t i) const { return slots[wrap(int64_t{start} + i)]; }
 };
 
+// The number of bits set in x, and the number of the lowest set bit of x
+// (not 0): <bit> has them only from C++20, and a parent project may build
+// the library as C++17.
+inline int32_t bitsSetIn(uint32_t x) {
+#if defined(__GNUC__)
+  return __builtin_popcount(x);
+#else
+  int32_t n = 0;
+  for (; x != 0; x &= x - 1) ++n;
+  return n;
+#endif
+}
+inline int32_t lowestBitOf(uint32_t x) {
+#if defined(__GNUC__)
+  return __builtin_ctz(x);
+#else
+  int32_t bit = 0;
+  for (; (x & 1) == 0; x >>= 1) ++bit;
+  return bit;
+#endif
+}
+
 // A block of 16 read from `k` on whose zeros and negatives are marked:
 // bit j of each word for its element j. Each zero follows the negatives
 // marked before it.
@@ -197,12 +218,12 @@ void readMarkedBlock(int32_t k, uint32_t zeroBits, uint32_t belowBits, const Ele
   for (uint32_t zeros = zeroBits; zeros != 0; zeros &= zeros - 1) {
     const uint32_t lowest = zeros & (0 - zeros);
     const uint32_t counted = belowBits & (lowest - 1) & ~before;
-    ring.pending += static_cast<int64_t>(std::popcount(counted));
+    ring.pending += static_cast<int64_t>(bitsSetIn(counted));
     before |= lowest - 1;
-    const int32_t j = std::countr_zero(lowest);
+    const int32_t j = lowestBitOf(lowest);
     ring.add(std::signbit(element(k + j)));
   }
-  ring.pending += static_cast<int64_t>(std::popcount(belowBits & ~before & 0xffffu));
+  ring.pending += static_cast<int64_t>(bitsSetIn(belowBits & ~before & 0xffffu));
 }
 
 // Reads the segment's zeros and negatives into the ring, in the order of
