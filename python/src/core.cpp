@@ -2647,7 +2647,9 @@ void defineShardSet(py::module_& m, const char* name, const char* storeName) {
         const uint64_t k = seedOf(seed);
         auto out = std::make_unique<H>();
         const Unlocked<T> free(s);
-        s.visit([&](const auto& st) { out->set = Own::from_store(st, shards, k); });
+        // One thread, as every call of the module's without threads=: a
+        // process may be one of many sharing the machine.
+        s.visit([&](const auto& st) { out->set = Own::from_store(st, shards, k, 1); });
         return out;
       },
       py::arg("store"), py::arg("n"), py::arg("seed") = 0,
