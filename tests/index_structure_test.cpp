@@ -27,27 +27,6 @@ namespace {
 template <typename T>
 using Rows = std::vector<std::vector<T>>;
 
-// The matching rule written out plainly (doubles within 1e-12, sorted).
-template <typename T>
-bool sameElements(std::vector<T> a, std::vector<T> b) {
-  if (a.size() != b.size()) return false;
-  for (const T x : a) {
-    if (x != x) return false;
-  }
-  for (const T x : b) {
-    if (x != x) return false;
-  }
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  for (size_t k = 0; k < a.size(); ++k) {
-    if (!(a[k] == b[k] ||
-          std::fabs(static_cast<double>(a[k]) - static_cast<double>(b[k])) <= 1e-12)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // A store built in one bulk add, and its index.
 template <typename List>
 struct Built {

@@ -156,28 +156,6 @@ Rows<T> rowsOf(const Shape<T>& shape, int32_t n) {
   return rows;
 }
 
-// The matching rule written out plainly: no NaN, and sorted, each pair
-// equal or within 1e-12.
-template <typename T>
-bool sameElements(std::vector<T> a, std::vector<T> b) {
-  if (a.size() != b.size()) return false;
-  for (const T x : a) {
-    if (x != x) return false;
-  }
-  for (const T x : b) {
-    if (x != x) return false;
-  }
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  for (size_t k = 0; k < a.size(); ++k) {
-    if (!(a[k] == b[k] ||
-          std::fabs(static_cast<double>(a[k]) - static_cast<double>(b[k])) <= 1e-12)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 template <typename T>
 int32_t firstHolding(const Rows<T>& rows, const std::vector<T>& key, int32_t from) {
   for (size_t i = static_cast<size_t>(from); i < rows.size(); ++i) {

@@ -22,27 +22,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kTiny = std::numeric_limits<double>::denorm_min();
 
-// The matching rule written out plainly.
-bool sameElements(std::vector<int32_t> a, std::vector<int32_t> b) {
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  return a == b;
-}
-
-bool sameElements(std::vector<double> a, std::vector<double> b) {
-  const auto nan = [](double x) { return std::isnan(x); };
-  if (a.size() != b.size() || std::any_of(a.begin(), a.end(), nan) ||
-      std::any_of(b.begin(), b.end(), nan)) {
-    return false;
-  }
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  for (size_t k = 0; k < a.size(); ++k) {
-    if (!(a[k] == b[k] || std::fabs(a[k] - b[k]) <= 1e-12)) return false;
-  }
-  return true;
-}
-
 template <typename T>
 int32_t referenceFind(const std::vector<std::vector<T>>& rows, const std::vector<T>& key,
                       int32_t from) {

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Test helpers shared by the library's tests: the two element types behind
 // one set of names, records that release what they own, bit-for-bit
-// snapshots of records, and the allocation-failure sweep.
+// snapshots of records, the allocation-failure sweep, and the matching
+// rule written out plainly.
 #ifndef TARNWICK_TESTS_SUPPORT_LIST_FIXTURES_H
 #define TARNWICK_TESTS_SUPPORT_LIST_FIXTURES_H
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -18,6 +21,28 @@
 #include "search/list_search.h"
 #include "support/list_kind.h"
 #include "support/test_alloc.h"
+
+// The matching rule written out plainly: no NaN on either side, and,
+// sorted, each pair equal or within 1e-12 (exact for ints).
+template <typename T>
+bool sameElements(std::vector<T> a, std::vector<T> b) {
+  if (a.size() != b.size()) return false;
+  for (const T x : a) {
+    if (x != x) return false;
+  }
+  for (const T x : b) {
+    if (x != x) return false;
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (!(a[k] == b[k] ||
+          std::fabs(static_cast<double>(a[k]) - static_cast<double>(b[k])) <= 1e-12)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Distinct, repeatable element values for fixtures.
 template <typename List>
