@@ -138,11 +138,19 @@ def forged(state):
     return (values, counts, order, None if index is None else tuple(index))
 
 
+BUCKET_WORDS = 8  # a header word and seven entries
+
+
 def set_entry_field(index, bit, width, value):
-    """Entry 0 of bucket 0 with the field at `bit` set to `value`."""
+    """The first entry of the first bucket that holds one, with the field at
+    `bit` set to `value`. An unused slot is never read, so a forgery there
+    would prove nothing; which buckets are used depends on the index's seed,
+    drawn afresh at every build. An entry in use is never 0: its count
+    field is that of a sub-list of three."""
     buckets = index[7]
+    at = next(w for w in range(1, len(buckets), BUCKET_WORDS) if int(buckets[w]) != 0)
     mask = ((1 << width) - 1) << bit
-    buckets[1] = (int(buckets[1]) & ~mask & (2**64 - 1)) | (value << bit)
+    buckets[at] = (int(buckets[at]) & ~mask & (2**64 - 1)) | (value << bit)
 
 
 def change(what):
